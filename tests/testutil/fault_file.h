@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "DB/core/os_file.h"
 
@@ -27,6 +28,7 @@ struct FaultState {
   // never fails and only counts.
   void Arm(std::uint64_t at, Mode m = Mode::kCrash, bool tear_write = false) {
     points = writes = syncs = 0;
+    trace.clear();
     fail_at = at;
     mode = m;
     tear = tear_write;
@@ -34,6 +36,8 @@ struct FaultState {
   }
 
   std::uint64_t points = 0, writes = 0, syncs = 0;
+  // One letter per point since Arm: 'w' for a write, 's' for a sync.
+  std::string trace;
   std::uint64_t fail_at = 0;
   Mode mode = Mode::kCrash;
   bool tear = false;
@@ -53,7 +57,7 @@ class FaultFile final : public core::OsFile {
   util::Status WriteAt(std::uint64_t offset, util::ByteView buf) override {
     if (state_->crashed) return Injected();
     ++state_->writes;
-    if (Hit()) {
+    if (Hit('w')) {
       if (state_->tear) (void)base_->WriteAt(offset, buf.first(buf.size() / 2));
       return Injected();
     }
@@ -63,7 +67,7 @@ class FaultFile final : public core::OsFile {
   util::Status Sync() override {
     if (state_->crashed) return Injected();
     ++state_->syncs;
-    if (Hit()) return Injected();
+    if (Hit('s')) return Injected();
     return base_->Sync();
   }
 
@@ -78,8 +82,9 @@ class FaultFile final : public core::OsFile {
   static util::Status Injected() { return util::Status::Error("injected fault"); }
 
   // Counts one point; true when it is the one to fail.
-  bool Hit() {
+  bool Hit(char kind) {
     ++state_->points;
+    state_->trace += kind;
     if (state_->fail_at == 0 || state_->points != state_->fail_at) return false;
     if (state_->mode == FaultState::Mode::kCrash) state_->crashed = true;
     return true;
