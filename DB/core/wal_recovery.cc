@@ -78,19 +78,22 @@ class ChainReader {
 
   // The chain's walk reached `id` through a link of the chain (or as the
   // header's first page), so the page was allocated for this log, but it
-  // holds no log page of it: never written, or already released. A commit
-  // releases its log pages last first, and unwritten pages popped from the
-  // free list still link on to each other, so when `id` is a free page the
-  // run of free pages it starts, up to the header's free-list head, is the
-  // rest of the chain; those pages are taken back too. A run that does not
-  // end at the head is not provably ours and stays alone.
+  // holds no log page of it: never written, or already released (perhaps
+  // torn while it was). A commit releases its log pages last first, and
+  // unwritten pages popped from the free list still link on to each other,
+  // so the run of free pages that `id` links to, up to the header's
+  // free-list head, is the rest of the chain; those pages are taken back
+  // too. Only pages off the free list link to its head, so a run that does
+  // not end there is not provably ours and is left alone.
   void TakeBackLoosePages(page::PageId id, page::PageBuf& buf) {
     pages_.push_back(id);
     seen_.insert(id);
     std::vector<page::PageId> run;
     std::unordered_set<page::PageId> in_run;
-    for (;;) {
-      if (!IsFreePageImage(buf)) return;
+    for (bool loose = true;; loose = false) {
+      // The loose page itself is ours whatever it holds; the run after it
+      // must be whole free pages.
+      if (!loose && !IsFreePageImage(buf)) return;
       const page::PageId next = util::LoadU32BE(buf, 0);
       if (next == header_.free_page_start) break;
       if (!header_.IsAllocatable(next) || seen_.contains(next) || in_run.contains(next)) return;
