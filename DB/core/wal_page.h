@@ -19,12 +19,14 @@
 // length), but a full page stores all 16384, more than the 16333 or 16346
 // bytes of room after an entry header. Such an entry is written as above
 // with its full stored length and checksum (so UseSize exceeds 16384, as the
-// formula gives), its page is filled to the end, and the bytes that did not
-// fit follow on a continuation page placed right after it in the chain: a
-// further log page with 0 entries whose bytes from 26 hold the rest and
-// whose UseSize is 26 + their number. An image that fits is laid out
-// exactly as above and is never split, so a chain without oversized images
-// is one page per entry.
+// formula gives) and its page filled to the end. The commit logs its
+// oversized images first, one after another, and the bytes that did not fit
+// (at most 51 each) follow together, in entry order, on one continuation
+// page right after such a run: a further log page with 0 entries whose
+// bytes from 26 hold the tails and whose UseSize is 26 + their total. A run
+// ends when the next tail would not fit its continuation page. An image
+// that fits is laid out exactly as above and never split, so a chain
+// without oversized images is one page per entry.
 #pragma once
 
 #include <cstdint>
@@ -95,8 +97,8 @@ struct ChainInfo {
 void LogEntryPage(page::PageView out, const LogLinks& links, const ChainInfo& info, page::PageId id,
                util::ByteView stored);
 
-// Lays out the continuation page that holds `rest`, the bytes of an
-// oversized entry that did not fit its page.
+// Lays out the continuation page that holds `rest`, the tails of a run of
+// oversized entries, one after another.
 void LogContinuationPage(page::PageView out, const LogLinks& links, util::ByteView rest);
 
 }  // namespace orvl::core

@@ -1,7 +1,6 @@
 #include "DB/core/wal_recovery.h"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -42,7 +41,7 @@ class ChainReader {
         committed_ = buf[LogPage::kCommittedOffset] == 1;
         remaining_ = util::LoadU32LE(buf, LogPage::kEntryTotalOffset);
       }
-      if (pending_) {
+      if (!first && !pending_.empty() && util::LoadU16LE(buf, LogPage::kCountOffset) == 0) {
         TakeContinuation(buf);
       } else {
         ReadEntries(buf, first);
@@ -59,7 +58,8 @@ class ChainReader {
   const std::vector<page::PageId>& pages() const { return pages_; }
 
  private:
-  // The rest of an oversized image, expected on the next page.
+  // An oversized image whose tail is expected on the continuation page that
+  // ends its run.
   struct Pending {
     page::PageId id;
     std::uint32_t len, crc;
@@ -123,24 +123,33 @@ class ChainReader {
       if (here < len) {
         // Only the last entry of a page can run on to a continuation page.
         if (k + 1 != count) return Damaged();
-        pending_ = Pending{id, len, crc, std::move(data), here};
+        pending_.push_back(Pending{id, len, crc, std::move(data), here});
         return;
       }
+      // Nothing but another oversized image comes between a run and its
+      // continuation page.
+      if (!pending_.empty()) return Damaged();
       Keep(id, len, crc, std::move(data));
       off += len;
     }
   }
 
   void TakeContinuation(page::ConstPageView buf) {
-    Pending p = std::move(*pending_);
-    pending_.reset();
-    const std::size_t rest = p.len - p.have;
-    const page::PageHdr h = page::PageHdr::Decode(buf);
-    if (util::LoadU16LE(buf, LogPage::kCountOffset) != 0 || h.use_size != LogPage::kEntryOffset + rest) {
+    std::vector<Pending> run = std::move(pending_);
+    pending_.clear();
+    std::size_t total = 0;
+    for (const Pending& p : run) total += p.len - p.have;
+    if (total > page::kPageSize - LogPage::kEntryOffset ||
+        page::PageHdr::Decode(buf).use_size != LogPage::kEntryOffset + total) {
       return Damaged();
     }
-    std::copy_n(buf.begin() + LogPage::kEntryOffset, rest, p.data.begin() + p.have);
-    Keep(p.id, p.len, p.crc, std::move(p.data));
+    std::size_t off = LogPage::kEntryOffset;
+    for (Pending& p : run) {
+      const std::size_t rest = p.len - p.have;
+      std::copy_n(buf.begin() + off, rest, p.data.begin() + p.have);
+      off += rest;
+      Keep(p.id, p.len, p.crc, std::move(p.data));
+    }
   }
 
   void Keep(page::PageId id, std::uint32_t len, std::uint32_t crc, util::Bytes data) {
@@ -151,13 +160,16 @@ class ChainReader {
   }
 
   // Ends the reading of entries; those kept so far stay.
-  void Damaged() { remaining_ = 0; }
+  void Damaged() {
+    remaining_ = 0;
+    pending_.clear();
+  }
 
   File& file_;
   const HeaderPage& header_;
   bool committed_ = false;
   std::uint32_t remaining_ = 0;
-  std::optional<Pending> pending_;
+  std::vector<Pending> pending_;
   std::vector<WalEntry> entries_;
   std::vector<page::PageId> pages_;
   std::unordered_set<page::PageId> seen_;

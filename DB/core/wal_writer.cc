@@ -29,30 +29,75 @@ std::vector<WalEntry> WALWriter::TakeEntries() {
   return std::move(entries_);
 }
 
-namespace {
-// Whether the entry at chain position `first` needs a continuation page.
-bool Oversized(std::size_t stored, bool chain_first) { return stored > LogPage::Room(chain_first); }
-}  // namespace
-
-util::Status WALWriter::WriteChain(const std::vector<page::PageId>& ids, page::PageBuf& first_page) {
-  const ChainInfo info{txn_id_, static_cast<std::uint32_t>(entries_.size())};
-  auto links = [&ids](std::size_t p) {
-    return LogLinks{ids[p], p == 0 ? 0 : ids[p - 1], p + 1 < ids.size() ? ids[p + 1] : 0};
+std::vector<WALWriter::PlannedPage> WALWriter::PlanChain() const {
+  // Oversized images go first so that their tails share continuation
+  // pages; the header image stays last.
+  std::vector<std::size_t> order;
+  order.reserve(entries_.size());
+  auto oversized = [this](std::size_t i) {
+    return StoredLength(entries_[i].page_id, entries_[i].data) > LogPage::kFurtherRoom;
   };
-  page::PageBuf buf;
-  std::size_t p = 0;
-  for (const WalEntry& e : entries_) {
-    const util::ByteView stored(e.data.data(), StoredLength(e.page_id, e.data));
-    const bool chain_first = p == 0;
-    LogEntryPage(buf, links(p), info, e.page_id, stored);
-    if (chain_first) first_page = buf;
-    ORVL_RETURN_IF_ERROR(file_->WritePageDisk(ids[p], buf));
-    ++p;
-    if (Oversized(stored.size(), chain_first)) {
-      LogContinuationPage(buf, links(p), stored.subspan(LogPage::Room(chain_first)));
-      ORVL_RETURN_IF_ERROR(file_->WritePageDisk(ids[p], buf));
-      ++p;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].page_id != 0 && oversized(i)) order.push_back(i);
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].page_id != 0 && !oversized(i)) order.push_back(i);
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].page_id == 0) order.push_back(i);
+  }
+
+  std::vector<PlannedPage> plan;
+  plan.reserve(entries_.size() + 1);
+  PlannedPage run;  // the continuation page being filled
+  std::size_t run_bytes = 0;
+  auto close_run = [&] {
+    if (run.tails.empty()) return;
+    plan.push_back(std::move(run));
+    run = PlannedPage{};
+    run_bytes = 0;
+  };
+  for (std::size_t i : order) {
+    const std::size_t room = LogPage::Room(plan.empty());
+    const std::size_t stored = StoredLength(entries_[i].page_id, entries_[i].data);
+    const std::size_t tail = stored > room ? stored - room : 0;
+    if (tail == 0 || run_bytes + tail > LogPage::kFurtherRoom) close_run();
+    plan.push_back(PlannedPage{i, {}});
+    if (tail > 0) {
+      run.tails.push_back(i);
+      run_bytes += tail;
     }
+  }
+  close_run();
+  return plan;
+}
+
+util::Status WALWriter::WriteChain(const std::vector<PlannedPage>& plan, const std::vector<page::PageId>& ids,
+                                   page::PageBuf& first_page) {
+  const ChainInfo info{txn_id_, static_cast<std::uint32_t>(entries_.size())};
+  auto stored_of = [this](std::size_t i) {
+    const WalEntry& e = entries_[i];
+    return util::ByteView(e.data.data(), StoredLength(e.page_id, e.data));
+  };
+  std::vector<std::size_t> room_of(entries_.size(), 0);  // where each entry's tail begins
+  page::PageBuf buf;
+  util::Bytes tails;
+  for (std::size_t p = 0; p < plan.size(); ++p) {
+    const LogLinks links{ids[p], p == 0 ? 0 : ids[p - 1], p + 1 < ids.size() ? ids[p + 1] : 0};
+    if (plan[p].entry != PlannedPage::kContinuation) {
+      const std::size_t i = plan[p].entry;
+      LogEntryPage(buf, links, info, entries_[i].page_id, stored_of(i));
+      room_of[i] = LogPage::Room(p == 0);
+      if (p == 0) first_page = buf;
+    } else {
+      tails.clear();
+      for (std::size_t i : plan[p].tails) {
+        const util::ByteView tail = stored_of(i).subspan(room_of[i]);
+        tails.insert(tails.end(), tail.begin(), tail.end());
+      }
+      LogContinuationPage(buf, links, tails);
+    }
+    ORVL_RETURN_IF_ERROR(file_->WritePageDisk(ids[p], buf));
   }
   return util::Status();
 }
@@ -62,12 +107,9 @@ util::Status WALWriter::Commit() {
 
   // Every log page id is taken before anything is written, so each log page
   // is written once, with its links in place.
-  std::size_t pages = 0;
-  for (const WalEntry& e : entries_) {
-    pages += Oversized(StoredLength(e.page_id, e.data), pages == 0) ? 2 : 1;
-  }
+  const std::vector<PlannedPage> plan = PlanChain();
   const HeaderPage before = *header_;
-  std::vector<page::PageId> ids(pages);
+  std::vector<page::PageId> ids(plan.size());
   const PageReader read_disk = [this](page::PageId id, page::PageView buf) { return file_->ReadPageDisk(id, buf); };
   for (page::PageId& id : ids) id = header_->NewPageWithReader(read_disk);
   header_->first_wal_page = ids.front();
@@ -82,7 +124,7 @@ util::Status WALWriter::Commit() {
   }
 
   page::PageBuf first_page;
-  ORVL_RETURN_IF_ERROR(WriteChain(ids, first_page));
+  ORVL_RETURN_IF_ERROR(WriteChain(plan, ids, first_page));
   ORVL_RETURN_IF_ERROR(file_->Sync());
 
   first_page[LogPage::kCommittedOffset] = 1;

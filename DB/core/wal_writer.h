@@ -55,7 +55,16 @@ class WALWriter {
  private:
   WALWriter(File* file, HeaderPage* header, std::uint64_t txn_id);
 
-  util::Status WriteChain(const std::vector<page::PageId>& ids, page::PageBuf& first_page);
+  // One page of the log chain: the page of entry `entry`, or, when `entry`
+  // is kContinuation, the continuation page of the entries in `tails`.
+  struct PlannedPage {
+    static constexpr std::size_t kContinuation = static_cast<std::size_t>(-1);
+    std::size_t entry = kContinuation;
+    std::vector<std::size_t> tails;
+  };
+  std::vector<PlannedPage> PlanChain() const;
+  util::Status WriteChain(const std::vector<PlannedPage>& plan, const std::vector<page::PageId>& ids,
+                          page::PageBuf& first_page);
 
   File* file_;
   HeaderPage* header_;

@@ -95,9 +95,9 @@ std::vector<page::PageBuf> ChainOnDisk(File& f, const HeaderPage& h) {
 }
 
 // Crash points of the commit in PendingCommit: the header, then the log of
-// 3 pages + the header image = 4 entries, of which the two whole pages need
-// a continuation page each: 6 log pages.
-constexpr std::uint64_t kLogWrites = 6;
+// 3 pages + the header image = 4 entries, the two whole pages first, then
+// the continuation page with both their tails: 5 log pages.
+constexpr std::uint64_t kLogWrites = 5;
 constexpr std::uint64_t kFirstSync = 1 + kLogWrites + 1;  // header, log pages, sync
 constexpr std::uint64_t kMarkSync = kFirstSync + 2;       // mark, sync
 
@@ -109,47 +109,61 @@ TEST(Wal, LogPageLayout) {
   const HeaderPage h = *(*f)->ReadHeader();
   EXPECT_EQ(h.next_txn_id, 2u);
   const std::vector<page::PageBuf> chain = ChainOnDisk(**f, h);
-  ASSERT_EQ(chain.size(), 6u);
+  ASSERT_EQ(chain.size(), 5u);
   EXPECT_EQ(page::PageHdr::Decode(chain.back()).page_id, h.last_wal_page);
 
-  // First page: txn 1, four entries, marked, one entry of 40 bytes at 39.
+  // First page: txn 1, four entries, marked, the whole page of UseSize 0
+  // at 39, filling the page: 16333 of its bytes here, 51 on the
+  // continuation page.
   const page::PageBuf& p0 = chain[0];
   const page::PageHdr h0 = page::PageHdr::Decode(p0);
   EXPECT_EQ(h0.type, 7);
   EXPECT_EQ(h0.page_id, h.first_wal_page);
   EXPECT_EQ(h0.pre_page, 0u);
   EXPECT_EQ(h0.next_page, 0u);
-  EXPECT_EQ(h0.use_size, 39u + 12 + 40);
+  EXPECT_EQ(h0.use_size, 39u + 12 + 16384);
   EXPECT_EQ(util::LoadU64LE(p0, 20), 1u);
   EXPECT_EQ(util::LoadU32LE(p0, 28), 4u);
   EXPECT_EQ(p0[32], 1);
   EXPECT_EQ(util::LoadU32LE(p0, 33), page::PageHdr::Decode(chain[1]).page_id);
   EXPECT_EQ(util::LoadU16LE(p0, 37), 1);
-  EXPECT_EQ(util::LoadU32LE(p0, 39), pc.ids[0]);
-  EXPECT_EQ(util::LoadU32LE(p0, 43), 40u);
-  const page::PageBuf img0 = Image(pc.ids[0], 40, 2);
-  EXPECT_EQ(util::LoadU32LE(p0, 47), Crc32(util::ByteView(img0.data(), 40)));
-  EXPECT_TRUE(std::equal(img0.begin(), img0.begin() + 40, p0.begin() + 51));
-  EXPECT_TRUE(std::all_of(p0.begin() + 91, p0.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(util::LoadU32LE(p0, 39), pc.ids[1]);
+  EXPECT_EQ(util::LoadU32LE(p0, 43), 16384u);
+  const page::PageBuf img1 = Image(pc.ids[1], 0, 3);
+  EXPECT_EQ(util::LoadU32LE(p0, 47), Crc32(img1));
+  EXPECT_TRUE(std::equal(img1.begin(), img1.begin() + LogPage::kFirstRoom, p0.begin() + 51));
 
-  // The whole page: its entry fills a further page and 38 bytes follow on a
-  // continuation page with no entries.
+  // A further page: the page whose UseSize is the page's length, also whole.
   const page::PageBuf& p1 = chain[1];
   EXPECT_EQ(page::PageHdr::Decode(p1).pre_page, h0.page_id);
   EXPECT_EQ(page::PageHdr::Decode(p1).use_size, 26u + 12 + 16384);
+  EXPECT_EQ(util::LoadU32LE(p1, 20), page::PageHdr::Decode(chain[2]).page_id);
   EXPECT_EQ(util::LoadU16LE(p1, 24), 1);
-  EXPECT_EQ(util::LoadU32LE(p1, 26), pc.ids[1]);
+  EXPECT_EQ(util::LoadU32LE(p1, 26), pc.ids[2]);
   EXPECT_EQ(util::LoadU32LE(p1, 30), 16384u);
-  const page::PageBuf img1 = Image(pc.ids[1], 0, 3);
-  EXPECT_EQ(util::LoadU32LE(p1, 34), Crc32(img1));
-  EXPECT_TRUE(std::equal(img1.begin(), img1.begin() + LogPage::kFurtherRoom, p1.begin() + 38));
+  const page::PageBuf img2 = Image(pc.ids[2], 16384, 4);
+  EXPECT_EQ(util::LoadU32LE(p1, 34), Crc32(img2));
+
+  // The continuation page: no entries, the two tails one after the other.
   const page::PageBuf& p2 = chain[2];
-  EXPECT_EQ(page::PageHdr::Decode(p2).use_size, 26u + 38);
+  EXPECT_EQ(page::PageHdr::Decode(p2).use_size, 26u + 51 + 38);
   EXPECT_EQ(util::LoadU16LE(p2, 24), 0);
-  EXPECT_TRUE(std::equal(img1.begin() + LogPage::kFurtherRoom, img1.end(), p2.begin() + 26));
+  EXPECT_TRUE(std::equal(img1.begin() + LogPage::kFirstRoom, img1.end(), p2.begin() + 26));
+  EXPECT_TRUE(std::equal(img2.begin() + LogPage::kFurtherRoom, img2.end(), p2.begin() + 26 + 51));
+  EXPECT_TRUE(std::all_of(p2.begin() + 26 + 89, p2.end(), [](std::uint8_t b) { return b == 0; }));
+
+  // The sparse page fits: 40 bytes at 26 and zeros after them.
+  const page::PageBuf& p3 = chain[3];
+  EXPECT_EQ(page::PageHdr::Decode(p3).use_size, 26u + 12 + 40);
+  EXPECT_EQ(util::LoadU32LE(p3, 26), pc.ids[0]);
+  EXPECT_EQ(util::LoadU32LE(p3, 30), 40u);
+  const page::PageBuf img0 = Image(pc.ids[0], 40, 2);
+  EXPECT_EQ(util::LoadU32LE(p3, 34), Crc32(util::ByteView(img0.data(), 40)));
+  EXPECT_TRUE(std::equal(img0.begin(), img0.begin() + 40, p3.begin() + 38));
+  EXPECT_TRUE(std::all_of(p3.begin() + 78, p3.end(), [](std::uint8_t b) { return b == 0; }));
 
   // The header image keeps 4096 bytes while the catalogue starts at page 2.
-  const page::PageBuf& p4 = chain[5];
+  const page::PageBuf& p4 = chain[4];
   EXPECT_EQ(util::LoadU32LE(p4, 26), 0u);
   EXPECT_EQ(util::LoadU32LE(p4, 30), 4096u);
   EXPECT_EQ(util::LoadU32LE(p4, 20), 0u);  // last page
@@ -182,10 +196,10 @@ TEST(Wal, MarkedChainIsReplayedAndUnmarkedDiscarded) {
     } else {
       for (std::size_t i = 0; i < pc.ids.size(); ++i) EXPECT_EQ(OnDisk(*db->file, pc.ids[i]), pc.before[i]);
     }
-    // All six log pages went back to the free list.
+    // All five log pages went back to the free list.
     const testutil::FreeListCheck fl = testutil::CheckFreeList(*db->file, db->header);
     EXPECT_EQ(fl.error, "");
-    EXPECT_EQ(db->header.free_page_count, 6u);
+    EXPECT_EQ(db->header.free_page_count, 5u);
   }
 }
 
@@ -196,16 +210,17 @@ TEST(Wal, BadChecksumInTheSecondEntryReplaysOnlyTheFirst) {
     auto f = File::OpenFile(pc.path);
     ASSERT_TRUE(f.ok());
     const HeaderPage h = *(*f)->ReadHeader();
-    const page::PageId second = ChainOnDisk(**f, h)[0][33];
+    const page::PageId second = util::LoadU32LE(ChainOnDisk(**f, h)[0], 33);
     page::PageBuf p = Read(**f, second);
     p[38 + 100] ^= 0xFF;
     ASSERT_TRUE((*f)->WritePageDisk(second, p).ok());
   }
   auto db = Open(pc.path);
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(Read(*db->file, pc.ids[0]), Image(pc.ids[0], 40, 2));
-  EXPECT_EQ(OnDisk(*db->file, pc.ids[1]), pc.before[1]);
+  // The log holds the whole page of UseSize 0 first, then the damaged one.
+  EXPECT_EQ(Read(*db->file, pc.ids[1]), Image(pc.ids[1], 0, 3));
   EXPECT_EQ(OnDisk(*db->file, pc.ids[2]), pc.before[2]);
+  EXPECT_EQ(OnDisk(*db->file, pc.ids[0]), pc.before[0]);
   EXPECT_EQ(db->header.first_wal_page, 0u);
 }
 
@@ -215,13 +230,13 @@ TEST(Wal, CommitCountsAndFreeListReuse) {
   const std::uint32_t free_before = db.header.free_page_count;
   const page::PageId end_before = db.header.next_free_page;
   ASSERT_TRUE(db.Commit().ok());
-  // With the free list empty, six log pages past the old end; all back on
+  // With the free list empty, five log pages past the old end; all back on
   // the free list, each as a clean entry of the pool.
   ASSERT_EQ(free_before, 0u);
-  EXPECT_EQ(db.header.next_free_page, end_before + 6);
-  EXPECT_EQ(db.header.free_page_count, 6u);
+  EXPECT_EQ(db.header.next_free_page, end_before + 5);
+  EXPECT_EQ(db.header.free_page_count, 5u);
   EXPECT_EQ(db.header.first_wal_page, 0u);
-  EXPECT_EQ(db.file->Pool()->Len(), 6u);
+  EXPECT_EQ(db.file->Pool()->Len(), 5u);
   EXPECT_EQ(db.file->Pool()->DirtyCount(), 0);
   const page::PageId last_released = db.header.free_page_start;
 
