@@ -9,55 +9,35 @@
 #include "testutil/file_store.h"
 #include "testutil/free_list.h"
 #include "testutil/temp_dir.h"
+#include "testutil/test_page.h"
 
 namespace orvl::core {
 namespace {
 
 using testutil::FaultState;
 using testutil::FileStore;
+using testutil::PageOnDisk;
+using testutil::TestPage;
+
 
 // UseSize of each page of the test; 0 and 16384 are stored whole, longer
 // than a log page's room.
 constexpr std::uint32_t kUseSizes[] = {40, 0, 3000, 16384, 16300, 20};
 
-page::PageBuf Image(page::PageId id, std::uint32_t use, std::uint8_t seed) {
-  page::PageBuf b{};
-  const std::size_t end = use == 0 ? page::kPageSize : use;
-  for (std::size_t i = page::PageHdr::kSize; i < end; ++i) b[i] = static_cast<std::uint8_t>(seed * 31 + i);
-  page::PageHdr h;
-  h.type = 2;
-  h.page_id = id;
-  h.use_size = use;
-  h.Encode(b);
-  return b;
-}
 
-page::PageBuf OnDisk(File& f, page::PageId id) {
-  page::PageBuf b{};
-  if (!f.ReadPageDisk(id, b).ok()) b.fill(0);
-  return b;
-}
 
-std::unique_ptr<FileStore> MustOpen(const std::string& path, std::shared_ptr<FaultState> faults = nullptr) {
-  auto s = FileStore::Open(path, std::move(faults));
-  if (!s.ok()) {
-    ADD_FAILURE() << s.status().message();
-    return nullptr;
-  }
-  return std::move(*s);
-}
 
 class WalCrash : public ::testing::Test {
  protected:
   // The committed database every case starts from: six pages of seed 1,
   // and a free list left by the log of that commit.
   void SetUp() override {
-    auto db = MustOpen(base_);
+    auto db = FileStore::OpenOrFail(base_);
     ASSERT_NE(db, nullptr);
     for (std::uint32_t use : kUseSizes) {
       const page::PageId id = db->handle->NewPage();
       pages_.push_back(id);
-      ASSERT_TRUE(db->handle->SavePage(id, Image(id, use, 1)).ok());
+      ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, use, 1)).ok());
     }
     ASSERT_TRUE(db->Commit().ok());
     ASSERT_GT(db->header.free_page_count, 0u);
@@ -69,14 +49,14 @@ class WalCrash : public ::testing::Test {
   void RunCommit(const std::string& path, const std::function<void(FaultState&)>& arm) {
     std::filesystem::copy_file(base_, path, std::filesystem::copy_options::overwrite_existing);
     auto faults = std::make_shared<FaultState>();
-    auto db = MustOpen(path, faults);
+    auto db = FileStore::OpenOrFail(path, faults);
     ASSERT_NE(db, nullptr);
     for (std::size_t i = 0; i < pages_.size(); ++i) {
-      ASSERT_TRUE(db->handle->SavePage(pages_[i], Image(pages_[i], kUseSizes[i], 2)).ok());
+      ASSERT_TRUE(db->handle->SavePage(pages_[i], TestPage(pages_[i], kUseSizes[i], 2)).ok());
     }
     added_ = db->handle->NewPage();
-    ASSERT_TRUE(db->handle->SavePage(added_, Image(added_, 0, 2)).ok());
-    before_added_ = OnDisk(*db->file, added_);
+    ASSERT_TRUE(db->handle->SavePage(added_, TestPage(added_, 0, 2)).ok());
+    before_added_ = PageOnDisk(*db->file, added_);
     arm(*faults);
     (void)db->Commit();
     trace_ = faults->trace;
@@ -84,18 +64,18 @@ class WalCrash : public ::testing::Test {
 
   // Checks the reopened file: returns true when it holds the commit.
   bool CheckReopened(const std::string& path) {
-    auto db = MustOpen(path);
+    auto db = FileStore::OpenOrFail(path);
     if (db == nullptr) return false;
     File& f = *db->file;
     EXPECT_EQ(db->header.first_wal_page, 0u);
     EXPECT_EQ(db->header.last_wal_page, 0u);
 
-    const bool after = OnDisk(f, pages_[0]) == Image(pages_[0], kUseSizes[0], 2);
+    const bool after = PageOnDisk(f, pages_[0]) == TestPage(pages_[0], kUseSizes[0], 2);
     std::set<page::PageId> live(pages_.begin(), pages_.end());
     for (std::size_t i = 0; i < pages_.size(); ++i) {
-      EXPECT_EQ(OnDisk(f, pages_[i]), Image(pages_[i], kUseSizes[i], after ? 2 : 1)) << "page " << pages_[i];
+      EXPECT_EQ(PageOnDisk(f, pages_[i]), TestPage(pages_[i], kUseSizes[i], after ? 2 : 1)) << "page " << pages_[i];
     }
-    EXPECT_EQ(OnDisk(f, added_), after ? Image(added_, 0, 2) : before_added_);
+    EXPECT_EQ(PageOnDisk(f, added_), after ? TestPage(added_, 0, 2) : before_added_);
     if (after) live.insert(added_);
 
     const testutil::FreeListCheck fl = testutil::CheckFreeList(f, db->header);
@@ -105,16 +85,16 @@ class WalCrash : public ::testing::Test {
     const page::PageBuf zero{};
     for (page::PageId id = 2; id < db->header.next_free_page; ++id) {
       if (live.contains(id) || fl.pages.contains(id) || (id == added_ && !after)) continue;
-      EXPECT_EQ(OnDisk(f, id), zero) << "page " << id << " is neither in use nor free";
+      EXPECT_EQ(PageOnDisk(f, id), zero) << "page " << id << " is neither in use nor free";
     }
 
     // The database goes on: one more commit survives a reopen.
-    EXPECT_TRUE(db->handle->SavePage(pages_[0], Image(pages_[0], 50, 3)).ok());
+    EXPECT_TRUE(db->handle->SavePage(pages_[0], TestPage(pages_[0], 50, 3)).ok());
     EXPECT_TRUE(db->Commit().ok());
     db.reset();
-    auto again = MustOpen(path);
+    auto again = FileStore::OpenOrFail(path);
     if (again != nullptr) {
-      EXPECT_EQ(OnDisk(*again->file, pages_[0]), Image(pages_[0], 50, 3));
+      EXPECT_EQ(PageOnDisk(*again->file, pages_[0]), TestPage(pages_[0], 50, 3));
     }
     return after;
   }

@@ -8,26 +8,17 @@
 #include "testutil/file_store.h"
 #include "testutil/free_list.h"
 #include "testutil/temp_dir.h"
+#include "testutil/test_page.h"
 
 namespace orvl::core {
 namespace {
 
 using testutil::FaultState;
 using testutil::FileStore;
+using testutil::PageOnDisk;
+using testutil::TestPage;
 
-// A page image of kind 2 whose bytes up to `use` carry a pattern and are
-// zero after it; `use` 0 fills the whole page (it is then logged whole).
-page::PageBuf Image(page::PageId id, std::uint32_t use, std::uint8_t seed) {
-  page::PageBuf b{};
-  const std::size_t end = use == 0 ? page::kPageSize : use;
-  for (std::size_t i = page::PageHdr::kSize; i < end; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
-  page::PageHdr h;
-  h.type = 2;
-  h.page_id = id;
-  h.use_size = use;
-  h.Encode(b);
-  return b;
-}
+
 
 page::PageBuf Read(File& f, page::PageId id) {
   page::PageBuf b{};
@@ -35,19 +26,7 @@ page::PageBuf Read(File& f, page::PageId id) {
   return b;
 }
 
-// A page as the disk holds it; a page never written (past the end, or in
-// a hole) reads as zeros.
-page::PageBuf OnDisk(File& f, page::PageId id) {
-  page::PageBuf b{};
-  if (!f.ReadPageDisk(id, b).ok()) b.fill(0);
-  return b;
-}
 
-std::unique_ptr<FileStore> Open(const std::string& path, std::shared_ptr<FaultState> faults = nullptr) {
-  auto s = FileStore::Open(path, std::move(faults));
-  if (!s.ok()) ADD_FAILURE() << s.status().message();
-  return s.ok() ? std::move(*s) : nullptr;
-}
 
 // A database with a catalogue-like page 2 already committed (its log left
 // two pages on the free list), and three pages saved but not committed: a
@@ -57,20 +36,20 @@ struct PendingCommit {
   testutil::TempDir dir;
   std::string path = dir.Path("wal.db");
   std::shared_ptr<FaultState> faults = std::make_shared<FaultState>();
-  std::unique_ptr<FileStore> db = Open(path, faults);
+  std::unique_ptr<FileStore> db = FileStore::OpenOrFail(path, faults);
   std::vector<page::PageId> ids;
   std::vector<page::PageBuf> before;  // the pages on disk before the commit
 
   PendingCommit() {
     EXPECT_EQ(db->header.NewPage(), 2u);
     db->header.table_page = 2;
-    EXPECT_TRUE(db->handle->SavePage(2, Image(2, 100, 1)).ok());
+    EXPECT_TRUE(db->handle->SavePage(2, TestPage(2, 100, 1)).ok());
     EXPECT_TRUE(db->Commit().ok());
     for (int i = 0; i < 3; ++i) ids.push_back(db->handle->NewPage());
-    for (page::PageId id : ids) before.push_back(OnDisk(*db->file, id));
-    EXPECT_TRUE(db->handle->SavePage(ids[0], Image(ids[0], 40, 2)).ok());
-    EXPECT_TRUE(db->handle->SavePage(ids[1], Image(ids[1], 0, 3)).ok());
-    EXPECT_TRUE(db->handle->SavePage(ids[2], Image(ids[2], 16384, 4)).ok());
+    for (page::PageId id : ids) before.push_back(PageOnDisk(*db->file, id));
+    EXPECT_TRUE(db->handle->SavePage(ids[0], TestPage(ids[0], 40, 2)).ok());
+    EXPECT_TRUE(db->handle->SavePage(ids[1], TestPage(ids[1], 0, 3)).ok());
+    EXPECT_TRUE(db->handle->SavePage(ids[2], TestPage(ids[2], 16384, 4)).ok());
   }
 
   // Commits with a crash at the given point, leaving the log on disk.
@@ -129,7 +108,7 @@ TEST(Wal, LogPageLayout) {
   EXPECT_EQ(util::LoadU16LE(p0, 37), 1);
   EXPECT_EQ(util::LoadU32LE(p0, 39), pc.ids[1]);
   EXPECT_EQ(util::LoadU32LE(p0, 43), 16384u);
-  const page::PageBuf img1 = Image(pc.ids[1], 0, 3);
+  const page::PageBuf img1 = TestPage(pc.ids[1], 0, 3);
   EXPECT_EQ(util::LoadU32LE(p0, 47), Crc32(img1));
   EXPECT_TRUE(std::equal(img1.begin(), img1.begin() + LogPage::kFirstRoom, p0.begin() + 51));
 
@@ -141,7 +120,7 @@ TEST(Wal, LogPageLayout) {
   EXPECT_EQ(util::LoadU16LE(p1, 24), 1);
   EXPECT_EQ(util::LoadU32LE(p1, 26), pc.ids[2]);
   EXPECT_EQ(util::LoadU32LE(p1, 30), 16384u);
-  const page::PageBuf img2 = Image(pc.ids[2], 16384, 4);
+  const page::PageBuf img2 = TestPage(pc.ids[2], 16384, 4);
   EXPECT_EQ(util::LoadU32LE(p1, 34), Crc32(img2));
 
   // The continuation page: no entries, the two tails one after the other.
@@ -157,7 +136,7 @@ TEST(Wal, LogPageLayout) {
   EXPECT_EQ(page::PageHdr::Decode(p3).use_size, 26u + 12 + 40);
   EXPECT_EQ(util::LoadU32LE(p3, 26), pc.ids[0]);
   EXPECT_EQ(util::LoadU32LE(p3, 30), 40u);
-  const page::PageBuf img0 = Image(pc.ids[0], 40, 2);
+  const page::PageBuf img0 = TestPage(pc.ids[0], 40, 2);
   EXPECT_EQ(util::LoadU32LE(p3, 34), Crc32(util::ByteView(img0.data(), 40)));
   EXPECT_TRUE(std::equal(img0.begin(), img0.begin() + 40, p3.begin() + 38));
   EXPECT_TRUE(std::all_of(p3.begin() + 78, p3.end(), [](std::uint8_t b) { return b == 0; }));
@@ -185,16 +164,16 @@ TEST(Wal, MarkedChainIsReplayedAndUnmarkedDiscarded) {
     SCOPED_TRACE(c.why);
     PendingCommit pc;
     pc.CrashAt(c.crash_at);
-    auto db = Open(pc.path);
+    auto db = FileStore::OpenOrFail(pc.path);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->header.first_wal_page, 0u);
     EXPECT_EQ(db->header.last_wal_page, 0u);
     if (c.want_after) {
-      EXPECT_EQ(Read(*db->file, pc.ids[0]), Image(pc.ids[0], 40, 2));  // zero past its 40 bytes
-      EXPECT_EQ(Read(*db->file, pc.ids[1]), Image(pc.ids[1], 0, 3));
-      EXPECT_EQ(Read(*db->file, pc.ids[2]), Image(pc.ids[2], 16384, 4));
+      EXPECT_EQ(Read(*db->file, pc.ids[0]), TestPage(pc.ids[0], 40, 2));  // zero past its 40 bytes
+      EXPECT_EQ(Read(*db->file, pc.ids[1]), TestPage(pc.ids[1], 0, 3));
+      EXPECT_EQ(Read(*db->file, pc.ids[2]), TestPage(pc.ids[2], 16384, 4));
     } else {
-      for (std::size_t i = 0; i < pc.ids.size(); ++i) EXPECT_EQ(OnDisk(*db->file, pc.ids[i]), pc.before[i]);
+      for (std::size_t i = 0; i < pc.ids.size(); ++i) EXPECT_EQ(PageOnDisk(*db->file, pc.ids[i]), pc.before[i]);
     }
     // All five log pages went back to the free list.
     const testutil::FreeListCheck fl = testutil::CheckFreeList(*db->file, db->header);
@@ -215,12 +194,12 @@ TEST(Wal, BadChecksumInTheSecondEntryReplaysOnlyTheFirst) {
     p[38 + 100] ^= 0xFF;
     ASSERT_TRUE((*f)->WritePageDisk(second, p).ok());
   }
-  auto db = Open(pc.path);
+  auto db = FileStore::OpenOrFail(pc.path);
   ASSERT_NE(db, nullptr);
   // The log holds the whole page of UseSize 0 first, then the damaged one.
-  EXPECT_EQ(Read(*db->file, pc.ids[1]), Image(pc.ids[1], 0, 3));
-  EXPECT_EQ(OnDisk(*db->file, pc.ids[2]), pc.before[2]);
-  EXPECT_EQ(OnDisk(*db->file, pc.ids[0]), pc.before[0]);
+  EXPECT_EQ(Read(*db->file, pc.ids[1]), TestPage(pc.ids[1], 0, 3));
+  EXPECT_EQ(PageOnDisk(*db->file, pc.ids[2]), pc.before[2]);
+  EXPECT_EQ(PageOnDisk(*db->file, pc.ids[0]), pc.before[0]);
   EXPECT_EQ(db->header.first_wal_page, 0u);
 }
 
@@ -248,7 +227,7 @@ TEST(Wal, CommitCountsAndFreeListReuse) {
   EXPECT_EQ(db.header.next_txn_id, txn);
 
   // The next commit's log starts on the page released last.
-  ASSERT_TRUE(db.handle->SavePage(pc.ids[0], Image(pc.ids[0], 60, 9)).ok());
+  ASSERT_TRUE(db.handle->SavePage(pc.ids[0], TestPage(pc.ids[0], 60, 9)).ok());
   pc.faults->Arm(kFirstSync - 2);  // stop at the second log page: the chain is on disk
   ASSERT_FALSE(db.Commit().ok());
   EXPECT_EQ(db.header.first_wal_page, last_released);
@@ -271,13 +250,13 @@ TEST(Wal, FailedCommitLosesNothing) {
     ASSERT_TRUE(pc.db->Commit().ok());
     page::PageBuf b;
     ASSERT_TRUE(pc.db->handle->ReadPage(pc.ids[0], b).ok());
-    EXPECT_EQ(b, Image(pc.ids[0], 40, 2));
+    EXPECT_EQ(b, TestPage(pc.ids[0], 40, 2));
     pc.db.reset();
-    auto db = Open(pc.path);
+    auto db = FileStore::OpenOrFail(pc.path);
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(Read(*db->file, pc.ids[0]), Image(pc.ids[0], 40, 2));
-    EXPECT_EQ(Read(*db->file, pc.ids[1]), Image(pc.ids[1], 0, 3));
-    EXPECT_EQ(Read(*db->file, pc.ids[2]), Image(pc.ids[2], 16384, 4));
+    EXPECT_EQ(Read(*db->file, pc.ids[0]), TestPage(pc.ids[0], 40, 2));
+    EXPECT_EQ(Read(*db->file, pc.ids[1]), TestPage(pc.ids[1], 0, 3));
+    EXPECT_EQ(Read(*db->file, pc.ids[2]), TestPage(pc.ids[2], 16384, 4));
     EXPECT_EQ(testutil::CheckFreeList(*db->file, db->header).error, "");
   }
 }
@@ -315,7 +294,7 @@ TEST(Wal, RecoveryTrustsNothingItReads) {
       c.damage(**f, h, h.first_wal_page);
       ASSERT_TRUE((*f)->WriteHeader(h).ok());
     }
-    auto db = Open(pc.path);
+    auto db = FileStore::OpenOrFail(pc.path);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->header.first_wal_page, 0u);
     EXPECT_EQ(testutil::CheckFreeList(*db->file, db->header).error, "");

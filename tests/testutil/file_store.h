@@ -5,6 +5,8 @@
 // reopens.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -45,6 +47,17 @@ struct FileStore {
     ORVL_RETURN_IF_ERROR(core::RecoverWAL(*store->file, store->header));
     store->handle = std::make_unique<core::PageHandle>(store->file.get(), &store->header);
     return store;
+  }
+
+  // Open for tests: a failure is reported to the running test and gives
+  // nullptr.
+  static std::unique_ptr<FileStore> OpenOrFail(const std::string& path, std::shared_ptr<FaultState> faults = nullptr) {
+    auto s = Open(path, std::move(faults));
+    if (!s.ok()) {
+      ADD_FAILURE() << "open " << path << ": " << s.status().message();
+      return nullptr;
+    }
+    return std::move(*s);
   }
 
   util::Status Commit() { return core::CommitDirtyPages(*file, header); }
