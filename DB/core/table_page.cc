@@ -1,0 +1,159 @@
+#include "DB/core/table_page.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "DB/core/catalogue_errors.h"
+#include "DB/core/empty_page.h"
+#include "DB/core/schema_store.h"
+
+namespace orvl::core {
+
+namespace {
+constexpr std::size_t kMinFieldAllocateSize = 256;
+
+void KeepFirst(util::Status& first, const util::Status& s) {
+  if (first.ok() && !s.ok()) first = s;
+}
+}  // namespace
+
+std::size_t TablePage::FieldAllocateSize(std::span<const types::FieldInfo> fields) {
+  std::size_t s = 1;
+  for (const types::FieldInfo& f : fields) s += f.field_name.size() + 2;
+  return std::max(2 * s, kMinFieldAllocateSize);
+}
+
+util::Status TablePage::InitHeader(page::PageId id) {
+  return SaveEmptyPage(handle_, id, page::PageType::kCatalogue);
+}
+
+util::Status TablePage::Init(page::PageId first) {
+  hdr_ = page::PageHdr{.type = static_cast<std::uint8_t>(page::PageType::kCatalogue), .page_id = first};
+  last_page_id_ = first;
+  tables_.clear();
+  if (first == 0) return util::Status();
+
+  util::Status status;
+  auto buf = std::make_unique<page::PageBuf>();
+  std::unordered_set<page::PageId> seen;
+  for (page::PageId id = first; id != 0;) {
+    if (!seen.insert(id).second) {
+      KeepFirst(status, ErrPageCorrupt);
+      break;
+    }
+    last_page_id_ = id;
+    util::Status read = handle_->ReadPage(id, *buf);
+    if (!read.ok()) {
+      KeepFirst(status, read);
+      break;
+    }
+    const page::PageHdr h = page::PageHdr::Decode(*buf);
+    if (id == first) hdr_ = h;
+    const std::size_t end = std::min<std::size_t>(h.use_size, page::kPageSize);
+    std::size_t off = kHdrSize;
+    while (off + kTableInfoSize <= end) {
+      const TableInfo info = TableInfo::Decode(util::ByteView(*buf).subspan(off, kTableInfoSize));
+      if (!info.IsDropped()) KeepFirst(status, LoadTable(id, *buf, off, info));
+      off += kTableInfoSize + info.field_allocate_size;
+    }
+    id = h.next_page;
+  }
+  return status;
+}
+
+util::Status TablePage::LoadTable(page::PageId id, page::ConstPageView page, std::size_t offset,
+                                  const TableInfo& info) {
+  const std::size_t area = offset + kTableInfoSize;
+  util::Result<util::Bytes> bytes = ReadSchemaBytes(handle_, id, page, area, info.field_allocate_size);
+  if (!bytes.ok()) return bytes.status();
+  // The overflow page that the schema area links to is the one the record
+  // names; anything else is damage, and rewriting the schema must not
+  // follow it.
+  const page::PageId link = util::LoadU32LE(page, area + SegmentCapacity(info.field_allocate_size));
+  if (link != 0 && link != info.last_overflow) return ErrSchemaCorrupt;
+  if (info.last_overflow == id) return ErrSchemaCorrupt;
+  util::Result<Schema> schema = Schema::Parse(*bytes);
+  if (!schema.ok()) return schema.status();
+
+  IndexMetaPage registry(handle_);
+  util::Status reg = registry.Init(info.first_index_id);
+  tables_.push_back(std::make_unique<Table>(handle_, info, *std::move(schema), std::move(registry), id, offset));
+  return reg;
+}
+
+util::Result<Table*> TablePage::Create(std::string_view name, std::vector<types::FieldInfo> fields) {
+  if (name.size() > TableInfo::kNameSize) return ErrTableNameTooLong;
+  if (Find(name) != nullptr) return ErrTableExists;
+  util::Result<Schema> schema = Schema::ForNewTable(std::move(fields));
+  if (!schema.ok()) return schema.status();
+  const std::size_t fas = FieldAllocateSize(schema->fields());
+  if (fas > kMaxFieldAllocateSize) return ErrFieldAllocateTooLarge;
+
+  auto buf = std::make_unique<page::PageBuf>();
+  ORVL_RETURN_IF_ERROR(handle_->ReadPage(last_page_id_, *buf));
+  page::PageHdr h = page::PageHdr::Decode(*buf);
+  if (h.use_size < kHdrSize) return ErrPageCorrupt;
+  std::size_t off = h.use_size;
+
+  if (off + kTableInfoSize + fas > page::kPageSize) {
+    const page::PageId fresh = handle_->NewPage();
+    ORVL_RETURN_IF_ERROR(InitHeader(fresh));
+    h.next_page = fresh;
+    h.Encode(*buf);
+    ORVL_RETURN_IF_ERROR(handle_->SavePage(last_page_id_, *buf));
+    last_page_id_ = fresh;
+    buf->fill(0);
+    h = page::PageHdr{.type = static_cast<std::uint8_t>(page::PageType::kCatalogue), .page_id = fresh};
+    off = kHdrSize;
+  }
+
+  TableInfo info;
+  info.SetName(name);
+  info.field_count = info.active_field_count = static_cast<std::uint8_t>(schema->fields().size());
+  info.row_size = static_cast<std::uint16_t>(types::CalcRowSize(schema->fields()));
+  info.field_allocate_size = static_cast<std::uint16_t>(fas);
+
+  info.first_data = info.last_data = handle_->NewPage();
+  ORVL_RETURN_IF_ERROR(SaveEmptyPage(handle_, info.first_data, page::PageType::kData));
+  info.first_heap = info.last_heap = handle_->NewPage();
+  ORVL_RETURN_IF_ERROR(SaveEmptyPage(handle_, info.first_heap, page::PageType::kHeap));
+  IndexMetaPage registry(handle_);
+  info.first_index_id = info.last_index_id = handle_->NewPage();
+  ORVL_RETURN_IF_ERROR(registry.Create(info.first_index_id));
+
+  // A new table's schema always fits its schema area: the area is at least
+  // twice the bytes of the names and their lengths.
+  const util::Bytes schema_bytes = schema->Serialize();
+  if (schema_bytes.size() > SegmentCapacity(info.field_allocate_size)) return ErrSchemaTooLarge;
+  info.Encode(util::MutableByteView(*buf).subspan(off, kTableInfoSize));
+  WriteSegment(util::MutableByteView(*buf).subspan(off + kTableInfoSize, fas), schema_bytes, 0, 0);
+  h.use_size = static_cast<std::uint32_t>(off + kTableInfoSize + fas);
+  h.Encode(*buf);
+  ORVL_RETURN_IF_ERROR(handle_->SavePage(last_page_id_, *buf));
+
+  tables_.push_back(
+      std::make_unique<Table>(handle_, info, *std::move(schema), std::move(registry), last_page_id_, off));
+  return tables_.back().get();
+}
+
+Table* TablePage::Find(std::string_view name) const {
+  for (const auto& t : tables_) {
+    if (!t->info().IsDropped() && t->Name() == name) return t.get();
+  }
+  return nullptr;
+}
+
+util::Status TablePage::Drop(std::string_view name) {
+  auto it = std::find_if(tables_.begin(), tables_.end(),
+                         [&](const auto& t) { return !t->info().IsDropped() && t->Name() == name; });
+  if (it == tables_.end()) return ErrTableNotFound;
+  const Table& t = **it;
+  auto buf = std::make_unique<page::PageBuf>();
+  ORVL_RETURN_IF_ERROR(handle_->ReadPage(t.table_page_id(), *buf));
+  (*buf)[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;
+  ORVL_RETURN_IF_ERROR(handle_->SavePage(t.table_page_id(), *buf));
+  tables_.erase(it);
+  return util::Status();
+}
+
+}  // namespace orvl::core
