@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,20 @@ inline util::Bytes Padded(std::string_view s, std::size_t width) {
 inline std::vector<types::FieldInfo> UserColumns() {
   return {Col(types::kInt64, "_id"), Col(types::kBytes32, "Name"), Col(types::kInt64, "Age")};
 }
+
+// A page handle whose reads or saves of chosen pages fail.
+class FaultyHandle : public testutil::MemHandle {
+ public:
+  util::Status SavePage(page::PageId id, page::ConstPageView buf) override {
+    if (fail_save.count(id)) return util::Status::Error("injected save failure");
+    return MemHandle::SavePage(id, buf);
+  }
+  util::Status ReadPage(page::PageId id, page::PageView buf) override {
+    if (fail_read.count(id)) return util::Status::Error("injected read failure");
+    return MemHandle::ReadPage(id, buf);
+  }
+  std::set<page::PageId> fail_save, fail_read;
+};
 
 // A new database's catalogue: the first catalogue page is page 2.
 struct CatalogueDb {
