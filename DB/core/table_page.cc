@@ -66,12 +66,12 @@ util::Status TablePage::LoadTable(page::PageId id, page::ConstPageView page, std
   const std::size_t area = offset + kTableInfoSize;
   util::Result<util::Bytes> bytes = ReadSchemaBytes(handle_, id, page, area, info.field_allocate_size);
   if (!bytes.ok()) return bytes.status();
-  // The overflow page that the schema area links to is the one the record
-  // names; anything else is damage, and rewriting the schema must not
-  // follow it.
+  // The schema area links to the overflow page the record names, or to
+  // none when the record names none (a schema never shrinks back into one
+  // segment). Anything else is damage, and a later schema write must not
+  // follow it to a page that belongs to something else.
   const page::PageId link = util::LoadU32LE(page, area + SegmentCapacity(info.field_allocate_size));
-  if (link != 0 && link != info.last_overflow) return ErrSchemaCorrupt;
-  if (info.last_overflow == id) return ErrSchemaCorrupt;
+  if (link != info.last_overflow || info.last_overflow == id) return ErrSchemaCorrupt;
   util::Result<Schema> schema = Schema::Parse(*bytes);
   if (!schema.ok()) return schema.status();
 

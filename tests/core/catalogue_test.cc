@@ -341,6 +341,15 @@ TEST(Catalogue, SchemaLinkBackToItsOwnPageIsDamage) {
   EXPECT_FALSE(cat.Init(db.first).ok());
   ASSERT_EQ(cat.tables().size(), 1u);  // b still loads
   EXPECT_EQ(cat.tables()[0]->Name(), "b");
+
+  // Table b's record names an overflow page (a's data page) that its
+  // one-segment schema does not link to: growing the schema would overwrite
+  // that page, so b is not loaded.
+  util::StoreU32LE(db.Page(2), 100 + 250, 0);
+  util::StoreU32LE(db.Page(2), 20 + 336 + TableInfo::kLastOverflowOffset, 3);
+  EXPECT_FALSE(cat.Init(db.first).ok());
+  ASSERT_EQ(cat.tables().size(), 1u);
+  EXPECT_EQ(cat.tables()[0]->Name(), "a");
 }
 
 }  // namespace
