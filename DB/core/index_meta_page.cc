@@ -6,6 +6,7 @@
 
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/empty_page.h"
+#include "DB/core/record_chain.h"
 
 namespace orvl::core {
 
@@ -86,29 +87,14 @@ util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::
   std::copy(positions.begin(), positions.end(), m.field_ids.begin());
 
   auto buf = std::make_unique<page::PageBuf>();
-  ORVL_RETURN_IF_ERROR(handle_->ReadPage(last_page_id_, *buf));
-  page::PageHdr h = page::PageHdr::Decode(*buf);
-  if (h.use_size < kHdrSize) return ErrPageCorrupt;
-  page::PageId target = last_page_id_;
-  std::size_t off = h.use_size;
-  if (off + kMetaSize > page::kPageSize) {
-    const page::PageId fresh = handle_->NewPage();
-    ORVL_RETURN_IF_ERROR(InitHeader(fresh));
-    h.next_page = fresh;
-    h.Encode(*buf);
-    ORVL_RETURN_IF_ERROR(handle_->SavePage(last_page_id_, *buf));
-    last_page_id_ = target = fresh;
-    buf->fill(0);
-    h = page::PageHdr{.type = static_cast<std::uint8_t>(page::PageType::kRegistry), .page_id = fresh};
-    off = kHdrSize;
-  }
-  m.Encode(util::MutableByteView(*buf).subspan(off, kMetaSize));
-  h.use_size = static_cast<std::uint32_t>(off + kMetaSize);
-  h.Encode(*buf);
-  ORVL_RETURN_IF_ERROR(handle_->SavePage(target, *buf));
+  util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kRegistry, kMetaSize, *buf);
+  if (!spot.ok()) return spot.status();
+  last_page_id_ = spot->page;
+  m.Encode(util::MutableByteView(*buf).subspan(spot->offset, kMetaSize));
+  ORVL_RETURN_IF_ERROR(FinishAppend(handle_, *spot, kMetaSize, *buf));
 
   metas_.push_back(m);
-  slots_.push_back({target, off});
+  slots_.push_back({spot->page, spot->offset});
   primary_link_.reset();
   return m;
 }

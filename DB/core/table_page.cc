@@ -5,6 +5,7 @@
 
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/empty_page.h"
+#include "DB/core/record_chain.h"
 #include "DB/core/schema_store.h"
 
 namespace orvl::core {
@@ -89,23 +90,17 @@ util::Result<Table*> TablePage::Create(std::string_view name, std::vector<types:
   const std::size_t fas = FieldAllocateSize(schema->fields());
   if (fas > kMaxFieldAllocateSize) return ErrFieldAllocateTooLarge;
 
-  auto buf = std::make_unique<page::PageBuf>();
-  ORVL_RETURN_IF_ERROR(handle_->ReadPage(last_page_id_, *buf));
-  page::PageHdr h = page::PageHdr::Decode(*buf);
-  if (h.use_size < kHdrSize) return ErrPageCorrupt;
-  std::size_t off = h.use_size;
+  // A new table's schema always fits its schema area: the area is at least
+  // twice the bytes of the names and their lengths.
+  const util::Bytes schema_bytes = schema->Serialize();
+  if (schema_bytes.size() > SegmentCapacity(static_cast<std::uint16_t>(fas))) return ErrSchemaTooLarge;
 
-  if (off + kTableInfoSize + fas > page::kPageSize) {
-    const page::PageId fresh = handle_->NewPage();
-    ORVL_RETURN_IF_ERROR(InitHeader(fresh));
-    h.next_page = fresh;
-    h.Encode(*buf);
-    ORVL_RETURN_IF_ERROR(handle_->SavePage(last_page_id_, *buf));
-    last_page_id_ = fresh;
-    buf->fill(0);
-    h = page::PageHdr{.type = static_cast<std::uint8_t>(page::PageType::kCatalogue), .page_id = fresh};
-    off = kHdrSize;
-  }
+  const std::size_t need = kTableInfoSize + fas;
+  auto buf = std::make_unique<page::PageBuf>();
+  util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kCatalogue, need, *buf);
+  if (!spot.ok()) return spot.status();
+  last_page_id_ = spot->page;
+  const std::size_t off = spot->offset;
 
   TableInfo info;
   info.SetName(name);
@@ -121,18 +116,12 @@ util::Result<Table*> TablePage::Create(std::string_view name, std::vector<types:
   info.first_index_id = info.last_index_id = handle_->NewPage();
   ORVL_RETURN_IF_ERROR(registry.Create(info.first_index_id));
 
-  // A new table's schema always fits its schema area: the area is at least
-  // twice the bytes of the names and their lengths.
-  const util::Bytes schema_bytes = schema->Serialize();
-  if (schema_bytes.size() > SegmentCapacity(info.field_allocate_size)) return ErrSchemaTooLarge;
   info.Encode(util::MutableByteView(*buf).subspan(off, kTableInfoSize));
   WriteSegment(util::MutableByteView(*buf).subspan(off + kTableInfoSize, fas), schema_bytes, 0, 0);
-  h.use_size = static_cast<std::uint32_t>(off + kTableInfoSize + fas);
-  h.Encode(*buf);
-  ORVL_RETURN_IF_ERROR(handle_->SavePage(last_page_id_, *buf));
+  ORVL_RETURN_IF_ERROR(FinishAppend(handle_, *spot, need, *buf));
 
   tables_.push_back(
-      std::make_unique<Table>(handle_, info, *std::move(schema), std::move(registry), last_page_id_, off));
+      std::make_unique<Table>(handle_, info, *std::move(schema), std::move(registry), spot->page, off));
   return tables_.back().get();
 }
 

@@ -78,4 +78,10 @@ struct CatalogueDb {
   std::unique_ptr<TablePage> cat;
 };
 
+// A catalogue over a FaultyHandle.
+struct FaultyCatalogueDb : CatalogueDb {
+  FaultyCatalogueDb() : CatalogueDb(std::make_unique<FaultyHandle>()), faults(static_cast<FaultyHandle*>(handle.get())) {}
+  FaultyHandle* faults;
+};
+
 }  // namespace orvl::core::testing

@@ -13,6 +13,7 @@ namespace {
 
 using testing::CatalogueDb;
 using testing::Col;
+using testing::FaultyCatalogueDb;
 using testing::FaultyHandle;
 using testing::Padded;
 using testing::Str;
@@ -265,9 +266,8 @@ TEST(Catalogue, SchemaOverflowPageSurvivesReopenAndAThirdSegmentIsRefused) {
 }
 
 TEST(Catalogue, FailedSchemaWriteLeavesTheSchemaAsItWas) {
-  auto owned = std::make_unique<FaultyHandle>();
-  FaultyHandle* h = owned.get();
-  CatalogueDb db(std::move(owned));
+  FaultyCatalogueDb db;
+  FaultyHandle* h = db.faults;
   Table* t = db.MustCreate("t", {Col(types::kInt64, "a"), Col(types::kInt32, "b")});
 
   for (auto* faults : {&h->fail_save, &h->fail_read}) {
@@ -299,9 +299,8 @@ TEST(Catalogue, FailedSchemaWriteLeavesTheSchemaAsItWas) {
 }
 
 TEST(Catalogue, CreateReportsAnUnreadableLastPage) {
-  auto owned = std::make_unique<FaultyHandle>();
-  FaultyHandle* h = owned.get();
-  CatalogueDb db(std::move(owned));
+  FaultyCatalogueDb db;
+  FaultyHandle* h = db.faults;
   h->fail_read.insert(db.first);
   h->ResetCounters();
   EXPECT_FALSE(db.cat->Create("t", UserColumns()).ok());

@@ -11,6 +11,7 @@ namespace {
 using page::IndexType;
 using testing::CatalogueDb;
 using testing::Col;
+using testing::FaultyCatalogueDb;
 using testing::FaultyHandle;
 using testing::UserColumns;
 
@@ -132,9 +133,8 @@ TEST_F(Registry, KeyIndexesBelongToTheirPrimary) {
 }
 
 TEST(RegistryPages, UnreadableOrLoopingChainsEndTheLoad) {
-  auto owned = std::make_unique<FaultyHandle>();
-  FaultyHandle* h = owned.get();
-  CatalogueDb db(std::move(owned));
+  FaultyCatalogueDb db;
+  FaultyHandle* h = db.faults;
   Table* t = db.MustCreate("t", UserColumns());
   const page::PageId reg = t->info().first_index_id;
   ASSERT_TRUE(t->CreateIndex("pk", IndexType::kPrimary, {0}).ok());
