@@ -44,8 +44,8 @@ class IndexMetaPage {
 
   // Loads the registry whose first page is `first` (0: an empty registry
   // without pages). Records marked deleted are skipped. A page that cannot
-  // be read, a damaged UseSize or a chain that returns to a page already
-  // seen ends the loading; the records read so far stay loaded and the
+  // be read, or a chain that returns to a page already seen, ends the
+  // loading (a UseSize past the page counts as the page's end); the records read so far stay loaded and the
   // error is returned.
   util::Status Init(page::PageId first);
 

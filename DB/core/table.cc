@@ -75,16 +75,13 @@ util::Status Table::SaveTableInfo() {
 
 util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexType kind,
                                            const std::vector<int>& positions) {
+  if (positions.empty() || positions.size() > IndexMeta::kMaxFields) return ErrIndexFieldCount;
   std::vector<std::uint8_t> ids;
-  if (!positions.empty() && positions.size() <= IndexMeta::kMaxFields) {
-    for (int p : positions) {
-      if (p < 0 || static_cast<std::size_t>(p) >= schema_.fields().size() || schema_.fields()[p].IsDropped()) {
-        return ErrIndexFieldInvalid;
-      }
-      ids.push_back(static_cast<std::uint8_t>(p));
+  for (int p : positions) {
+    if (p < 0 || static_cast<std::size_t>(p) >= schema_.fields().size() || schema_.fields()[p].IsDropped()) {
+      return ErrIndexFieldInvalid;
     }
-  } else {
-    ids.resize(positions.size());  // the registry reports the bad count
+    ids.push_back(static_cast<std::uint8_t>(p));
   }
   return registry_.CreateIndex(name, kind, ids);
 }

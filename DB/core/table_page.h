@@ -43,8 +43,9 @@ class TablePage {
   // Loads the catalogue whose first page is `first` and every live table in
   // it. Loading goes on past damage where it can: a table whose schema or
   // registry cannot be read is left out (or loaded with the indexes read so
-  // far); a page that cannot be read, a damaged UseSize or a chain that
-  // returns to a page already seen ends the walk. The first such problem is
+  // far); a page that cannot be read, or a chain that returns to a page
+  // already seen, ends the walk (a UseSize past the page counts as the
+  // page's end). The first such problem is
   // returned; what was loaded stays loaded either way.
   util::Status Init(page::PageId first);
 

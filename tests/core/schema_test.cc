@@ -42,8 +42,7 @@ TEST(Schema, UserTableBytesSizesAndRowSize) {
 }
 
 TEST(Schema, FieldAllocateSizeIsTwiceTheNamesWithoutWrap) {
-  // 1 + 100 x (100 + 2) = 10201: twice that is past 16 bits' 65535 / 3 and
-  // exact in full width.
+  // s = 1 + 100 x (100 + 2) = 10201, and the size is 2s.
   std::vector<types::FieldInfo> cols(100, Col(types::kInt8, std::string(100, 'x')));
   EXPECT_EQ(TablePage::FieldAllocateSize(cols), 2u * 10201u);
   std::vector<types::FieldInfo> huge(254, Col(types::kInt8, std::string(255, 'x')));
