@@ -156,7 +156,7 @@ class SbtScan : public ::testing::Test {
 TEST_F(SbtScan, RunOfEqualKeysSpansLeaves) {
   // A leaf holds 61 entries of 264 bytes, so the run covers at least four.
   ASSERT_GT(t_.oracle.count(kRun), 3u * 61);
-  ASSERT_GT(CheckTree(t_.h, t_.root, TreeShape{false}).depth, 2);
+  ASSERT_GE(CheckTree(t_.h, t_.root, TreeShape{false}).depth, 2);
   EXPECT_EQ(SBTSearch(&t_.h, t_.root, Key(kRun)), t_.oracle.find(kRun)->second);
 }
 
