@@ -1,0 +1,47 @@
+// The well-known errors of the table catalogue, table schemas and index
+// registries. Callers compare with `s.Is(ErrXxx)`; the engine returns them
+// unwrapped.
+#pragma once
+
+#include "DB/core/util/status.h"
+
+namespace orvl::core {
+
+// Creating a table.
+inline constexpr util::ErrorKind ErrTableNameTooLong{"表名过长"};
+inline constexpr util::ErrorKind ErrTableExists{"表已存在"};
+inline constexpr util::ErrorKind ErrInvalidFieldCount{"字段数量非法"};
+inline constexpr util::ErrorKind ErrFieldAllocateTooLarge{"字段分配空间过大"};
+// Changing a schema.
+inline constexpr util::ErrorKind ErrFieldExists{"字段已存在"};
+inline constexpr util::ErrorKind ErrFieldNotFound{"字段未找到"};
+// Dropping a table.
+inline constexpr util::ErrorKind ErrTableNotFound{"表不存在"};
+// Creating an index.
+inline constexpr util::ErrorKind ErrIndexFieldCount{"索引字段数量必须在 1-16 之间"};
+inline constexpr util::ErrorKind ErrIndexExists{"索引已存在"};
+
+// Limits of the stored format, refused before anything changes.
+// A column type code the field type registry does not know.
+inline constexpr util::ErrorKind ErrFieldTypeInvalid{"字段类型非法"};
+// A column name longer than the 255 bytes its one-byte length can hold.
+inline constexpr util::ErrorKind ErrFieldNameTooLong{"字段名过长"};
+// A dropped column revived with a type of another size than it had, which
+// would change how the rows that still hold it decode.
+inline constexpr util::ErrorKind ErrFieldTypeMismatch{"字段类型与原字段不一致"};
+// A row of the active version that an empty data page could not hold.
+inline constexpr util::ErrorKind ErrRowTooLarge{"行长度超过数据页容量"};
+// Schema bytes that would need more than the schema area and one overflow
+// segment.
+inline constexpr util::ErrorKind ErrSchemaTooLarge{"表结构超出存储空间"};
+// A 256th schema version: version numbers and the version count are bytes.
+inline constexpr util::ErrorKind ErrTooManyVersions{"表结构版本数量已达上限"};
+// An index column position that is not a live column of the table.
+inline constexpr util::ErrorKind ErrIndexFieldInvalid{"索引字段位置非法"};
+
+// Damage found while loading: a page whose counts or links cannot be
+// followed, or schema bytes that do not parse.
+inline constexpr util::ErrorKind ErrPageCorrupt{"页面数据已损坏"};
+inline constexpr util::ErrorKind ErrSchemaCorrupt{"表结构数据已损坏"};
+
+}  // namespace orvl::core

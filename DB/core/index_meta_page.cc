@@ -1,0 +1,141 @@
+#include "DB/core/index_meta_page.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "DB/core/catalogue_errors.h"
+#include "DB/core/empty_page.h"
+#include "DB/core/record_chain.h"
+
+namespace orvl::core {
+
+namespace {
+bool IsPrimaryKind(page::IndexType t) { return t == page::IndexType::kTime || t == page::IndexType::kPrimary; }
+}  // namespace
+
+page::PageHdr IndexMetaPage::hdr() const {
+  page::PageHdr h;
+  h.type = static_cast<std::uint8_t>(page::PageType::kRegistry);
+  h.page_id = first_page_;
+  return h;
+}
+
+util::Status IndexMetaPage::Init(page::PageId first) {
+  first_page_ = first;
+  last_page_id_ = first;
+  metas_.clear();
+  slots_.clear();
+  primary_link_.reset();
+  primary_dps_.reset();
+  if (first == 0) return util::Status();
+
+  auto buf = std::make_unique<page::PageBuf>();
+  std::unordered_set<page::PageId> seen;
+  for (page::PageId id = first; id != 0;) {
+    if (!seen.insert(id).second) return ErrPageCorrupt;
+    last_page_id_ = id;
+    ORVL_RETURN_IF_ERROR(handle_->ReadPage(id, *buf));
+    const page::PageHdr h = page::PageHdr::Decode(*buf);
+    const std::size_t end = std::min<std::size_t>(h.use_size, page::kPageSize);
+    for (std::size_t off = kHdrSize; off + kMetaSize <= end; off += kMetaSize) {
+      IndexMeta m = IndexMeta::Decode(util::ByteView(*buf).subspan(off, kMetaSize));
+      if (m.IsDeleted()) continue;
+      metas_.push_back(m);
+      slots_.push_back({id, off});
+    }
+    id = h.next_page;
+  }
+  return util::Status();
+}
+
+util::Status IndexMetaPage::InitHeader(page::PageId id) {
+  return SaveEmptyPage(handle_, id, page::PageType::kRegistry);
+}
+
+util::Status IndexMetaPage::Create(page::PageId id) {
+  ORVL_RETURN_IF_ERROR(InitHeader(id));
+  first_page_ = last_page_id_ = id;
+  metas_.clear();
+  slots_.clear();
+  primary_link_.reset();
+  primary_dps_.reset();
+  return util::Status();
+}
+
+int IndexMetaPage::FindSlot(std::string_view stored_name) const {
+  for (std::size_t i = 0; i < metas_.size(); ++i) {
+    if (metas_[i].Name() == stored_name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const IndexMeta* IndexMetaPage::FindIndex(std::string_view name) const {
+  int i = FindSlot(StoredIndexName(name));
+  return i < 0 ? nullptr : &metas_[i];
+}
+
+util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::IndexType kind,
+                                                   std::span<const std::uint8_t> positions) {
+  if (positions.empty() || positions.size() > IndexMeta::kMaxFields) return ErrIndexFieldCount;
+  if (FindIndex(name) != nullptr) return ErrIndexExists;
+
+  IndexMeta m;
+  std::copy_n(name.begin(), std::min(name.size(), IndexMeta::kNameSize), m.index_name.begin());
+  m.index_type = kind;
+  m.field_cnt = static_cast<std::uint8_t>(positions.size());
+  std::copy(positions.begin(), positions.end(), m.field_ids.begin());
+
+  auto buf = std::make_unique<page::PageBuf>();
+  util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kRegistry, kMetaSize, *buf);
+  if (!spot.ok()) return spot.status();
+  last_page_id_ = spot->page;
+  m.Encode(util::MutableByteView(*buf).subspan(spot->offset, kMetaSize));
+  ORVL_RETURN_IF_ERROR(FinishAppend(handle_, *spot, kMetaSize, *buf));
+
+  metas_.push_back(m);
+  slots_.push_back({spot->page, spot->offset});
+  primary_link_.reset();
+  return m;
+}
+
+util::Status IndexMetaPage::SaveMeta(const IndexMeta& meta) {
+  const int i = FindSlot(meta.Name());
+  if (i < 0) return page::ErrNotFound;
+  auto buf = std::make_unique<page::PageBuf>();
+  ORVL_RETURN_IF_ERROR(handle_->ReadPage(slots_[i].page, *buf));
+  meta.Encode(util::MutableByteView(*buf).subspan(slots_[i].offset, kMetaSize));
+  ORVL_RETURN_IF_ERROR(handle_->SavePage(slots_[i].page, *buf));
+  metas_[i] = meta;
+  return util::Status();
+}
+
+void IndexMetaPage::BuildPrimaryLink() {
+  primary_link_.emplace();
+  std::vector<std::string> waiting;  // key indexes seen before any primary
+  const std::string* primary = nullptr;
+  std::vector<std::string> names;
+  names.reserve(metas_.size());
+  for (const IndexMeta& m : metas_) names.push_back(m.Name());
+  for (std::size_t i = 0; i < metas_.size(); ++i) {
+    if (IsPrimaryKind(metas_[i].index_type)) {
+      primary = &names[i];
+      for (std::string& w : waiting) primary_link_->emplace(std::move(w), *primary);
+      waiting.clear();
+    } else if (primary != nullptr) {
+      primary_link_->emplace(names[i], *primary);
+    } else {
+      waiting.push_back(names[i]);
+    }
+  }
+}
+
+const IndexMeta* IndexMetaPage::GetPrimaryFor(std::string_view name) {
+  if (!primary_link_) BuildPrimaryLink();
+  auto it = primary_link_->find(StoredIndexName(name));
+  if (it == primary_link_->end()) return nullptr;
+  int i = FindSlot(it->second);
+  return i < 0 ? nullptr : &metas_[i];
+}
+
+}  // namespace orvl::core

@@ -1,0 +1,107 @@
+// IndexMetaPage: one table's index registry, the chain of registry pages
+// (page type 4) that holds an IndexMeta record per index, in creation order.
+//
+// Registry page: PageHdr (Type 4, NextPage = the next registry page,
+// UseSize = 20 + 60 x its records), then 60-byte records from byte 20; a page
+// holds at most 272 records.
+//
+// The registry keeps the live records in memory, each with the place of its
+// record on disk, so that a record is always rewritten where it was written
+// and never over another index's record. Index names are stored as their
+// first 24 bytes; the registry refuses a second index whose stored name is
+// already taken, and finds indexes by the stored form of the name given.
+//
+// Each key index (any kind but Time and Primary) belongs to a primary index
+// (Time or Primary): the last one before it in registry order, or, when it
+// comes before all of them, the first one after it.
+//
+// Not thread-safe: used on the thread that uses the database.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "DB/core/index_meta.h"
+#include "DB/core/page/handle_db.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::core {
+
+class IndexMetaPage {
+ public:
+  static constexpr std::size_t kHdrSize = page::PageHdr::kSize;
+  static constexpr std::size_t kMetaSize = IndexMeta::kSize;
+
+  explicit IndexMetaPage(page::HandleDb* handle) : handle_(handle) {}
+  IndexMetaPage(const IndexMetaPage&) = delete;
+  IndexMetaPage& operator=(const IndexMetaPage&) = delete;
+  IndexMetaPage(IndexMetaPage&&) = default;
+  IndexMetaPage& operator=(IndexMetaPage&&) = default;
+
+  // Loads the registry whose first page is `first` (0: an empty registry
+  // without pages). Records marked deleted are skipped. A page that cannot
+  // be read, or a chain that returns to a page already seen, ends the
+  // loading (a UseSize past the page counts as the page's end); the records read so far stay loaded and the
+  // error is returned.
+  util::Status Init(page::PageId first);
+
+  // Saves a new, empty registry page `id` and makes it this registry's only
+  // page: the registry of a new table.
+  util::Status Create(page::PageId id);
+
+  // Saves an empty registry page `id` (UseSize 20).
+  util::Status InitHeader(page::PageId id);
+
+  // Appends a record for a new, empty index. Fails with ErrIndexFieldCount
+  // unless 1 to 16 positions are given, with ErrIndexExists when a live index
+  // has the same stored name, or with the error of reading the last page;
+  // nothing changes then. The caller has checked that the positions are
+  // columns of the table.
+  util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind,
+                                      std::span<const std::uint8_t> positions);
+
+  // Writes `meta` over the record of the live index of the same stored name,
+  // on disk and in memory. Fails with ErrNotFound when there is none, or with
+  // the page read's error, and then writes nothing.
+  util::Status SaveMeta(const IndexMeta& meta);
+
+  // The live index whose stored name is the stored form of `name`.
+  const IndexMeta* FindIndex(std::string_view name) const;
+
+  // The primary index that the named index belongs to, or nullptr.
+  const IndexMeta* GetPrimaryFor(std::string_view name);
+
+  const std::vector<IndexMeta>& metas() const { return metas_; }
+  page::PageId first_page() const { return first_page_; }
+  page::PageHdr hdr() const;
+
+  // The data page ids of the first live Primary index, cached between calls
+  // by the row operations; reset whenever rows are inserted or deleted.
+  std::optional<std::vector<page::PageId>>& primary_dps() { return primary_dps_; }
+
+ private:
+  // Where a record lies on disk.
+  struct Slot {
+    page::PageId page = 0;
+    std::size_t offset = 0;
+  };
+
+  int FindSlot(std::string_view stored_name) const;
+  void BuildPrimaryLink();
+
+  page::HandleDb* handle_;
+  page::PageId first_page_ = 0;
+  page::PageId last_page_id_ = 0;
+  std::vector<IndexMeta> metas_;
+  std::vector<Slot> slots_;  // parallel to metas_
+  // Stored name of a key index -> stored name of its primary; none until
+  // first needed, dropped whenever an index is created.
+  std::optional<std::unordered_map<std::string, std::string>> primary_link_;
+  std::optional<std::vector<page::PageId>> primary_dps_;
+};
+
+}  // namespace orvl::core

@@ -1,0 +1,64 @@
+#include "DB/core/row_codec.h"
+
+#include <array>
+
+namespace orvl::core {
+
+util::Bytes SerializeRow(const Schema& schema, std::span<const types::FieldValue> values) {
+  util::Bytes row(schema.CalcRowDataSize(), 0);
+  row[0] = schema.active_version();
+  const SchemaVersion* v = schema.GetVersion(schema.active_version());
+  if (v == nullptr) return row;
+
+  // Which value each master column takes: the first one that names it.
+  constexpr int kNone = -1;
+  std::array<int, kMaxMasterFields + 1> value_of;
+  value_of.fill(kNone);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    int pos = schema.FindFieldIndex(values[i].field_name);
+    if (pos >= 0 && value_of[pos] == kNone) value_of[pos] = static_cast<int>(i);
+  }
+
+  std::size_t offset = 1;
+  for (std::uint8_t p : v->field_indices) {
+    const std::size_t size = schema.GetFieldSize(p);
+    if (value_of[p] != kNone) {
+      types::WriteFieldValue(schema.fields()[p].LiveType(), values[value_of[p]].value,
+                             util::MutableByteView(row).subspan(offset, size));
+    }
+    offset += size;
+  }
+  return row;
+}
+
+std::vector<types::FieldValue> DeserializeRow(const Schema& schema, util::ByteView row) {
+  std::vector<types::FieldValue> out;
+  if (row.empty()) return out;
+  const SchemaVersion* v = schema.GetVersion(row[0]);
+  if (v == nullptr) return out;
+  out.reserve(v->field_indices.size());
+  std::size_t offset = 1;
+  for (std::uint8_t p : v->field_indices) {
+    const types::FieldInfo& f = schema.fields()[p];
+    const std::size_t size = schema.GetFieldSize(p);
+    if (!f.IsDropped() && util::Fits(row.size(), offset, size)) {
+      out.push_back({f.field_name, types::ReadFieldValue(f.LiveType(), row.subspan(offset, size))});
+    }
+    offset += size;
+  }
+  return out;
+}
+
+std::optional<std::size_t> GetVersionedOffset(const Schema& schema, util::ByteView row, std::size_t master_idx) {
+  if (row.empty()) return std::nullopt;
+  const SchemaVersion* v = schema.GetVersion(row[0]);
+  if (v == nullptr) return std::nullopt;
+  std::size_t offset = 1;
+  for (std::uint8_t p : v->field_indices) {
+    if (p == master_idx) return offset;
+    offset += schema.GetFieldSize(p);
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvl::core

@@ -1,0 +1,128 @@
+// Schema: a table's master field list and its schema versions, and the
+// schema bytes they are stored as.
+//
+// The master list holds every column ever added, in order of addition; a
+// dropped column keeps its place with bit 7 of its code set. Each version
+// names the master positions that rows of that version hold, in row order.
+// Versions only accumulate (version 1 at creation, one more per column added
+// or dropped, the last one active), so every stored row stays readable by
+// the version byte it carries.
+//
+// A Schema is a plain value. Changes are made on a copy (WithField,
+// WithoutField) that the table adopts only once it is on disk. Every Schema
+// keeps the invariant that each version's positions name master fields, so
+// the row codec can follow them without further checks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DB/core/page/page_header.h"
+#include "DB/core/types/field_type.h"
+#include "DB/core/util/bytes.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::core {
+
+struct SchemaVersion {
+  std::uint8_t version = 0;
+  std::vector<std::uint8_t> field_indices;  // master positions, in row order
+
+  friend bool operator==(const SchemaVersion&, const SchemaVersion&) = default;
+};
+
+// Format limits: counts and lengths in the schema bytes are single bytes.
+inline constexpr std::size_t kMaxFieldsAtCreation = 254;
+inline constexpr std::size_t kMaxMasterFields = 255;
+inline constexpr std::size_t kMaxFieldNameSize = 255;
+inline constexpr std::size_t kMaxVersions = 255;
+// No valid schema is longer: full master list and version list.
+inline constexpr std::size_t kMaxSchemaBytes =
+    3 + kMaxMasterFields * (2 + kMaxFieldNameSize) + kMaxVersions * (2 + kMaxMasterFields);
+
+// The longest encoded row (version byte included) that an empty data page
+// can take: the page's 40-byte header, the row record's 4-byte length word
+// and the 8-byte row id come first, and a row must end before the page does.
+inline constexpr std::size_t kMaxRowDataSize = page::kPageSize - 40 - 4 - 8 - 1;
+
+class Schema {
+ public:
+  // An empty schema: no fields, no versions, active version 0.
+  Schema() = default;
+
+  // The schema of a new table: the columns as master fields 0 to n-1 and
+  // version 1 listing them all. Fails with ErrInvalidFieldCount (not 1 to
+  // 254 columns), ErrFieldTypeInvalid, ErrFieldNameTooLong, ErrFieldExists
+  // (two columns of one name, compared up to their first zero byte) or
+  // ErrRowTooLarge.
+  static util::Result<Schema> ForNewTable(std::vector<types::FieldInfo> fields);
+
+  // Parses schema bytes by their counts; bytes behind the last version (the
+  // zero padding of a segment) are ignored. Truncated bytes, or a version
+  // that names a position beyond the master list, give ErrSchemaCorrupt.
+  static util::Result<Schema> Parse(util::ByteView bytes);
+
+  // The schema bytes: active version, master count, per field code, name
+  // length and name, version count, per version number, count, positions.
+  util::Bytes Serialize() const;
+  std::size_t SerializedSize() const;
+
+  // This schema with column `f` added under a new active version. A name
+  // (compared up to its first zero byte) of a dropped column revives that
+  // column at its place with the given type, which must have the size it
+  // had; a new name is appended to the master list unchanged. Fails with
+  // ErrFieldExists, ErrFieldTypeInvalid, ErrFieldNameTooLong,
+  // ErrInvalidFieldCount (a 256th master field), ErrFieldTypeMismatch,
+  // ErrTooManyVersions or ErrRowTooLarge; this schema is never changed.
+  util::Result<Schema> WithField(const types::FieldInfo& f) const;
+
+  // This schema with the live column `name` (byte for byte) dropped under a
+  // new active version. Fails with ErrFieldNotFound or ErrTooManyVersions.
+  util::Result<Schema> WithoutField(std::string_view name) const;
+
+  const std::vector<types::FieldInfo>& fields() const { return fields_; }
+  const std::vector<SchemaVersion>& versions() const { return versions_; }
+  std::uint8_t active_version() const { return active_version_; }
+  std::size_t LiveFieldCount() const;
+
+  // Position of the first master field named `name` byte for byte, dropped
+  // ones included; -1 when there is none.
+  int FindFieldIndex(std::string_view name) const;
+
+  // The first version numbered `version`, or nullptr.
+  const SchemaVersion* GetVersion(std::uint8_t version) const;
+
+  // Registry size of master field `pos`, dropped or not.
+  // REQUIRES: pos < fields().size().
+  std::uint16_t GetFieldSize(std::size_t pos) const;
+
+  // Length of a row of `version` (1 plus its fields' sizes); 1 when the
+  // version is unknown.
+  std::size_t RowDataSize(std::uint8_t version) const;
+  // Length of a row under the active version.
+  std::size_t CalcRowDataSize() const { return RowDataSize(active_version_); }
+
+  // The code of the first live master field named `name` byte for byte.
+  std::optional<types::FieldType> GetActiveFieldType(std::string_view name) const;
+
+  // Names of the active version's live columns, in row order; empty when
+  // the active version is not in the list.
+  std::vector<std::string> GetActiveFieldNames() const;
+
+ private:
+  // Fails with ErrTooManyVersions when no further version can be numbered.
+  util::Status CheckRoomForVersion() const;
+  // Appends a version listing the active version's positions, filtered by
+  // `keep` and followed by `added` when given, and makes it active.
+  template <typename Keep>
+  void PushVersion(Keep keep, std::optional<std::uint8_t> added);
+
+  std::vector<types::FieldInfo> fields_;
+  std::vector<SchemaVersion> versions_;
+  std::uint8_t active_version_ = 0;
+};
+
+}  // namespace orvl::core

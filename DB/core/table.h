@@ -1,0 +1,99 @@
+// Table: one loaded engine table: its catalogue record, its schema, its
+// index registry and where its record lies in the catalogue.
+//
+// A Table is made and owned by the catalogue (TablePage) and lives until
+// the table is dropped or the catalogue is destroyed; callers keep plain
+// pointers. Schema changes are written to disk before they take effect in
+// memory, so no row is ever encoded under a version that is not stored.
+//
+// Not thread-safe: used on the thread that uses the database.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DB/core/index_meta_page.h"
+#include "DB/core/page/handle_db.h"
+#include "DB/core/schema.h"
+#include "DB/core/table_info.h"
+#include "DB/core/types/field_value.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::core {
+
+class Table {
+ public:
+  // Made by the catalogue: the table whose record `info` lies at
+  // `table_start_offset` of catalogue page `table_page_id`.
+  Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPage registry,
+        page::PageId table_page_id, std::size_t table_start_offset);
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // The stored name, up to its first zero byte.
+  std::string Name() const { return info_.Name(); }
+  const TableInfo& info() const { return info_; }
+  const Schema& schema() const { return schema_; }
+  IndexMetaPage& registry() { return registry_; }
+  const IndexMetaPage& registry() const { return registry_; }
+  page::PageId table_page_id() const { return table_page_id_; }
+  std::size_t table_start_offset() const { return table_start_offset_; }
+
+  // Adds column `f` (or revives the dropped column of that name) under a
+  // new schema version. The errors of Schema::WithField, ErrSchemaTooLarge,
+  // or a page error; on any error nothing changes, in memory or on disk.
+  util::Status AddField(const types::FieldInfo& f);
+
+  // Drops the live column `name` under a new schema version; its bytes stay
+  // in the rows of older versions. ErrFieldNotFound, ErrTooManyVersions,
+  // ErrSchemaTooLarge or a page error; on any error nothing changes.
+  util::Status DropField(std::string_view name);
+
+  // The code of the first live column named `name` byte for byte.
+  std::optional<types::FieldType> GetActiveFieldType(std::string_view name) const {
+    return schema_.GetActiveFieldType(name);
+  }
+  // The active version's live column names, in row order.
+  std::vector<std::string> GetActiveFieldNames() const { return schema_.GetActiveFieldNames(); }
+  std::uint64_t TotalRows() const { return info_.total_rows; }
+
+  // Registers a new, empty index over master positions `positions` (only the
+  // first forms the key). Fails with ErrIndexFieldCount, ErrIndexFieldInvalid
+  // when a position is not a live column, ErrIndexExists, or a page error.
+  util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind, const std::vector<int>& positions);
+
+  // The write hook, called after every successful row change.
+  void SetOnWrite(std::function<void()> hook) { on_write_ = std::move(hook); }
+  bool HasOnWrite() const { return static_cast<bool>(on_write_); }
+
+  // Row codec under this table's schema (see row_codec.h).
+  util::Bytes SerializeRow(std::span<const types::FieldValue> values) const;
+  std::vector<types::FieldValue> DeserializeRow(util::ByteView row) const;
+  std::optional<std::size_t> GetVersionedOffset(util::ByteView row, std::size_t master_idx) const;
+  int FindFieldIndex(std::string_view name) const { return schema_.FindFieldIndex(name); }
+  std::size_t CalcRowDataSize() const { return schema_.CalcRowDataSize(); }
+
+ private:
+  // Stores `next` (schema bytes into the schema area and, when they need it,
+  // the overflow page; the record's counts and overflow ids) and then adopts
+  // it. On error nothing in memory changes.
+  util::Status ApplySchema(Schema next);
+
+  // Writes the record's changing fields (counts, TotalRows, overflow ids)
+  // back into the catalogue page; no other byte of the page changes.
+  util::Status SaveTableInfo();
+
+  page::HandleDb* handle_;
+  TableInfo info_;
+  Schema schema_;
+  IndexMetaPage registry_;
+  page::PageId table_page_id_;
+  std::size_t table_start_offset_;
+  std::function<void()> on_write_;
+};
+
+}  // namespace orvl::core

@@ -1,0 +1,87 @@
+// TablePage: the table catalogue, the chain of catalogue pages (page type 1)
+// that holds a TableInfo record per table ever created, each followed by the
+// table's schema area, and the tables loaded from it.
+//
+// Catalogue page: PageHdr (Type 1, NextPage = the next catalogue page,
+// UseSize = the end of the last record's schema area), then records back to
+// back from byte 20. A record and its schema area always lie on one page;
+// records are never moved or reused, and a dropped table keeps its record
+// with bit 7 of Flag set.
+//
+// The catalogue owns its tables; the pointers it hands out stay valid until
+// the table is dropped or the catalogue destroyed. Not thread-safe: used on
+// the thread that uses the database.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "DB/core/page/handle_db.h"
+#include "DB/core/table.h"
+#include "DB/core/types/field_type.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::core {
+
+class TablePage {
+ public:
+  static constexpr std::size_t kHdrSize = page::PageHdr::kSize;
+  static constexpr std::size_t kTableInfoSize = TableInfo::kSize;
+  // The largest schema area a record can have and still fit on a page
+  // behind the page header.
+  static constexpr std::size_t kMaxFieldAllocateSize = page::kPageSize - kHdrSize - kTableInfoSize;
+
+  explicit TablePage(page::HandleDb* handle) : handle_(handle) {}
+  TablePage(const TablePage&) = delete;
+  TablePage& operator=(const TablePage&) = delete;
+
+  // Saves an empty catalogue page `id` (UseSize 20); the first catalogue
+  // page of a new database.
+  util::Status InitHeader(page::PageId id);
+
+  // Loads the catalogue whose first page is `first` and every live table in
+  // it. Loading goes on past damage where it can: a table whose schema or
+  // registry cannot be read is left out (or loaded with the indexes read so
+  // far); a page that cannot be read, or a chain that returns to a page
+  // already seen, ends the walk (a UseSize past the page counts as the
+  // page's end). The first such problem is
+  // returned; what was loaded stays loaded either way.
+  util::Status Init(page::PageId first);
+
+  // Creates a table with `fields` as its columns, in order: its record and
+  // schema go to the last catalogue page (or a new one linked behind it when
+  // they do not fit), and it gets an empty data page, heap page and index
+  // registry. Fails, before anything is written, with ErrTableNameTooLong
+  // (over 24 bytes), ErrTableExists (a live table of that name), the errors
+  // of Schema::ForNewTable, ErrFieldAllocateTooLarge (the schema area would
+  // not fit on a catalogue page), or the error of reading the last page.
+  util::Result<Table*> Create(std::string_view name, std::vector<types::FieldInfo> fields);
+
+  // The first live table whose stored name equals `name` byte for byte.
+  Table* Find(std::string_view name) const;
+
+  // Marks the table `name` dropped in its record and unloads it; its pages
+  // stay allocated. ErrTableNotFound when no live table has that name.
+  util::Status Drop(std::string_view name);
+
+  const std::vector<std::unique_ptr<Table>>& tables() const { return tables_; }
+  page::PageHdr hdr() const { return hdr_; }
+  page::PageId last_page_id() const { return last_page_id_; }
+
+  // Size of the schema area of a table with these columns: twice 1 plus
+  // each column's name length plus 2, but at least 256. Full width: no
+  // column list makes it wrap.
+  static std::size_t FieldAllocateSize(std::span<const types::FieldInfo> fields);
+
+ private:
+  // Loads the live table whose record lies at `offset` of `page`.
+  util::Status LoadTable(page::PageId id, page::ConstPageView page, std::size_t offset, const TableInfo& info);
+
+  page::HandleDb* handle_;
+  page::PageHdr hdr_;
+  page::PageId last_page_id_ = 0;
+  std::vector<std::unique_ptr<Table>> tables_;
+};
+
+}  // namespace orvl::core
