@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,11 @@ class Table {
   void SetOnWrite(std::function<void()> hook) { on_write_ = std::move(hook); }
   bool HasOnWrite() const { return static_cast<bool>(on_write_); }
 
+  // The database-wide lock that row operations hold from start to end, so
+  // that no commit of another thread falls inside one. Tables reached
+  // without a database handle have none.
+  void SetLock(std::recursive_mutex* mu) { lock_ = mu; }
+
   // Row codec under this table's schema (see row_codec.h).
   util::Bytes SerializeRow(std::span<const types::FieldValue> values) const;
   std::vector<types::FieldValue> DeserializeRow(util::ByteView row) const;
@@ -94,6 +100,7 @@ class Table {
   page::PageId table_page_id_;
   std::size_t table_start_offset_;
   std::function<void()> on_write_;
+  std::recursive_mutex* lock_ = nullptr;
 };
 
 }  // namespace orvl::core
