@@ -3,20 +3,11 @@
 #include "DB/core/index/btree/pk_delete.h"
 #include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/stored_row.h"
 
 namespace orvl::index {
 
 using datapage::DataPage;
-
-namespace {
-
-util::Bytes StoredRow(std::uint64_t pk_id, util::ByteView row_data) {
-  util::Bytes row = util::U64ToBE(pk_id);
-  row.insert(row.end(), row_data.begin(), row_data.end());
-  return row;
-}
-
-}  // namespace
 
 util::Result<page::PageId> PrimaryHandler::StoreRow(page::HandleDb* h, page::PageId root, util::ByteView tree_key,
                                                     util::ByteView stored_row) {
@@ -40,7 +31,7 @@ util::Result<page::PageId> PrimaryHandler::StoreRow(page::HandleDb* h, page::Pag
 
 util::Result<page::PageId> PrimaryHandler::Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView,
                                                   std::uint64_t pk_id, util::ByteView row_data, int) {
-  const util::Bytes row = StoredRow(pk_id, row_data);
+  const util::Bytes row = MakeStoredRow(pk_id, row_data);
   const util::ByteView key = util::ByteView(row).first(8);
   // A second row under a present id would be stored where no lookup finds it.
   if (*entry_page != 0 && btree::BTreePKSearch(h, *entry_page, key)) return ErrDuplicateRowId;
@@ -101,7 +92,7 @@ util::Status PrimaryHandler::DeleteByPK(page::HandleDb* h, page::PageId* entry_p
 util::Status PrimaryHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView, util::ByteView,
                                     util::ByteView row_data, std::uint64_t pk_id, int) {
   if (*entry_page == 0) return page::ErrNotFound;
-  const util::Bytes row = StoredRow(pk_id, row_data);
+  const util::Bytes row = MakeStoredRow(pk_id, row_data);
   const util::ByteView key = util::ByteView(row).first(8);
   if (std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, *entry_page, key)) {
     util::Result<DataPage> dp = DataPage::Load(h, *dp_id);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/stored_row.h"
 
 namespace orvl::timeindex {
 
@@ -19,12 +20,6 @@ util::ByteView EntryAt(util::ByteView entries, std::uint16_t entry_len, std::uin
 
 std::uint32_t EntryCount(util::ByteView entries, std::uint16_t entry_len) {
   return entry_len < kTimeEntryLen ? 0 : static_cast<std::uint32_t>(entries.size() / entry_len);
-}
-
-util::Bytes StoredRow(std::uint64_t pk_id, util::ByteView row_data) {
-  util::Bytes row = util::U64ToBE(pk_id);
-  row.insert(row.end(), row_data.begin(), row_data.end());
-  return row;
 }
 
 // Calls `fn` with each data page a row of `key` can lie on, the chosen
@@ -87,7 +82,7 @@ std::optional<page::PageId> LocateRow(page::HandleDb* h, util::ByteView entries,
 
 util::Result<page::PageId> TimeDataPage::CreateDataPage(page::HandleDb* h, util::ByteView, std::uint64_t pk_id,
                                                         util::ByteView row_data) const {
-  const util::Bytes row = StoredRow(pk_id, row_data);
+  const util::Bytes row = index::MakeStoredRow(pk_id, row_data);
   if (row.size() > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
   DataPage dp = DataPage::New(h);
   ORVL_RETURN_IF_ERROR(dp.AppendRow(row));
@@ -102,7 +97,7 @@ util::Status TimeDataPage::Insert(page::HandleDb* h, util::MutableByteView entri
   if (entry_len < kTimeEntryLen || entries.size() < std::size_t{count} * entry_len + 4) {
     return util::Status::Error("time entry insert: no room for the new page id");
   }
-  const util::Bytes row = StoredRow(pk_id, row_data);
+  const util::Bytes row = index::MakeStoredRow(pk_id, row_data);
   if (row.size() > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
   if (count > 0) {
     const page::PageId chosen = EntryPage(EntryAt(entries, entry_len, FindEntryByTime(entries, entry_len, count, key)));
@@ -148,7 +143,7 @@ util::Status TimeDataPage::Update(page::HandleDb* h, util::ByteView entries, std
   util::Status result = ErrRowNotFound;
   ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
     if (!HoldsLiveRow(dp, key, pk_id)) return false;
-    result = dp.UpdateByPK(util::U64ToBE(pk_id), StoredRow(pk_id, row_data));
+    result = dp.UpdateByPK(util::U64ToBE(pk_id), index::MakeStoredRow(pk_id, row_data));
     return true;
   });
   return result;
