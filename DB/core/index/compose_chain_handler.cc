@@ -29,15 +29,6 @@ util::Status CheckEntryLen(const ChainPage& p, std::uint16_t el) {
                                                   std::to_string(el));
 }
 
-// Bytewise order of an entry's key part against a range bound; the shorter
-// of two strings sorts first when it is a prefix of the other.
-int CompareToBound(util::ByteView key_part, util::ByteView bound) {
-  const std::size_t n = std::min(key_part.size(), bound.size());
-  const int c = n == 0 ? 0 : std::memcmp(key_part.data(), bound.data(), n);
-  if (c != 0) return c;
-  return key_part.size() < bound.size() ? -1 : (key_part.size() > bound.size() ? 1 : 0);
-}
-
 // The in-bound entries of one page, copied out of it.
 struct Run {
   util::Bytes entries;

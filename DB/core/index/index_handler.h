@@ -19,7 +19,9 @@
 // thread; a database itself is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -37,6 +39,16 @@ using RowCallback = std::function<bool(util::ByteView)>;
 // One side of a key range: absent leaves the side open; a present bound,
 // even an empty one, takes part in every comparison.
 using KeyBound = std::optional<util::ByteView>;
+
+// The order of range scans: `key` against a bound, bytes compared unsigned;
+// of two strings where one is a prefix of the other the shorter sorts first.
+// Negative, zero or positive.
+inline int CompareToBound(util::ByteView key, util::ByteView bound) {
+  const std::size_t n = std::min(key.size(), bound.size());
+  const int c = n == 0 ? 0 : std::memcmp(key.data(), bound.data(), n);
+  if (c != 0) return c;
+  return key.size() < bound.size() ? -1 : (key.size() > bound.size() ? 1 : 0);
+}
 
 class IndexHandler {
  public:

@@ -22,15 +22,6 @@ const ti::TimeDataPage& Codec() {
 
 int CompareKeys(util::ByteView a, util::ByteView b) { return std::memcmp(a.data(), b.data(), ti::kTimeKeyLen); }
 
-// Bytewise order of a row key against a range bound; the shorter of two
-// strings sorts first when it is a prefix of the other.
-int CompareToBound(util::ByteView key, util::ByteView bound) {
-  const std::size_t n = std::min(key.size(), bound.size());
-  const int c = n == 0 ? 0 : std::memcmp(key.data(), bound.data(), n);
-  if (c != 0) return c;
-  return key.size() < bound.size() ? -1 : (key.size() > bound.size() ? 1 : 0);
-}
-
 util::Status CheckKey(util::ByteView key, int key_len) {
   if (key_len != static_cast<int>(ti::kTimeKeyLen) || key.size() < ti::kTimeKeyLen) return ti::ErrBadTimeKey;
   return util::Status();
