@@ -75,4 +75,35 @@ void BtNode::AppendEntries(util::ByteView entries, std::uint32_t n) {
   SetCount(count_ + n);
 }
 
+util::Bytes btWithEntry(const BtNode& leaf, util::ByteView entry, std::uint32_t pos) {
+  const util::ByteView all = leaf.Entries(0);
+  const std::size_t cut = std::size_t{pos} * leaf.entryLen();
+  util::Bytes seq;
+  seq.reserve(all.size() + leaf.entryLen());
+  seq.insert(seq.end(), all.begin(), all.begin() + cut);
+  seq.insert(seq.end(), entry.begin(), entry.begin() + std::min<std::size_t>(entry.size(), leaf.entryLen()));
+  seq.resize(cut + leaf.entryLen(), 0);
+  seq.insert(seq.end(), all.begin() + cut, all.end());
+  return seq;
+}
+
+BtNode btSplitLeafAt(page::HandleDb* handle, BtNode& leaf, util::ByteView seq, std::uint32_t total, std::uint32_t mid,
+                     page::IndexType type) {
+  const std::uint16_t el = leaf.entryLen();
+  BtNode r = BtNode::btNew(handle, /*is_leaf=*/true, el, type);
+  r.SetEntries(seq.subspan(std::size_t{mid} * el), total - mid);
+  r.setNextPage(leaf.nextPage());
+  r.setPrePage(leaf.pageID());
+  leaf.setNextPage(r.pageID());
+  leaf.SetEntries(seq, mid);
+  (void)leaf.btSave(handle);
+  (void)r.btSave(handle);
+  BtNode after;
+  if (r.nextPage() != 0 && after.Reload(handle, r.nextPage(), el, el)) {
+    after.setPrePage(r.pageID());
+    (void)after.btSave(handle);
+  }
+  return r;
+}
+
 }  // namespace orvl::btree

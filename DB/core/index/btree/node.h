@@ -119,6 +119,16 @@ class BtNode {
 std::optional<BtNode> btLoad(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
                              std::uint16_t min_entry_len);
 
+// The entries of `leaf` with `entry` inserted at `pos`, packed.
+util::Bytes btWithEntry(const BtNode& leaf, util::ByteView entry, std::uint32_t pos);
+
+// Splits a leaf: `leaf` keeps the first `mid` of the `total` packed entries
+// in `seq`, a new leaf takes the rest and is linked after it. Saves both
+// halves, then the back link of the leaf that follows (left as it was when
+// that leaf cannot be read). Returns the new leaf.
+BtNode btSplitLeafAt(page::HandleDb* handle, BtNode& leaf, util::ByteView seq, std::uint32_t total, std::uint32_t mid,
+                     page::IndexType type);
+
 // Reads `root` into `node` and follows the entry that `choose(node)` names
 // in every internal node down to a leaf, recording each step in `path` when
 // one is given. Nodes below the root must have the root's entry length.

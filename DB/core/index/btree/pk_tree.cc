@@ -66,32 +66,11 @@ util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, 
 util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
                                        BtNode& leaf, util::ByteView entry, std::uint32_t ip) {
   const std::uint32_t n = leaf.count();
-  util::Bytes seq;
-  seq.reserve(std::size_t{n + 1} * kPKEntryLen);
-  const util::ByteView all = leaf.Entries(0);
-  seq.insert(seq.end(), all.begin(), all.begin() + std::size_t{ip} * kPKEntryLen);
-  seq.insert(seq.end(), entry.begin(), entry.end());
-  seq.insert(seq.end(), all.begin() + std::size_t{ip} * kPKEntryLen, all.end());
+  const util::Bytes seq = btWithEntry(leaf, entry, ip);
   auto seq_key = [&](std::uint32_t i) { return util::ByteView(seq).subspan(std::size_t{i} * kPKEntryLen, kPKKeyLen); };
-
   std::uint32_t mid = (n + 1) / 2;
   while (mid < n && btCmp(seq_key(mid - 1), seq_key(mid)) >= 0) ++mid;
-
-  BtNode r = BtNode::btNew(handle, /*is_leaf=*/true, kPKEntryLen, page::IndexType::kPrimary);
-  r.SetEntries(util::ByteView(seq).subspan(std::size_t{mid} * kPKEntryLen), n + 1 - mid);
-  r.setNextPage(leaf.nextPage());
-  r.setPrePage(leaf.pageID());
-  leaf.setNextPage(r.pageID());
-  leaf.SetEntries(seq, mid);
-  (void)leaf.btSave(handle);
-  (void)r.btSave(handle);
-  if (r.nextPage() != 0) {
-    BtNode after;
-    if (pkLoad(handle, after, r.nextPage())) {
-      after.setPrePage(r.pageID());
-      (void)after.btSave(handle);
-    }
-  }
+  BtNode r = btSplitLeafAt(handle, leaf, seq, n + 1, mid, page::IndexType::kPrimary);
   const util::ByteView k = r.btKey(0);
   return btPromote(handle, root, std::move(path), leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID());
 }

@@ -170,27 +170,8 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
   }
   // Split: the old entries with the new one at p; L keeps the first m.
   const std::uint32_t count = leaf.count(), m = (count + 1) >> 1;
-  util::Bytes seq;
-  seq.reserve(std::size_t{count + 1} * el);
-  const util::ByteView all = leaf.Entries(0);
-  seq.insert(seq.end(), all.begin(), all.begin() + std::size_t{p} * el);
-  seq.insert(seq.end(), entry.begin(), entry.end());
-  seq.insert(seq.end(), all.begin() + std::size_t{p} * el, all.end());
-  BtNode r = BtNode::btNew(handle, /*is_leaf=*/true, el, page::IndexType::kBTree);
-  r.SetEntries(util::ByteView(seq).subspan(std::size_t{m} * el), count + 1 - m);
-  r.setNextPage(leaf.nextPage());
-  r.setPrePage(leaf.pageID());
-  leaf.setNextPage(r.pageID());
-  leaf.SetEntries(seq, m);
-  (void)leaf.btSave(handle);
-  (void)r.btSave(handle);
-  if (r.nextPage() != 0) {
-    BtNode after;
-    if (after.Reload(handle, r.nextPage(), el, el)) {
-      after.setPrePage(r.pageID());
-      (void)after.btSave(handle);
-    }
-  }
+  const util::Bytes seq = btWithEntry(leaf, entry, p);
+  BtNode r = btSplitLeafAt(handle, leaf, seq, count + 1, m, page::IndexType::kBTree);
   util::Bytes sep(el - 4u, 0);
   std::copy_n(r.btEntry(0).begin(), el - 8u, sep.begin());
   return sbtPromote(handle, root, std::move(path), leaf.pageID(), std::move(sep), r.pageID(), el);
