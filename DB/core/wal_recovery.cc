@@ -50,6 +50,7 @@ class ChainReader {
       id = util::LoadU32LE(buf, LogPage::NextLinkOffset(first));
       first = false;
     }
+    SweepFromLast();
     return util::Status();
   }
 
@@ -76,15 +77,39 @@ class ChainReader {
     return !first || util::LoadU64LE(buf, LogPage::kTxnIdOffset) + 1 == header_.next_txn_id;
   }
 
-  // The chain's walk reached `id` through a link of the chain (or as the
-  // header's first page), so the page was allocated for this log, but it
-  // holds no log page of it: never written, or already released (perhaps
-  // torn while it was). A commit releases its log pages last first, and
-  // unwritten pages popped from the free list still link on to each other,
-  // so the run of free pages that `id` links to, up to the header's
-  // free-list head, is the rest of the chain; those pages are taken back
-  // too. Only pages off the free list link to its head, so a run that does
-  // not end there is not provably ours and is left alone.
+  // A commit releases its log pages first to last, each linking to the one
+  // released before it, the first to the old free-list head. When that was
+  // cut short, the forward walk meets the released first page and stops;
+  // the header still names the last page, whose PrePage links lead back
+  // through the pages not yet released to the newest released one, and its
+  // free links lead back through the others to the first.
+  void SweepFromLast() {
+    page::PageId id = header_.last_wal_page;
+    page::PageBuf buf;
+    while (id != 0 && header_.IsAllocatable(id) && !seen_.contains(id)) {
+      if (!file_.ReadPageDisk(id, buf).ok()) return;
+      const page::PageHdr h = page::PageHdr::Decode(buf);
+      if (h.type != LogPage::kType || h.page_id != id) {
+        TakeBackLoosePages(id, buf);
+        return;
+      }
+      pages_.push_back(id);
+      seen_.insert(id);
+      id = h.pre_page;
+    }
+  }
+
+  // A walk reached `id` through a link of the chain (or as a page the
+  // header names), so the page was allocated for this log, but it holds no
+  // log page of it: never written, or already released (perhaps torn while
+  // it was). Unwritten pages popped from the free list still link on to
+  // each other, up to the header's free-list head; released ones link back
+  // to the page released before them, down to the first, which links to
+  // that head. So the run of free pages that `id` links to, up to the
+  // header's free-list head or a page of the chain already taken, is the
+  // rest of the chain; those pages are taken back too. Only such pages link
+  // there, so a run that ends elsewhere is not provably ours and is left
+  // alone.
   void TakeBackLoosePages(page::PageId id, page::PageBuf& buf) {
     pages_.push_back(id);
     seen_.insert(id);
@@ -95,7 +120,7 @@ class ChainReader {
       // must be whole free pages.
       if (!loose && !IsFreePageImage(buf)) return;
       const page::PageId next = util::LoadU32BE(buf, 0);
-      if (next == header_.free_page_start) break;
+      if (next == header_.free_page_start || seen_.contains(next)) break;
       if (!header_.IsAllocatable(next) || seen_.contains(next) || in_run.contains(next)) return;
       if (!file_.ReadPageDisk(next, buf).ok()) return;
       run.push_back(next);

@@ -138,15 +138,18 @@ util::Status WALWriter::Commit() {
   file_->ClearCache();
   ORVL_RETURN_IF_ERROR(file_->Sync());
 
-  // Released last page first: if this is cut short, the chain's first page
-  // is still a marked log page, and the released tail is a run of free pages
-  // that ends at the header's free-list head, which recovery takes back.
+  // Released first page first, so the free list then leads from the last
+  // log page back to the first, and the next commit's log reuses the pages
+  // this one released last. If this is cut short there is nothing left to
+  // replay (every page is home and synced); recovery takes back the
+  // released pages and the rest of the chain from the header's last log
+  // page.
   const PageWriter write_direct = [this](page::PageId id, page::ConstPageView buf) {
     return file_->WritePageDirect(id, buf);
   };
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+  for (page::PageId id : ids) {
     const page::PageId next = header_->free_page_start;
-    if (header_->RecyclePage(*it, write_direct).ok()) file_->SyncCache(*it, page::FreePageImage(next));
+    if (header_->RecyclePage(id, write_direct).ok()) file_->SyncCache(id, page::FreePageImage(next));
   }
   header_->first_wal_page = 0;
   header_->last_wal_page = 0;

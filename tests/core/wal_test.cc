@@ -218,6 +218,15 @@ TEST(Wal, CommitCountsAndFreeListReuse) {
   EXPECT_EQ(db.file->Pool()->Len(), 5u);
   EXPECT_EQ(db.file->Pool()->DirtyCount(), 0);
   const page::PageId last_released = db.header.free_page_start;
+  // Released in the order they were written: the list leads from the last
+  // log page back to the first.
+  std::vector<page::PageId> listed;
+  for (page::PageId id = db.header.free_page_start; id != 0 && listed.size() < 8;) {
+    listed.push_back(id);
+    id = util::LoadU32BE(Read(*db.file, id), 0);
+  }
+  EXPECT_EQ(listed, (std::vector<page::PageId>{end_before + 4, end_before + 3, end_before + 2, end_before + 1,
+                                               end_before}));
 
   // Nothing dirty: nothing happens and no transaction id is taken.
   const std::uint64_t txn = db.header.next_txn_id;
