@@ -4,7 +4,9 @@
 // Only pages reached through the table's own records and checked to be of
 // the kind expected where they are found are listed, each once: a damaged
 // link can make the list shorter (pages then stay allocated, unused), never
-// name a page of something else. Not thread-safe: run under the database
+// name a page of something else. Pages that nothing reaches any more (tree
+// nodes that merges took out, data pages whose every row was deleted and
+// whose tree entries went) are not found and stay allocated. Not thread-safe: run under the database
 // lock.
 #pragma once
 

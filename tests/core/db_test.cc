@@ -78,7 +78,15 @@ TEST_F(DbTest, CreateTableErrorsChangeNothing) {
 TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
   auto db = OpenDb();
   ASSERT_NE(db, nullptr);
-  ASSERT_TRUE(db->CreateTable("People", PeopleColumns()).ok());
+  auto t = db->CreateTable("People", PeopleColumns());
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+  ASSERT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
+  ASSERT_TRUE((*t)->CreateIndex("age", page::IndexType::kCompose, {2}).ok());
+  for (std::uint64_t id = 1; id <= 200; ++id) {
+    const std::vector<types::FieldValue> row = {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+    ASSERT_TRUE((*t)->InsertRow(row).ok());
+  }
   ASSERT_TRUE(db->Commit().ok());
   const std::uint32_t free_before = db->DebugFreePageCount();
   const std::uint32_t count_before = db->GetDebugState().table_count;
@@ -90,12 +98,18 @@ TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
   EXPECT_TRUE(db->DropTable("People").Is(ErrTableNotFound));
 
   ASSERT_TRUE(db->Commit().ok());
-  // Data, heap and registry page of the table, beside the log pages.
-  EXPECT_GE(db->DebugFreePageCount(), free_before + 3);
+  // Data, heap and registry page, the two tree roots, the compose chain's
+  // page and the one data page of the rows; the commit's log pages came
+  // from the free list and went back.
+  EXPECT_EQ(db->DebugFreePageCount(), free_before + 7);
+  ASSERT_TRUE(db->CreateTable("People", PeopleColumns()).ok()) << "a new table reuses the pages";
   ASSERT_TRUE(db->Close().ok());
   auto f = File::OpenFile(path_);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(testutil::CheckFreeList(**f, HeaderOnDisk()).error, "");
+  db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_NE(db->FindTable("People"), nullptr);
 }
 
 TEST_F(DbTest, DropThatNeverCommitsLeavesTheTableWhole) {
