@@ -18,12 +18,6 @@ namespace {
 using types::FieldValue;
 using Rows = std::map<std::uint64_t, std::int32_t>;  // row id -> Age
 
-util::Bytes IdKey(std::uint64_t id) {
-  util::Bytes k(8);
-  util::StoreU64BE(k, 0, id);
-  return k;
-}
-
 util::Bytes Dept(std::uint64_t id) {
   util::Bytes d(16, 0);
   util::StoreU64BE(d, 0, id * 7919);

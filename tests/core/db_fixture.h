@@ -58,6 +58,15 @@ class DbTest : public ::testing::Test {
   testutil::ManualClock clock_;
 };
 
+// The key of row `id` in a Primary index: the id, 8 bytes big-endian.
+inline util::Bytes IdKey(std::uint64_t id) {
+  util::Bytes k(8);
+  util::StoreU64BE(k, 0, id);
+  return k;
+}
+
+// Columns of the test table "People": the row id, a 16-byte key column and
+// an integer.
 inline std::vector<types::FieldInfo> PeopleColumns() {
   return {{types::kInt64, "_id"}, {types::kBytes16, "Dept"}, {types::kInt32, "Age"}};
 }

@@ -175,18 +175,23 @@ TEST_F(DbTest, ThresholdCommitsInsideTheSaveThatReachesIt) {
   EXPECT_EQ(db->GetDebugState().next_txn_id, txn) << "threshold 0 is off";
 }
 
+// Saves one page (seed 7) beside the new database's catalogue page with a
+// threshold of two, so that a threshold commit runs inside the save and
+// fails at its first write. Returns the page's id.
+page::PageId FailThresholdCommit(DB& db, testutil::FaultState& faults) {
+  db.SetDirtyThreshold(2);
+  const page::PageId id = db.handle()->NewPage();
+  faults.Arm(1, testutil::FaultState::Mode::kFailOnce);
+  EXPECT_TRUE(db.handle()->SavePage(id, testutil::TestPage(id, 100, 7)).ok());
+  EXPECT_EQ(faults.points, 1u) << "the threshold commit ran and failed at its first write";
+  db.SetDirtyThreshold(0);
+  return id;
+}
+
 TEST_F(DbTest, FailedBackgroundCommitIsReportedByTheNextCommit) {
   auto db = OpenDb(/*with_faults=*/true);
   ASSERT_NE(db, nullptr);
-  // The catalogue page and one more: the threshold commit runs in the save
-  // of the second.
-  db->SetDirtyThreshold(2);
-  const page::PageId id = db->handle()->NewPage();
-  faults_->Arm(1, testutil::FaultState::Mode::kFailOnce);
-  ASSERT_TRUE(db->handle()->SavePage(id, testutil::TestPage(id, 100, 7)).ok());
-  ASSERT_EQ(faults_->points, 1u) << "the threshold commit ran and failed at its first write";
-  db->SetDirtyThreshold(0);
-
+  const page::PageId id = FailThresholdCommit(*db, *faults_);
   EXPECT_FALSE(db->Commit().ok()) << "the failed threshold commit is reported";
   EXPECT_TRUE(db->Commit().ok()) << "once";
   ASSERT_TRUE(db->Close().ok());
@@ -198,11 +203,7 @@ TEST_F(DbTest, FailedBackgroundCommitIsReportedByTheNextCommit) {
 TEST_F(DbTest, FailedBackgroundCommitIsReportedByClose) {
   auto db = OpenDb(/*with_faults=*/true);
   ASSERT_NE(db, nullptr);
-  db->SetDirtyThreshold(2);
-  const page::PageId id = db->handle()->NewPage();
-  faults_->Arm(1, testutil::FaultState::Mode::kFailOnce);
-  ASSERT_TRUE(db->handle()->SavePage(id, testutil::TestPage(id, 100, 7)).ok());
-  ASSERT_EQ(faults_->points, 1u);
+  const page::PageId id = FailThresholdCommit(*db, *faults_);
   EXPECT_FALSE(db->Close().ok());
   EXPECT_TRUE(db->Close().Is(ErrDatabaseClosed));
   EXPECT_TRUE(db->Commit().Is(ErrDatabaseClosed));

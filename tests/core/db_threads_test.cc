@@ -13,12 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-util::Bytes IdKey(std::uint64_t id) {
-  util::Bytes k(8);
-  util::StoreU64BE(k, 0, id);
-  return k;
-}
-
 Table* PeopleWithIndexes(DB& db) {
   auto t = db.CreateTable("People", PeopleColumns());
   EXPECT_TRUE(t.ok());

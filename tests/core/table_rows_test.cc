@@ -16,12 +16,6 @@ namespace {
 
 using types::FieldValue;
 
-util::Bytes IdKey(std::uint64_t id) {
-  util::Bytes k(8);
-  util::StoreU64BE(k, 0, id);
-  return k;
-}
-
 util::Bytes Text(const std::string& s, std::size_t width) {
   util::Bytes b(width, 0);
   std::copy_n(s.begin(), std::min(s.size(), width), b.begin());
