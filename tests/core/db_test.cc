@@ -143,7 +143,9 @@ TEST_F(DbTest, CrashBeforeTheFirstCommitStillOpens) {
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->FindTable("Lost"), nullptr);
     EXPECT_EQ(db->GetDebugState().table_count, round);
-    if (round == 0) ASSERT_TRUE(db->CreateTable("Kept", PeopleColumns()).ok());
+    if (round == 0) {
+      ASSERT_TRUE(db->CreateTable("Kept", PeopleColumns()).ok());
+    }
     EXPECT_NE(db->FindTable("Kept"), nullptr);
     ASSERT_TRUE(db->Close().ok());
   }
