@@ -1,0 +1,170 @@
+// The in-memory B+ tree node shared by the primary and the secondary tree,
+// the record of one descent step, and the split limit of both trees.
+//
+// A node is one index page (page type 5): a 32-byte IndexHead, then Count
+// fixed-length entries of EntryLen bytes from byte 32, with no gaps. The last
+// four bytes of every internal entry (and of every primary leaf entry) are a
+// big-endian page id. A BtNode owns its page buffer; header changes go
+// straight into that buffer, and UseSize always follows Count.
+//
+// A node read from the file is checked before it is used: a page whose
+// entries would not fit in the page, whose entry length is unusable for the
+// tree, or whose PageID is not the id it was read under is treated as
+// unreadable, so a damaged file can end an operation but never make it read
+// or write outside a page or save under a wild id. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "DB/core/page/handle_db.h"
+#include "DB/core/util/bytes.h"
+
+namespace orvl::btree {
+
+// The percentage of a page that a node may fill. Nothing changes it.
+inline constexpr int kBTreeFillFactor = 100;
+
+// The byte size a node may reach before it splits.
+constexpr std::uint32_t btSplitThreshold() {
+  const int pct = kBTreeFillFactor < 50 ? 50 : (kBTreeFillFactor > 100 ? 100 : kBTreeFillFactor);
+  return static_cast<std::uint32_t>(pct * page::kPageSize / 100);
+}
+
+// Deeper than any tree a file can hold; a descent that goes further follows
+// a cycle in a damaged file.
+inline constexpr int kMaxDepth = 64;
+
+// One internal node passed on the way down: its id and the entry followed.
+struct BtPathEntry {
+  page::PageId nodePID = 0;
+  int childIdx = 0;
+};
+
+class BtNode {
+ public:
+  // A fresh, zeroed node with a new page id from `handle`; nothing is saved.
+  static BtNode btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_len, page::IndexType type);
+
+  // An empty node with no page, for Reload to fill.
+  BtNode();
+
+  BtNode(BtNode&&) = default;
+  BtNode& operator=(BtNode&&) = default;
+  BtNode(const BtNode&) = delete;
+  BtNode& operator=(const BtNode&) = delete;
+
+  // Reads page `pid` into this node's buffer. False for page id 0, a read
+  // error, or a page that fails the checks above; `want_entry_len` 0 accepts
+  // any entry length of at least `min_entry_len`.
+  bool Reload(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len);
+
+  // Saves the whole page under its id; returns the handle's result.
+  util::Status btSave(page::HandleDb* handle) const;
+
+  page::PageId pageID() const { return id_; }
+  bool isLeaf() const { return (*buf_)[page::IndexHead::kIsLeafOffset] == 1; }
+  std::uint16_t entryLen() const { return entry_len_; }
+  std::uint32_t count() const { return count_; }
+  std::uint32_t useSize() const { return page::IndexHead::kSize + count_ * entry_len_; }
+
+  page::PageId prePage() const { return util::LoadU32LE(*buf_, page::PageHdr::kPrePageOffset); }
+  page::PageId nextPage() const { return util::LoadU32LE(*buf_, page::PageHdr::kNextPageOffset); }
+  void setPrePage(page::PageId id) { util::StoreU32LE(*buf_, page::PageHdr::kPrePageOffset, id); }
+  void setNextPage(page::PageId id) { util::StoreU32LE(*buf_, page::PageHdr::kNextPageOffset, id); }
+
+  // The bytes of entry i (REQUIRES: i < count(), or i < capacity for writes).
+  util::ByteView btEntry(std::uint32_t i) const { return {buf_->data() + Off(i), entry_len_}; }
+  util::MutableByteView btEntryMut(std::uint32_t i) { return {buf_->data() + Off(i), entry_len_}; }
+  // The entry's first EntryLen - 4 bytes: the key of a primary entry, the
+  // routing key of a secondary internal entry.
+  util::ByteView btKey(std::uint32_t i) const { return btEntry(i).first(entry_len_ - 4u); }
+  // The page id in the entry's last four bytes.
+  page::PageId btPID(std::uint32_t i) const { return util::LoadU32BE(*buf_, Off(i) + entry_len_ - 4u); }
+  void btSetPID(std::uint32_t i, page::PageId id) { util::StoreU32BE(*buf_, Off(i) + entry_len_ - 4u, id); }
+
+  // The entries i .. count()-1 as one span.
+  util::ByteView Entries(std::uint32_t from) const {
+    return {buf_->data() + Off(from), (count_ - from) * std::size_t{entry_len_}};
+  }
+
+  // Entries that fit in the page at this entry length.
+  std::uint32_t Capacity() const { return static_cast<std::uint32_t>(page::IndexHead::kEntryRoom / entry_len_); }
+
+  // Opens a slot at `pos` and copies `entry` (at most EntryLen bytes) in.
+  // REQUIRES: count() < Capacity(), pos <= count().
+  void btInsEntry(util::ByteView entry, std::uint32_t pos);
+  // Removes entry `pos`. REQUIRES: pos < count().
+  void btRmEntry(std::uint32_t pos);
+  // Replaces every entry with the `n` entries packed in `entries`.
+  // REQUIRES: n <= Capacity().
+  void SetEntries(util::ByteView entries, std::uint32_t n);
+  // Appends the packed entries after the present ones.
+  void AppendEntries(util::ByteView entries, std::uint32_t n);
+
+ private:
+  std::size_t Off(std::uint32_t i) const { return page::IndexHead::kSize + std::size_t{i} * entry_len_; }
+  void SetCount(std::uint32_t n);
+
+  std::unique_ptr<page::PageBuf> buf_;
+  page::PageId id_ = 0;
+  std::uint16_t entry_len_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+// Loads node `pid` or gives nullopt (see BtNode::Reload).
+std::optional<BtNode> btLoad(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
+                             std::uint16_t min_entry_len);
+
+// The entries of `leaf` with `entry` inserted at `pos`, packed.
+util::Bytes btWithEntry(const BtNode& leaf, util::ByteView entry, std::uint32_t pos);
+
+// Splits a leaf: `leaf` keeps the first `mid` of the `total` packed entries
+// in `seq`, a new leaf takes the rest and is linked after it. Saves both
+// halves, then the back link of the leaf that follows (left as it was when
+// that leaf cannot be read). Returns the new leaf.
+BtNode btSplitLeafAt(page::HandleDb* handle, BtNode& leaf, util::ByteView seq, std::uint32_t total, std::uint32_t mid,
+                     page::IndexType type);
+
+// Reads `root` into `node` and follows the entry that `choose(node)` names
+// in every internal node down to a leaf, recording each step in `path` when
+// one is given. Nodes below the root must have the root's entry length.
+// False when a node cannot be read, an internal node has no entries or
+// `choose` names none, or the descent goes deeper than kMaxDepth.
+template <typename Choose>
+bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len, std::uint16_t min_entry_len,
+               BtNode& node, Choose&& choose, std::vector<BtPathEntry>* path = nullptr) {
+  if (!node.Reload(handle, root, want_entry_len, min_entry_len)) return false;
+  const std::uint16_t el = node.entryLen();
+  for (int depth = 0; !node.isLeaf(); ++depth) {
+    if (depth >= kMaxDepth || node.count() == 0) return false;
+    const std::uint32_t ci = choose(static_cast<const BtNode&>(node));
+    if (ci >= node.count()) return false;
+    if (path) path->push_back({node.pageID(), static_cast<int>(ci)});
+    if (!node.Reload(handle, node.btPID(ci), el, el)) return false;
+  }
+  return true;
+}
+
+// Walks a leaf chain one link at a time, refusing to visit a leaf twice, so
+// that a cycle of links in a damaged file ends the walk instead of hanging it.
+class LeafChain {
+ public:
+  explicit LeafChain(page::PageId first) { seen_.insert(first); }
+  // Reads leaf `next` into `node`; false at link 0, at a node that cannot be
+  // read, is not a leaf or has another entry length, or at a leaf already
+  // visited.
+  bool Step(page::HandleDb* handle, BtNode& node, page::PageId next) {
+    const std::uint16_t el = node.entryLen();
+    if (next == 0 || !seen_.insert(next).second) return false;
+    return node.Reload(handle, next, el, el) && node.isLeaf();
+  }
+
+ private:
+  std::unordered_set<page::PageId> seen_;
+};
+
+}  // namespace orvl::btree

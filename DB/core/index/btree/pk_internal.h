@@ -1,0 +1,66 @@
+// Helpers shared by the primary tree's operations: key comparison, routing
+// and leaf searches over 12-byte entries. Internal to the btree module.
+#pragma once
+
+#include <algorithm>
+#include <compare>
+#include <optional>
+
+#include "DB/core/index/btree/node.h"
+#include "DB/core/index/btree/pk_tree.h"
+
+namespace orvl::btree {
+
+// Unsigned byte order, a shorter string that is a prefix of a longer one
+// sorting first.
+inline std::strong_ordering btCmp(util::ByteView a, util::ByteView b) {
+  return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Index of the last entry from 1 on whose key is not greater than `key`, or
+// 0. Entry 0's key is never consulted: keys that arrived below it after it
+// was made were routed to child 0 and may have been promoted past it.
+inline std::uint32_t btChildIdx(const BtNode& n, util::ByteView key) {
+  std::uint32_t lo = 1, hi = n.count();  // answer is the last i in [lo, hi) with key(i) <= key
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (btCmp(n.btKey(mid), key) <= 0) lo = mid + 1; else hi = mid;
+  }
+  return lo - 1;
+}
+
+inline page::PageId btRoute(const BtNode& n, util::ByteView key) { return n.btPID(btChildIdx(n, key)); }
+
+// First entry whose key is not less than `key`, else count().
+inline std::uint32_t btLeafPos(const BtNode& n, util::ByteView key) {
+  std::uint32_t lo = 0, hi = n.count();
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (btCmp(n.btKey(mid), key) < 0) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+// The entry whose key equals `key`, if any.
+inline std::optional<std::uint32_t> btLeafFind(const BtNode& n, util::ByteView key) {
+  const std::uint32_t pos = btLeafPos(n, key);
+  if (pos < n.count() && btCmp(n.btKey(pos), key) == 0) return pos;
+  return std::nullopt;
+}
+
+inline bool pkLoad(page::HandleDb* handle, BtNode& node, page::PageId pid) {
+  return node.Reload(handle, pid, kPKEntryLen, kPKEntryLen);
+}
+
+// Descends by `key` (absent: along first entries) to a leaf.
+inline bool pkDescend(page::HandleDb* handle, page::PageId root, BtNode& node, Bound key,
+                      std::vector<BtPathEntry>* path = nullptr) {
+  return btDescend(handle, root, kPKEntryLen, kPKEntryLen, node,
+                   [&](const BtNode& n) { return key ? btChildIdx(n, *key) : 0u; }, path);
+}
+
+// A copy of the first key of the leftmost leaf under `pid`; nullopt when a
+// node cannot be read or that leaf is empty.
+std::optional<util::Bytes> btLeftmostKey(page::HandleDb* handle, page::PageId pid);
+
+}  // namespace orvl::btree

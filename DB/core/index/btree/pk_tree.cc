@@ -1,0 +1,152 @@
+// Search, insertion with splits, and the listings of the primary tree.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "DB/core/index/btree/pk_internal.h"
+#include "DB/core/index/datapage/data_page.h"
+
+namespace orvl::btree {
+
+namespace {
+
+// A 12-byte entry: the key's first 8 bytes zero-padded, then the page id.
+std::array<std::uint8_t, kPKEntryLen> MakeEntry(util::ByteView key, page::PageId pid) {
+  std::array<std::uint8_t, kPKEntryLen> e{};
+  std::copy_n(key.begin(), std::min(key.size(), kPKKeyLen), e.begin());
+  util::StoreU32BE(e, kPKKeyLen, pid);
+  return e;
+}
+
+// Links the new right node `right` of a split of `left` into the parent
+// level, splitting internal nodes upwards; returns the root.
+util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+                                     page::PageId left, util::Bytes promo_key, page::PageId right) {
+  for (;;) {
+    if (path.empty()) {
+      BtNode r = BtNode::btNew(handle, /*is_leaf=*/false, kPKEntryLen, page::IndexType::kPrimary);
+      // With an empty leftmost leaf there is no smallest key; the first
+      // entry's key is never consulted, so zeros serve.
+      const util::Bytes left_key = btLeftmostKey(handle, left).value_or(util::Bytes{});
+      r.btInsEntry(MakeEntry(left_key, left), 0);
+      r.btInsEntry(MakeEntry(promo_key, right), 1);
+      (void)r.btSave(handle);
+      return r.pageID();
+    }
+    const BtPathEntry step = path.back();
+    path.pop_back();
+    BtNode parent;
+    if (!pkLoad(handle, parent, step.nodePID) || parent.isLeaf() ||
+        static_cast<std::uint32_t>(step.childIdx) >= parent.count() || parent.count() >= parent.Capacity()) {
+      return util::Status(ErrParentLoadFailed);
+    }
+    parent.btSetPID(step.childIdx, left);
+    std::uint32_t pos = step.childIdx + 1;
+    while (pos < parent.count() && btCmp(parent.btKey(pos), promo_key) < 0) ++pos;
+    parent.btInsEntry(MakeEntry(promo_key, right), pos);
+    if (parent.useSize() + parent.entryLen() <= btSplitThreshold()) {
+      (void)parent.btSave(handle);
+      return root;
+    }
+    const std::uint32_t c = parent.count(), o = c / 2;
+    BtNode n = BtNode::btNew(handle, /*is_leaf=*/false, kPKEntryLen, page::IndexType::kPrimary);
+    n.SetEntries(parent.Entries(o), c - o);
+    parent.SetEntries(parent.Entries(0), o);
+    (void)parent.btSave(handle);
+    (void)n.btSave(handle);
+    const util::ByteView k = n.btKey(0);
+    promo_key.assign(k.begin(), k.begin() + std::min(k.size(), kPKKeyLen));
+    left = parent.pageID();
+    right = n.pageID();
+  }
+}
+
+// Splits the full leaf `leaf` around the new entry at `ip`, saves both
+// halves and the back link of the leaf after them, and promotes.
+util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+                                       BtNode& leaf, util::ByteView entry, std::uint32_t ip) {
+  const std::uint32_t n = leaf.count();
+  const util::Bytes seq = btWithEntry(leaf, entry, ip);
+  auto seq_key = [&](std::uint32_t i) { return util::ByteView(seq).subspan(std::size_t{i} * kPKEntryLen, kPKKeyLen); };
+  std::uint32_t mid = (n + 1) / 2;
+  while (mid < n && btCmp(seq_key(mid - 1), seq_key(mid)) >= 0) ++mid;
+  BtNode r = btSplitLeafAt(handle, leaf, seq, n + 1, mid, page::IndexType::kPrimary);
+  const util::ByteView k = r.btKey(0);
+  return btPromote(handle, root, std::move(path), leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID());
+}
+
+}  // namespace
+
+std::optional<util::Bytes> btLeftmostKey(page::HandleDb* handle, page::PageId pid) {
+  BtNode n;
+  if (!pkDescend(handle, pid, n, std::nullopt) || n.count() == 0) return std::nullopt;
+  const util::ByteView k = n.btKey(0);
+  return util::Bytes(k.begin(), k.end());
+}
+
+util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId root, util::ByteView key,
+                                           page::PageId dp_id) {
+  const auto entry = MakeEntry(key, dp_id);
+  const util::ByteView stored_key = util::ByteView(entry).first(kPKKeyLen);
+  if (root == 0) {
+    BtNode leaf = BtNode::btNew(handle, /*is_leaf=*/true, kPKEntryLen, page::IndexType::kPrimary);
+    leaf.btInsEntry(entry, 0);
+    (void)leaf.btSave(handle);
+    return PKInsertResult{leaf.pageID(), 0, false};
+  }
+  std::vector<BtPathEntry> path;
+  BtNode leaf;
+  if (!pkDescend(handle, root, leaf, stored_key, &path)) return util::Status(ErrLoadFailed);
+  if (auto at = btLeafFind(leaf, stored_key)) return PKInsertResult{root, leaf.btPID(*at), true};
+  const std::uint32_t ip = btLeafPos(leaf, stored_key);
+  if (leaf.useSize() + kPKEntryLen <= btSplitThreshold()) {
+    leaf.btInsEntry(entry, ip);
+    (void)leaf.btSave(handle);
+    return PKInsertResult{root, 0, false};
+  }
+  auto new_root = btSplitLeaf(handle, root, std::move(path), leaf, entry, ip);
+  if (!new_root.ok()) return new_root.status();
+  return PKInsertResult{*new_root, 0, false};
+}
+
+std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
+  BtNode leaf;
+  if (root == 0 || !pkDescend(handle, root, leaf, key)) return std::nullopt;
+  if (auto at = btLeafFind(leaf, key)) return leaf.btPID(*at);
+  return std::nullopt;
+}
+
+page::PageId BTreeFindRightmostLeaf(page::HandleDb* handle, page::PageId root) {
+  BtNode leaf;
+  if (!btDescend(handle, root, kPKEntryLen, kPKEntryLen, leaf, [](const BtNode& n) { return n.count() - 1; })) {
+    return 0;
+  }
+  return leaf.pageID();
+}
+
+std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId root, std::uint32_t row_size,
+                                           util::ByteView key) {
+  BtNode leaf;
+  if (!pkDescend(handle, root, leaf, key) || leaf.count() == 0) return std::nullopt;
+  const page::PageId dp = leaf.btPID(leaf.count() - 1);
+  auto page = datapage::DataPage::Load(handle, dp);
+  if (!page.ok() || page->IsFull(row_size)) return std::nullopt;
+  return dp;
+}
+
+std::vector<page::PageId> GetDataPageIDs(page::HandleDb* handle, page::PageId root) {
+  std::vector<page::PageId> out;
+  BtNode leaf;
+  if (root == 0 || !pkDescend(handle, root, leaf, std::nullopt)) return out;
+  std::unordered_set<page::PageId> seen;
+  LeafChain chain(leaf.pageID());
+  do {
+    for (std::uint32_t i = 0; i < leaf.count(); ++i) {
+      const page::PageId dp = leaf.btPID(i);
+      if (seen.insert(dp).second) out.push_back(dp);
+    }
+  } while (chain.Step(handle, leaf, leaf.nextPage()));
+  return out;
+}
+
+}  // namespace orvl::btree

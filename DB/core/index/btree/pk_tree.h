@@ -1,0 +1,86 @@
+// The primary B+ tree: maps a row id (8 bytes big-endian) to the data page
+// that holds the stored row with that id.
+//
+// Node entries are 12 bytes: key (8, BE) | page id (4, BE); in a leaf the
+// page id names a data page, in an internal node a child. Leaves hold unique
+// keys in ascending order and form a doubly linked chain through PrePage and
+// NextPage. An internal entry's key is a lower bound of the keys under its
+// child, except the first entry's, which routing never consults: keys below
+// every separator go to the first child.
+//
+// The tree has no object of its own: its identity is the root page id, which
+// the caller keeps and replaces with the one that an insertion returns. Every
+// node change is saved at once through the page handle; nodes are never
+// freed. No locks: one thread uses a tree at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "DB/core/page/handle_db.h"
+#include "DB/core/util/bytes.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::btree {
+
+// A node on an insertion's way down could not be read; nothing changed.
+inline constexpr util::ErrorKind ErrLoadFailed{"load failed"};
+// After a split the parent could not be read: the split halves are saved
+// but no parent entry leads to the new right node.
+inline constexpr util::ErrorKind ErrParentLoadFailed{"parent load failed"};
+
+// Entry length of every primary node.
+inline constexpr std::uint16_t kPKEntryLen = 12;
+inline constexpr std::size_t kPKKeyLen = 8;
+
+// A scan bound: absent leaves that side open; a present bound, even an empty
+// one, takes part in every comparison.
+using Bound = std::optional<util::ByteView>;
+
+struct PKInsertResult {
+  page::PageId root = 0;         // the tree's root from now on
+  page::PageId existing_dp = 0;  // when found: the data page of the present entry
+  bool found = false;            // the key was already present; nothing written
+};
+
+// Inserts (key, dp_id); the key's first 8 bytes are stored, zero-padded.
+// On error the caller keeps its old root.
+util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId root, util::ByteView key,
+                                           page::PageId dp_id);
+
+// The data page named by the key's leaf entry; nullopt for an empty tree, a
+// missing key or an unreadable node. A key that is not 8 bytes long never
+// equals a stored key.
+std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId root, util::ByteView key);
+
+// The last leaf of the tree, 0 when a node on the way cannot be read.
+page::PageId BTreeFindRightmostLeaf(page::HandleDb* handle, page::PageId root);
+
+// Receives a stored row (row id, version byte, fields), owned by the
+// callback; returns false to stop the scan.
+using PKRowCallback = std::function<bool(util::Bytes row)>;
+
+// Hands the stored rows of the entries in range to `callback`, in key order
+// (descending when `reverse`). For each entry the row is the first live row
+// of its data page whose first field equals the entry's key; entries whose
+// page cannot be read or whose row is gone are skipped. Each data page is
+// read once per run of entries that name it, so rows reflect the pages as
+// the scan first read them: the callback must not change the tree or its
+// data pages. Always returns ok.
+util::Status BTreePKRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key,
+                              bool start_inc, bool end_inc, bool reverse, const PKRowCallback& callback);
+
+// The data page named by the last entry of the leaf where `key` belongs, when
+// a stored row of `row_size` bytes still fits there (the page is not IsFull
+// for it); nullopt otherwise, and the caller starts a new data page.
+std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId root, std::uint32_t row_size,
+                                           util::ByteView key);
+
+// Every data page named by a leaf entry, once, in leaf order (so in
+// ascending key order of the first entry naming each). An unreadable node
+// ends the walk with what was gathered.
+std::vector<page::PageId> GetDataPageIDs(page::HandleDb* handle, page::PageId root);
+
+}  // namespace orvl::btree

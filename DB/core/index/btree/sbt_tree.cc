@@ -1,0 +1,242 @@
+// The secondary B+ tree.
+#include "DB/core/index/btree/sbt_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "DB/core/index/btree/node.h"
+
+namespace orvl::btree {
+
+namespace {
+
+constexpr std::uint16_t kSbtMinEntryLen = 8;
+
+// Prefix comparison over min(key length, span) bytes: <0, 0 or >0 for the
+// stored bytes against the key.
+int sbtCmp(util::ByteView stored, util::ByteView key, std::size_t span) {
+  const std::size_t n = std::min(key.size(), span);
+  return n == 0 ? 0 : std::memcmp(stored.data(), key.data(), n);
+}
+
+std::size_t LeafSpan(const BtNode& n) { return n.entryLen() - 8u; }
+std::size_t IntSpan(const BtNode& n) { return n.entryLen() - 4u; }
+
+// Index of the last entry from 1 on whose routing key is not greater than
+// `key` (or, with `strict`, is less than it); 0 when there is none. Entry 0's
+// key is never consulted (see the primary tree). The strict form reaches the
+// first leaf that can hold an entry equal to `key`, where a run of equal
+// keys begins; the other, the leaf after which no such entry lies.
+std::uint32_t sbtChildIdx(const BtNode& n, util::ByteView key, bool strict) {
+  std::uint32_t lo = 1, hi = n.count();
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const int c = sbtCmp(n.btKey(mid), key, IntSpan(n));
+    if (c < 0 || (c == 0 && !strict)) lo = mid + 1; else hi = mid;
+  }
+  return lo - 1;
+}
+
+// First leaf entry not less than `key` (or, with `upper`, greater than it).
+std::uint32_t sbtLeafPos(const BtNode& n, util::ByteView key, bool upper) {
+  std::uint32_t lo = 0, hi = n.count();
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const int c = sbtCmp(n.btEntry(mid), key, LeafSpan(n));
+    if (c < 0 || (c == 0 && upper)) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+std::uint64_t sbtPKID(const BtNode& n, std::uint32_t i) {
+  return util::LoadU64BE(n.btEntry(i), n.entryLen() - 8u);
+}
+
+enum class Way { kFirst, kLast, kByKey, kByKeyStrict };
+
+bool sbtDescend(page::HandleDb* handle, page::PageId root, BtNode& node, Way way, util::ByteView key = {},
+                std::vector<BtPathEntry>* path = nullptr) {
+  return btDescend(handle, root, 0, kSbtMinEntryLen, node, [&](const BtNode& n) -> std::uint32_t {
+    switch (way) {
+      case Way::kFirst: return 0;
+      case Way::kLast: return n.count() - 1;
+      case Way::kByKey: return sbtChildIdx(n, key, false);
+      case Way::kByKeyStrict: return sbtChildIdx(n, key, true);
+    }
+    return 0;
+  }, path);
+}
+
+// The routing key for a new entry naming the leftmost leaf under `pid`: that
+// leaf's first key and four zero bytes; zeros when the leaf is empty or a
+// node cannot be read (the first entry's key is never consulted).
+util::Bytes sbtLeftmostKey(page::HandleDb* handle, page::PageId pid, std::uint16_t el) {
+  util::Bytes key(el - 4u, 0);
+  BtNode n;
+  if (sbtDescend(handle, pid, n, Way::kFirst) && n.count() > 0) {
+    std::copy_n(n.btEntry(0).begin(), el - 8u, key.begin());
+  }
+  return key;
+}
+
+util::Bytes InternalEntry(util::ByteView routing_key, page::PageId child, std::uint16_t el) {
+  util::Bytes e(el, 0);
+  std::copy_n(routing_key.begin(), std::min<std::size_t>(routing_key.size(), el - 4u), e.begin());
+  util::StoreU32BE(e, el - 4u, child);
+  return e;
+}
+
+util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+                                      page::PageId left, util::Bytes sep, page::PageId right, std::uint16_t el) {
+  for (;;) {
+    if (path.empty()) {
+      BtNode r = BtNode::btNew(handle, /*is_leaf=*/false, el, page::IndexType::kBTree);
+      r.btInsEntry(InternalEntry(sbtLeftmostKey(handle, left, el), left, el), 0);
+      r.btInsEntry(InternalEntry(sep, right, el), 1);
+      (void)r.btSave(handle);
+      return r.pageID();
+    }
+    const BtPathEntry step = path.back();
+    path.pop_back();
+    BtNode parent;
+    if (!parent.Reload(handle, step.nodePID, el, el) || parent.isLeaf() ||
+        static_cast<std::uint32_t>(step.childIdx) >= parent.count() || parent.count() >= parent.Capacity()) {
+      return util::Status(ErrSbtParentLoadFailed);
+    }
+    std::uint32_t q = step.childIdx + 1;
+    while (q < parent.count() && sbtCmp(parent.btKey(q), sep, el - 4u) < 0) ++q;
+    parent.btInsEntry(InternalEntry(sep, right, el), q);
+    if (parent.useSize() + el <= btSplitThreshold()) {
+      (void)parent.btSave(handle);
+      return root;
+    }
+    const std::uint32_t c = parent.count(), g = c >> 1;
+    BtNode n = BtNode::btNew(handle, /*is_leaf=*/false, el, page::IndexType::kBTree);
+    n.SetEntries(parent.Entries(g), c - g);
+    parent.SetEntries(parent.Entries(0), g);
+    (void)parent.btSave(handle);
+    (void)n.btSave(handle);
+    const util::ByteView k = n.btKey(0);
+    sep.assign(k.begin(), k.end());
+    left = parent.pageID();
+    right = n.pageID();
+  }
+}
+
+// Where a search for the first entry matching a key stands: a leaf, a
+// position in it, and the chain walk that reached it.
+struct Seek {
+  BtNode leaf;
+  std::uint32_t pos = 0;
+  std::optional<LeafChain> chain;
+};
+
+// Finds the first entry matching `key` in key order: descends to the first
+// leaf that can hold it and moves on through the chain past leaves whose
+// entries are all smaller (or that are empty). False when the chain ends
+// first; otherwise `s.pos` names an entry of `s.leaf` not less than the key.
+bool sbtSeekFirst(page::HandleDb* handle, page::PageId root, util::ByteView key, Seek& s) {
+  if (root == 0 || !sbtDescend(handle, root, s.leaf, Way::kByKeyStrict, key)) return false;
+  s.chain.emplace(s.leaf.pageID());
+  s.pos = sbtLeafPos(s.leaf, key, false);
+  while (s.pos == s.leaf.count()) {
+    if (!s.chain->Step(handle, s.leaf, s.leaf.nextPage())) return false;
+    s.pos = sbtLeafPos(s.leaf, key, false);
+  }
+  return true;
+}
+
+}  // namespace
+
+util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, util::ByteView entry) {
+  if (entry.size() < kSbtMinEntryLen || entry.size() > kSbtMaxEntryLen) return util::Status(ErrSbtEntryLen);
+  const auto el = static_cast<std::uint16_t>(entry.size());
+  if (root == 0) {
+    BtNode leaf = BtNode::btNew(handle, /*is_leaf=*/true, el, page::IndexType::kBTree);
+    leaf.btInsEntry(entry, 0);
+    (void)leaf.btSave(handle);
+    return leaf.pageID();
+  }
+  const util::ByteView key = entry.first(el - 8u);
+  std::vector<BtPathEntry> path;
+  BtNode leaf;
+  if (!sbtDescend(handle, root, leaf, Way::kByKey, key, &path)) return util::Status(ErrSbtLoadFailed);
+  if (leaf.entryLen() != el) return util::Status(ErrSbtEntryLen);
+  const std::uint32_t p = sbtLeafPos(leaf, key, /*upper=*/true);
+  if (leaf.useSize() + el <= btSplitThreshold()) {
+    leaf.btInsEntry(entry, p);
+    (void)leaf.btSave(handle);
+    return root;
+  }
+  // Split: the old entries with the new one at p; L keeps the first m.
+  const std::uint32_t count = leaf.count(), m = (count + 1) >> 1;
+  const util::Bytes seq = btWithEntry(leaf, entry, p);
+  BtNode r = btSplitLeafAt(handle, leaf, seq, count + 1, m, page::IndexType::kBTree);
+  util::Bytes sep(el - 4u, 0);
+  std::copy_n(r.btEntry(0).begin(), el - 8u, sep.begin());
+  return sbtPromote(handle, root, std::move(path), leaf.pageID(), std::move(sep), r.pageID(), el);
+}
+
+std::optional<std::uint64_t> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
+  Seek s;
+  if (!sbtSeekFirst(handle, root, key, s)) return std::nullopt;
+  if (sbtCmp(s.leaf.btEntry(s.pos), key, LeafSpan(s.leaf)) != 0) return std::nullopt;
+  return sbtPKID(s.leaf, s.pos);
+}
+
+util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id) {
+  Seek s;
+  if (!sbtSeekFirst(handle, root, key, s)) return page::ErrNotFound;
+  // The run of equal keys may go on through later leaves, empty ones too.
+  for (;;) {
+    for (; s.pos < s.leaf.count(); ++s.pos) {
+      if (sbtCmp(s.leaf.btEntry(s.pos), key, LeafSpan(s.leaf)) != 0) return page::ErrNotFound;
+      if (sbtPKID(s.leaf, s.pos) == pk_id) {
+        s.leaf.btRmEntry(s.pos);
+        (void)s.leaf.btSave(handle);
+        return util::Status();
+      }
+    }
+    if (!s.chain->Step(handle, s.leaf, s.leaf.nextPage())) return page::ErrNotFound;
+    s.pos = 0;
+  }
+}
+
+util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key, bool start_inc,
+                          bool end_inc, bool reverse, const SBTCallback& callback) {
+  if (root == 0) return util::Status();
+  BtNode leaf;
+  bool ok;
+  if (reverse) {
+    ok = end_key ? sbtDescend(handle, root, leaf, Way::kByKey, *end_key) : sbtDescend(handle, root, leaf, Way::kLast);
+  } else {
+    ok = start_key ? sbtDescend(handle, root, leaf, Way::kByKeyStrict, *start_key)
+                   : sbtDescend(handle, root, leaf, Way::kFirst);
+  }
+  if (!ok) return util::Status();
+  const std::size_t span = LeafSpan(leaf);
+  auto below_start = [&](util::ByteView e) {
+    if (!start_key) return false;
+    const int c = sbtCmp(e, *start_key, span);
+    return c < 0 || (c == 0 && !start_inc);
+  };
+  auto above_end = [&](util::ByteView e) {
+    if (!end_key) return false;
+    const int c = sbtCmp(e, *end_key, span);
+    return c > 0 || (c == 0 && !end_inc);
+  };
+  LeafChain chain(leaf.pageID());
+  do {
+    const std::uint32_t n = leaf.count();
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t i = reverse ? n - 1 - j : j;
+      const util::ByteView e = leaf.btEntry(i);
+      if (reverse ? below_start(e) : above_end(e)) return util::Status();
+      if (reverse ? above_end(e) : below_start(e)) continue;
+      if (!callback(e.subspan(span, 8))) return util::Status();
+    }
+  } while (chain.Step(handle, leaf, reverse ? leaf.prePage() : leaf.nextPage()));
+  return util::Status();
+}
+
+}  // namespace orvl::btree

@@ -1,0 +1,63 @@
+// The secondary B+ tree: maps the key of a secondary index (the indexed
+// column's bytes, K of them) to the row ids of the rows that hold it. Keys
+// may repeat; the caller resolves row ids through the primary index.
+//
+// Leaf entry: key (K) | row id (8, BE). Internal entry: separator key (K) |
+// four zero bytes | child page id (4, BE); its first K + 4 bytes are its
+// routing key. EntryLen is K + 8 in every node of a tree, fixed by the first
+// entry. Leaves are sorted, a new entry going after the equal keys of its
+// leaf, and form a doubly linked chain; a run of equal keys may span leaves.
+// Comparisons with a search key cover the key's own length only, so a
+// shorter key matches every entry that begins with it.
+//
+// The tree's identity is its root page id, which the caller keeps and
+// replaces with the one that an insertion returns. The tree never shrinks:
+// deletions remove entries only. Every change is saved at once; no locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "DB/core/index/btree/pk_tree.h"
+#include "DB/core/page/handle_db.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::btree {
+
+// A node on the insertion's way down could not be read; nothing changed.
+inline constexpr util::ErrorKind ErrSbtLoadFailed{"sbt load failed"};
+// During promotion the parent could not be read: the split halves are saved
+// but the new right node has no parent entry.
+inline constexpr util::ErrorKind ErrSbtParentLoadFailed{"sbt parent load failed"};
+// The entry's length does not suit the tree: shorter than a row id, too
+// long for three entries to share a node, or unlike the tree's entry length.
+inline constexpr util::ErrorKind ErrSbtEntryLen{"sbt entry length does not fit the tree"};
+
+// The longest entry a tree takes: an internal node must hold three.
+inline constexpr std::size_t kSbtMaxEntryLen = (page::kPageSize - page::IndexHead::kSize) / 3;
+
+// Inserts `entry` (key, then the 8-byte big-endian row id) and returns the
+// root from now on. On error the caller keeps its old root.
+util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, util::ByteView entry);
+
+// The row id of the first entry, in key order, whose key matches `key`;
+// nullopt for an empty tree, no match or an unreadable node.
+std::optional<std::uint64_t> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key);
+
+// Removes the entry that carries `key` and `pk_id`, wherever in a run of
+// equal keys it lies. The root never changes. page::ErrNotFound for an empty
+// tree, no such entry or an unreadable node.
+util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id);
+
+// Receives the 8 row-id bytes of one entry, a view valid during the call;
+// returns false to stop the scan.
+using SBTCallback = std::function<bool(util::ByteView pk_id)>;
+
+// Hands the row ids of the entries within the bounds to `callback`, in key
+// order (reverse key order when `reverse`), every entry of a run of equal
+// keys included. Bounds compare over their own length. Always returns ok.
+util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key, bool start_inc,
+                          bool end_inc, bool reverse, const SBTCallback& callback);
+
+}  // namespace orvl::btree

@@ -1,0 +1,90 @@
+// Chain pages: the pages of the Time and Compose indexes.
+//
+// A chain page is an index page (page type 5) whose IndexHead has IndexType
+// 0 and IsLeaf 1; `Count` entries of `EntryLen` bytes each lie sorted from
+// byte 32, UseSize is 32 + Count * EntryLen and the rest of the page is zero.
+// Pages link through NextPage (0 on the last) and are only ever added.
+//
+// Every page is checked when it is loaded, and a walk stops at a page it has
+// already seen, so a damaged chain gives ErrBadChainPage, never a division by
+// zero, a read past a page or an endless walk. Not thread-safe: a ChainPage is
+// a private copy used by one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "DB/core/page/handle_db.h"
+#include "DB/core/page/page_header.h"
+#include "DB/core/util/bytes.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::index {
+
+inline constexpr util::ErrorKind ErrBadChainPage{"bad index chain page"};
+
+// Entries start right after the IndexHead.
+inline constexpr std::size_t kChainEntriesOffset = page::IndexHead::kSize;
+
+class ChainPage {
+ public:
+  // Reads page `id` into a fresh buffer and checks it: page type 5,
+  // IndexType 0, its own id, EntryLen not 0, the entries inside the page and
+  // UseSize covering exactly them. A read error is returned unchanged.
+  static util::Result<ChainPage> Load(page::HandleDb* h, page::PageId id);
+
+  // A new page holding the one entry, not yet saved.
+  static ChainPage NewWithEntry(page::PageId id, util::ByteView entry);
+
+  page::PageId Id() const { return head_.hdr.page_id; }
+  page::PageId Next() const { return head_.hdr.next_page; }
+  std::uint16_t EntryLen() const { return head_.entry_len; }
+  std::uint32_t Count() const { return head_.count; }
+  // True when one more entry fits in the page.
+  bool HasRoom() const {
+    return head_.hdr.use_size + static_cast<std::size_t>(head_.entry_len) <= page::kPageSize;
+  }
+
+  // The `Count` entries, and entry `i` (REQUIRES: i < Count()).
+  util::ByteView Entries() const;
+  util::MutableByteView MutableEntries();
+  util::ByteView Entry(std::uint32_t i) const;
+  util::MutableByteView MutableEntry(std::uint32_t i);
+
+  // Opens a slot at `pos` (<= Count) by moving the later entries up and
+  // writes `entry` (EntryLen bytes, zero-padded) there.
+  // REQUIRES: HasRoom().
+  void InsertAt(std::uint32_t pos, util::ByteView entry);
+  // Removes entry `pos` and zeroes the slot that falls free at the end.
+  void RemoveAt(std::uint32_t pos);
+
+  void SetNext(page::PageId next);
+
+  util::Status Save(page::HandleDb* h) const;
+  page::ConstPageView Image() const { return page::ConstPageView(*buf_); }
+
+ private:
+  explicit ChainPage(std::unique_ptr<page::PageBuf> buf);
+  void SetCount(std::uint32_t count);
+
+  std::unique_ptr<page::PageBuf> buf_;
+  page::IndexHead head_;
+};
+
+// Calls `fn` for each page of the chain that starts at `entry_page`, in
+// chain order, with its position in the chain, until `fn` returns false.
+// A page that cannot be read or fails the checks, and a link back to a page
+// already visited, end the walk with an error; the pages before it have
+// been visited.
+util::Status WalkChain(page::HandleDb* h, page::PageId entry_page,
+                       const std::function<bool(ChainPage&, std::size_t)>& fn);
+
+// Puts `entry` on a new chain page. With `*entry_page` 0 the new page becomes
+// the entry page; otherwise it is linked after `last_page`, the chain's last
+// page. The last page is read before anything is written, so a failed read
+// leaves the chain and the page handle untouched.
+util::Result<page::PageId> WriteToNewIndexPage(page::HandleDb* h, page::PageId* entry_page, util::ByteView entry,
+                                               page::PageId last_page);
+
+}  // namespace orvl::index

@@ -1,0 +1,233 @@
+#include "DB/core/index/compose_chain_handler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <queue>
+
+#include "DB/core/index/composepage/compose_entry_page.h"
+
+namespace orvl::index {
+
+namespace cp = composepage;
+
+namespace {
+
+inline constexpr util::ErrorKind ErrBadComposeKey{"bad compose index key length"};
+
+// The entry length of a compose index on a `key_len`-byte column, or 0 when
+// such entries cannot be stored.
+std::uint16_t EntryLenFor(int key_len) {
+  if (key_len <= 0) return 0;
+  const std::size_t el = static_cast<std::size_t>(key_len) + cp::kRowIdSize;
+  return el > page::IndexHead::kEntryRoom ? 0 : static_cast<std::uint16_t>(el);
+}
+
+util::Status CheckEntryLen(const ChainPage& p, std::uint16_t el) {
+  if (p.EntryLen() == el) return util::Status();
+  return util::Status::Error(ErrBadChainPage, "compose chain page " + std::to_string(p.Id()) + " has entries of " +
+                                                  std::to_string(p.EntryLen()) + " bytes, not " +
+                                                  std::to_string(el));
+}
+
+// The in-bound entries of one page, copied out of it.
+struct Run {
+  util::Bytes entries;
+  std::uint16_t el = 0;
+  std::size_t count = 0;
+  util::ByteView KeyPart(std::size_t i) const {
+    return util::ByteView(entries).subspan(i * el, el - cp::kRowIdSize);
+  }
+  util::ByteView RowId(std::size_t i) const {
+    return util::ByteView(entries).subspan(i * el + el - cp::kRowIdSize, cp::kRowIdSize);
+  }
+};
+
+Run InBoundRun(const ChainPage& p, KeyBound start, KeyBound end, bool start_inc, bool end_inc) {
+  const std::uint16_t el = p.EntryLen();
+  const std::size_t n = p.Count();
+  const std::size_t k = el - cp::kRowIdSize;
+  util::ByteView all = p.Entries();
+  auto key_at = [&](std::size_t i) { return all.subspan(i * el, k); };
+  // First index for which `before` is false.
+  auto partition = [&](auto before) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (before(key_at(mid))) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  };
+  std::size_t lo = 0, hi = n;
+  if (start) {
+    lo = partition([&](util::ByteView kp) {
+      const int c = CompareToBound(kp, *start);
+      return c < 0 || (c == 0 && !start_inc);
+    });
+  }
+  if (end) {
+    hi = partition([&](util::ByteView kp) {
+      const int c = CompareToBound(kp, *end);
+      return c < 0 || (c == 0 && end_inc);
+    });
+  }
+  Run run;
+  run.el = el;
+  if (lo < hi) {
+    run.count = hi - lo;
+    run.entries.assign(all.begin() + lo * el, all.begin() + hi * el);
+  }
+  return run;
+}
+
+}  // namespace
+
+const IDateEntry& ComposeEntry::DataEntry() const {
+  static const cp::ComposeEntryPage codec;
+  return codec;
+}
+
+util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::PageId* entry_page,
+                                                       util::ByteView index_key, std::uint64_t pk_id,
+                                                       util::ByteView, int key_len) {
+  const std::uint16_t el = EntryLenFor(key_len);
+  if (el == 0) return ErrBadComposeKey;
+  util::Bytes entry = cp::KeyPart(index_key, el);
+  entry.resize(el);
+  util::StoreU64BE(entry, el - cp::kRowIdSize, pk_id);
+
+  if (*entry_page == 0) {
+    util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, 0);
+    if (!id.ok()) return id.status();
+    if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, *entry_page, *p, 0);
+    return *entry_page;
+  }
+
+  // Every page before the hinted one is full, so the walk may start there.
+  std::shared_ptr<const ChainHint> hint = hints_.Get(h, *entry_page);
+  page::PageId start = *entry_page;
+  std::size_t start_pos = 0;
+  if (hint) {
+    util::Result<ChainPage> p = ChainPage::Load(h, hint->Page());
+    if (p.ok() && hint->Matches(*p)) {
+      start = hint->Page();
+      start_pos = hint->position;
+    }
+  }
+
+  util::Status err;
+  bool placed = false;
+  page::PageId last = 0;
+  std::size_t last_pos = 0;
+  util::Status walk = WalkChain(h, start, [&](ChainPage& p, std::size_t i) {
+    last = p.Id();
+    last_pos = start_pos + i;
+    if (err = CheckEntryLen(p, el); !err.ok()) return false;
+    if (!p.HasRoom()) return true;
+    p.InsertAt(cp::LowerBound(p.Entries(), el, util::ByteView(entry).first(el - cp::kRowIdSize)), entry);
+    if (err = p.Save(h); !err.ok()) return false;
+    hints_.Put(h, *entry_page, p, last_pos);
+    placed = true;
+    return false;
+  });
+  if (!walk.ok()) return walk;
+  if (!err.ok()) return err;
+  if (placed) return *entry_page;
+
+  util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, last);
+  if (!id.ok()) return id.status();
+  if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, *entry_page, *p, last_pos + 1);
+  return *entry_page;
+}
+
+std::optional<util::Bytes> ComposeChainHandler::Search(page::HandleDb* h, page::PageId entry_page,
+                                                       util::ByteView index_key, int key_len) {
+  const std::uint16_t el = EntryLenFor(key_len);
+  if (el == 0) return std::nullopt;
+  const util::Bytes part = cp::KeyPart(index_key, el);
+  std::optional<util::Bytes> found;
+  (void)WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+    if (p.EntryLen() != el) return false;
+    std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, std::nullopt);
+    if (!pos) return true;
+    util::ByteView e = p.Entry(*pos);
+    found.emplace(e.end() - cp::kRowIdSize, e.end());
+    return false;
+  });
+  return found;
+}
+
+util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
+                                         int key_len, std::optional<std::uint64_t> pk_id) {
+  const std::uint16_t el = EntryLenFor(key_len);
+  if (el == 0) return ErrBadComposeKey;
+  const util::Bytes part = cp::KeyPart(key, el);
+  std::shared_ptr<const ChainHint> hint = hints_.Get(h, *entry_page);
+  util::Status err;
+  bool removed = false;
+  util::Status walk = WalkChain(h, *entry_page, [&](ChainPage& p, std::size_t i) {
+    if (err = CheckEntryLen(p, el); !err.ok()) return false;
+    std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
+    if (!pos) return true;
+    p.RemoveAt(*pos);
+    if (err = p.Save(h); !err.ok()) return false;
+    // This page now has room: it is the first with room when the hinted one
+    // lies after it, and the hint's bytes must follow it when it is the one.
+    if (hint && i <= hint->position) hints_.Put(h, *entry_page, p, i);
+    removed = true;
+    return false;
+  });
+  if (!walk.ok()) return walk;
+  if (!err.ok()) return err;
+  return removed ? util::Status() : util::Status(page::ErrNotFound);
+}
+
+util::Status ComposeChainHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key,
+                                         util::ByteView new_key, util::ByteView row_data, std::uint64_t pk_id,
+                                         int key_len) {
+  const std::uint16_t el = EntryLenFor(key_len);
+  if (el == 0) return ErrBadComposeKey;
+  if (cp::KeyPart(old_key, el) == cp::KeyPart(new_key, el)) return util::Status();
+  ORVL_RETURN_IF_ERROR(Delete(h, entry_page, old_key, key_len, pk_id));
+  util::Result<page::PageId> r = Insert(h, entry_page, new_key, pk_id, row_data, key_len);
+  return r.ok() ? util::Status() : r.status();
+}
+
+util::Status ComposeChainHandler::RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key,
+                                            KeyBound end_key, bool start_inclusive, bool end_inclusive,
+                                            bool reverse, const RowCallback& callback) {
+  std::vector<Run> runs;
+  (void)WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+    if (p.EntryLen() <= cp::kRowIdSize) return false;
+    Run r = InBoundRun(p, start_key, end_key, start_inclusive, end_inclusive);
+    if (r.count > 0) runs.push_back(std::move(r));
+    return true;
+  });
+
+  // A cursor per run; the heap yields the entry that comes next in key order,
+  // ties going to the earlier page and slot (the later ones in reverse).
+  struct Cursor {
+    std::size_t run;
+    std::size_t pos;
+  };
+  auto comes_after = [&](const Cursor& a, const Cursor& b) {
+    const int c = CompareToBound(runs[a.run].KeyPart(a.pos), runs[b.run].KeyPart(b.pos));
+    const bool a_first = c != 0 ? (c < 0) : (a.run < b.run);
+    return reverse ? a_first : !a_first;
+  };
+  std::priority_queue<Cursor, std::vector<Cursor>, decltype(comes_after)> heap(comes_after);
+  for (std::size_t r = 0; r < runs.size(); ++r) heap.push({r, reverse ? runs[r].count - 1 : 0});
+  while (!heap.empty()) {
+    Cursor c = heap.top();
+    heap.pop();
+    if (!callback(runs[c.run].RowId(c.pos))) return util::Status();
+    if (!reverse && c.pos + 1 < runs[c.run].count) heap.push({c.run, c.pos + 1});
+    if (reverse && c.pos > 0) heap.push({c.run, c.pos - 1});
+  }
+  return util::Status();
+}
+
+std::vector<page::PageId> ComposeChainHandler::GetDataPageIDs(page::HandleDb*, page::PageId) { return {}; }
+
+std::vector<util::Bytes> ComposeChainHandler::ReadDataPageRows(page::HandleDb*, page::PageId) { return {}; }
+
+}  // namespace orvl::index

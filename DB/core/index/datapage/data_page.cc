@@ -1,0 +1,170 @@
+#include "DB/core/index/datapage/data_page.h"
+
+#include <algorithm>
+
+namespace orvl::datapage {
+
+namespace {
+
+constexpr std::uint32_t kKeySize = 8;
+
+// The 8-byte big-endian key that `key` names, or nullopt for a key too short
+// to name one: such a key matches no row.
+std::optional<std::uint64_t> KeyValue(util::ByteView key) {
+  if (key.size() < kKeySize) return std::nullopt;
+  return util::LoadU64BE(key, 0);
+}
+
+}  // namespace
+
+DataPage::DataPage(page::HandleDb* handle, page::PageId id, std::unique_ptr<page::PageBuf> buf)
+    : handle_(handle), page_id_(id), buf_(std::move(buf)) {}
+
+DataPage DataPage::New(page::HandleDb* handle) {
+  auto buf = std::make_unique<page::PageBuf>();
+  buf->fill(0);
+  const page::PageId id = handle->NewPage();
+  page::PageHdr hdr;
+  hdr.type = static_cast<std::uint8_t>(page::PageType::kData);
+  hdr.page_id = id;
+  hdr.use_size = kRowsOffset;
+  hdr.Encode(*buf);
+  return DataPage(handle, id, std::move(buf));
+}
+
+util::Result<DataPage> DataPage::Load(page::HandleDb* handle, page::PageId id) {
+  auto buf = std::make_unique<page::PageBuf>();
+  ORVL_RETURN_IF_ERROR(handle->ReadPage(id, *buf));
+  const std::uint32_t data_end = util::LoadU32LE(*buf, page::PageHdr::kUseSizeOffset);
+  if (data_end < kRowsOffset || data_end > page::kPageSize) {
+    return util::Status::Error(ErrBadDataPage, "bad data page " + std::to_string(id) + ": rows end at " +
+                                                   std::to_string(data_end));
+  }
+  DataPage p(handle, id, std::move(buf));
+  p.count_ = util::LoadU32LE(*p.buf_, kRowCountOffset);
+  p.data_end_ = data_end;
+  return p;
+}
+
+util::Status DataPage::Save() {
+  util::StoreU32LE(*buf_, page::PageHdr::kUseSizeOffset, data_end_);
+  util::StoreU32LE(*buf_, kRowCountOffset, count_);
+  return handle_->SavePage(page_id_, *buf_);
+}
+
+void DataPage::ForEachRow(const std::function<bool(const RowRef&)>& fn) const {
+  // data_end_ never exceeds the page (Load checks it, AppendRow keeps it), so
+  // bounding by it bounds by the page too.
+  const util::ByteView page(*buf_);
+  std::uint64_t offset = kRowsOffset;
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    if (data_end_ < offset + kLengthWordSize) return;
+    const std::uint32_t word = util::LoadU32LE(page, offset);
+    const std::uint64_t length = word & ~kDeletedBit;
+    if (data_end_ < offset + kLengthWordSize + length) return;
+    RowRef ref{static_cast<std::uint32_t>(offset), (word & kDeletedBit) != 0,
+               page.subspan(offset + kLengthWordSize, length)};
+    if (!fn(ref)) return;
+    offset += kLengthWordSize + length;
+  }
+}
+
+util::Status DataPage::AppendRow(util::ByteView store_row) {
+  const std::uint64_t end = std::uint64_t{data_end_} + kLengthWordSize + store_row.size();
+  if (end > page::kPageSize) {
+    return util::Status::Error(ErrRowDoesNotFit, "row of " + std::to_string(store_row.size()) +
+                                                     " bytes does not fit in data page " + std::to_string(page_id_));
+  }
+  util::StoreU32LE(*buf_, data_end_, static_cast<std::uint32_t>(store_row.size()));
+  std::copy(store_row.begin(), store_row.end(), buf_->begin() + data_end_ + kLengthWordSize);
+  data_end_ = static_cast<std::uint32_t>(end);
+  ++count_;
+  UpdateMinMax(store_row);
+  return util::Status();
+}
+
+void DataPage::UpdateMinMax(util::ByteView store_row) {
+  if (store_row.size() < kKeySize) return;
+  const std::uint64_t key = util::LoadU64BE(store_row, 0);
+  if (count_ == 1 || key < MinPK()) util::StoreU64BE(*buf_, kMinKeyOffset, key);
+  if (count_ == 1 || key > MaxPK()) util::StoreU64BE(*buf_, kMaxKeyOffset, key);
+}
+
+std::optional<DataPage::RowRef> DataPage::FindLive(util::ByteView key, std::uint32_t offset, bool early_stop) const {
+  const std::optional<std::uint64_t> want = KeyValue(key);
+  if (!want) return std::nullopt;
+  std::optional<RowRef> found;
+  ForEachRow([&](const RowRef& r) {
+    if (r.deleted || !util::Fits(r.row.size(), offset, kKeySize)) return true;
+    const std::uint64_t have = util::LoadU64BE(r.row, offset);
+    if (have == *want) {
+      found = r;
+      return false;
+    }
+    return !(early_stop && have > *want);
+  });
+  return found;
+}
+
+std::optional<util::Bytes> DataPage::FindRowByPK(util::ByteView pk_key_be) const {
+  auto r = FindLive(pk_key_be, 0, /*early_stop=*/true);
+  if (!r) return std::nullopt;
+  return util::Bytes(r->row.begin(), r->row.end());
+}
+
+std::optional<util::Bytes> DataPage::FindRowByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) const {
+  auto r = FindLive(index_key_be, stored_offset, /*early_stop=*/false);
+  if (!r) return std::nullopt;
+  return util::Bytes(r->row.begin(), r->row.end());
+}
+
+bool DataPage::MarkDeleted(std::optional<RowRef> target) {
+  if (!target) return false;
+  const std::uint32_t word = util::LoadU32LE(*buf_, target->offset);
+  util::StoreU32LE(*buf_, target->offset, word | kDeletedBit);
+  return true;
+}
+
+bool DataPage::DeleteByPK(util::ByteView pk_key_be) { return MarkDeleted(FindLive(pk_key_be, 0, false)); }
+
+bool DataPage::DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) {
+  return MarkDeleted(FindLive(index_key_be, stored_offset, false));
+}
+
+util::Status DataPage::UpdateRow(std::optional<RowRef> target, util::ByteView new_store_row) {
+  if (!target) return page::ErrNotFound;
+  if (new_store_row.size() > target->row.size()) return ErrRowTooLarge;
+  auto dst = buf_->begin() + target->offset + kLengthWordSize;
+  std::copy(new_store_row.begin(), new_store_row.end(), dst);
+  std::fill(dst + new_store_row.size(), dst + target->row.size(), 0);
+  return Save();
+}
+
+util::Status DataPage::UpdateByPK(util::ByteView pk_key_be, util::ByteView new_store_row) {
+  return UpdateRow(FindLive(pk_key_be, 0, false), new_store_row);
+}
+
+util::Status DataPage::FindAndUpdateByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset,
+                                               util::ByteView new_store_row) {
+  return UpdateRow(FindLive(index_key_be, stored_offset, false), new_store_row);
+}
+
+bool DataPage::AllDeleted() const {
+  bool all = true;
+  ForEachRow([&](const RowRef& r) {
+    all = r.deleted;
+    return all;
+  });
+  return all;
+}
+
+std::vector<util::Bytes> DataPage::GetAllRows() const {
+  std::vector<util::Bytes> rows;
+  ForEachRow([&](const RowRef& r) {
+    if (!r.deleted) rows.emplace_back(r.row.begin(), r.row.end());
+    return true;
+  });
+  return rows;
+}
+
+}  // namespace orvl::datapage

@@ -1,0 +1,142 @@
+// A data page holds the stored rows of one table for the index kinds that
+// keep rows themselves (primary and time). Rows are appended in arrival
+// order, found by walking the page from its first row, deleted by a mark in
+// front of the row and updated in place when the new row is not longer.
+//
+// Page layout (page type 2), header words little-endian:
+//   PageHdr (20) | RowCount (4) | MinKey (8, BE) | MaxKey (8, BE) | row records from 40
+// Row record: length word (4, LE; bits 0-30 length, bit 31 = deleted), then
+// the stored row: row id (8, BE) | schema version (1) | fields.
+//
+// A DataPage owns a private copy of one page: changes reach the page handle
+// only through Save, and dropping a DataPage without saving leaves the stored
+// page as it was. Every walk is bounded by the page as well as by the stored
+// end of the rows, so a damaged page can hide rows but never cause a read or
+// write outside its buffer. Not thread-safe; one thread uses a DataPage.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "DB/core/page/handle_db.h"
+#include "DB/core/util/bytes.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::datapage {
+
+// An update whose new stored row is longer than the row it replaces.
+inline constexpr util::ErrorKind ErrRowTooLarge{"row too large, need heap overflow"};
+// AppendRow was given a row that does not fit in the rest of the page.
+inline constexpr util::ErrorKind ErrRowDoesNotFit{"row does not fit in data page"};
+// Load found a page whose row area cannot be a data page's.
+inline constexpr util::ErrorKind ErrBadDataPage{"bad data page"};
+
+// Layout constants of the data page.
+inline constexpr std::size_t kRowCountOffset = 20;
+inline constexpr std::size_t kMinKeyOffset = 24;
+inline constexpr std::size_t kMaxKeyOffset = 32;
+inline constexpr std::uint32_t kRowsOffset = 40;
+inline constexpr std::uint32_t kLengthWordSize = 4;
+inline constexpr std::uint32_t kDeletedBit = 0x80000000u;
+// Offset in a stored row of its first field (after row id and version byte).
+inline constexpr std::uint32_t kFirstFieldOffset = 9;
+// The longest stored row that an empty page can take.
+inline constexpr std::uint32_t kMaxStoredRow =
+    static_cast<std::uint32_t>(page::kPageSize) - kRowsOffset - kLengthWordSize;
+
+class DataPage {
+ public:
+  // A row record as the walk meets it: the stored row's bytes (a view into
+  // this page, valid until the page changes) and its place.
+  struct RowRef {
+    std::uint32_t offset = 0;  // of the length word
+    bool deleted = false;
+    util::ByteView row;
+  };
+
+  // Takes a page id from `handle` and builds an empty page in memory;
+  // nothing is written until Save.
+  static DataPage New(page::HandleDb* handle);
+
+  // Reads page `id`. A read error is returned unchanged; a page whose stored
+  // end of rows lies outside [40, 16384] fails with ErrBadDataPage, since
+  // appending to it would overwrite its header or run past the page.
+  static util::Result<DataPage> Load(page::HandleDb* handle, page::PageId id);
+
+  DataPage(DataPage&&) = default;
+  DataPage& operator=(DataPage&&) = default;
+  DataPage(const DataPage&) = delete;
+  DataPage& operator=(const DataPage&) = delete;
+
+  // Writes the row count and end of rows into the header and hands the whole
+  // page to the page handle; returns the handle's result.
+  util::Status Save();
+
+  // Appends one row record and widens MinKey/MaxKey; does not save. A row
+  // that would end past the page fails with ErrRowDoesNotFit and leaves the
+  // page unchanged.
+  util::Status AppendRow(util::ByteView store_row);
+
+  // The live row whose row id equals `pk_key_be` (8 bytes). The walk stops at
+  // the first live row with a greater row id: rows are taken to ascend by id.
+  std::optional<util::Bytes> FindRowByPK(util::ByteView pk_key_be) const;
+
+  // The first live row whose 8 bytes at `stored_offset` equal `index_key_be`.
+  std::optional<util::Bytes> FindRowByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) const;
+
+  // Mark the first live row matching as the finds do (without the early
+  // stop); true when a row was marked. Nothing is saved.
+  bool DeleteByPK(util::ByteView pk_key_be);
+  bool DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset);
+
+  // Overwrite the first live matching row in place and Save. A longer new
+  // row fails with ErrRowTooLarge, no live match with page::ErrNotFound; in
+  // both cases nothing changes. A shorter row keeps the old length word, and
+  // its tail is zeroed.
+  util::Status UpdateByPK(util::ByteView pk_key_be, util::ByteView new_store_row);
+  util::Status FindAndUpdateByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset,
+                                       util::ByteView new_store_row);
+
+  // True when the page holds no live row (also when it holds no row at all).
+  bool AllDeleted() const;
+
+  // Copies of every live stored row, in page order.
+  std::vector<util::Bytes> GetAllRows() const;
+
+  // Calls `fn` for every row record the walk reaches, deleted ones included,
+  // in page order, until `fn` returns false. The views are valid until the
+  // page changes. This is the walk every other operation uses.
+  void ForEachRow(const std::function<bool(const RowRef&)>& fn) const;
+
+  // Row records in the page, live and deleted.
+  std::uint32_t Count() const { return count_; }
+  std::uint64_t MinPK() const { return util::LoadU64BE(*buf_, kMinKeyOffset); }
+  std::uint64_t MaxPK() const { return util::LoadU64BE(*buf_, kMaxKeyOffset); }
+  // True when a stored row of `n` bytes with its length word would end at or
+  // beyond the end of the page.
+  bool IsFull(std::uint64_t n) const { return data_end_ + n + kLengthWordSize >= page::kPageSize; }
+  page::PageId PageID() const { return page_id_; }
+  // End of the row records (UseSize once saved).
+  std::uint32_t DataEnd() const { return data_end_; }
+
+ private:
+  DataPage(page::HandleDb* handle, page::PageId id, std::unique_ptr<page::PageBuf> buf);
+
+  // The first live row matching `key` at `offset`; nullopt when none.
+  // `early_stop` ends the walk at the first live row whose key is greater.
+  std::optional<RowRef> FindLive(util::ByteView key, std::uint32_t offset, bool early_stop) const;
+  util::Status UpdateRow(std::optional<RowRef> target, util::ByteView new_store_row);
+  bool MarkDeleted(std::optional<RowRef> target);
+  void UpdateMinMax(util::ByteView store_row);
+
+  page::HandleDb* handle_;
+  page::PageId page_id_;
+  std::unique_ptr<page::PageBuf> buf_;
+  std::uint32_t count_ = 0;
+  std::uint32_t data_end_ = kRowsOffset;
+};
+
+}  // namespace orvl::datapage

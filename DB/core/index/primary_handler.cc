@@ -1,0 +1,147 @@
+#include "DB/core/index/primary_handler.h"
+
+#include "DB/core/index/btree/pk_delete.h"
+#include "DB/core/index/btree/pk_tree.h"
+#include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/stored_row.h"
+
+namespace orvl::index {
+
+using datapage::DataPage;
+
+util::Result<page::PageId> PrimaryHandler::StoreRow(page::HandleDb* h, page::PageId root, util::ByteView tree_key,
+                                                    util::ByteView stored_row) {
+  if (stored_row.size() > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
+  if (root != 0) {
+    std::optional<page::PageId> last =
+        btree::FindLastLeafDP(h, root, static_cast<std::uint32_t>(stored_row.size()), tree_key);
+    if (last) {
+      util::Result<DataPage> dp = DataPage::Load(h, *last);
+      if (dp.ok() && dp->AppendRow(stored_row).ok()) {
+        ORVL_RETURN_IF_ERROR(dp->Save());
+        return dp->PageID();
+      }
+    }
+  }
+  DataPage fresh = DataPage::New(h);
+  ORVL_RETURN_IF_ERROR(fresh.AppendRow(stored_row));
+  ORVL_RETURN_IF_ERROR(fresh.Save());
+  return fresh.PageID();
+}
+
+util::Result<page::PageId> PrimaryHandler::Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView,
+                                                  std::uint64_t pk_id, util::ByteView row_data, int) {
+  const util::Bytes row = MakeStoredRow(pk_id, row_data);
+  const util::ByteView key = util::ByteView(row).first(8);
+  // A second row under a present id would be stored where no lookup finds it.
+  if (*entry_page != 0 && btree::BTreePKSearch(h, *entry_page, key)) return ErrDuplicateRowId;
+  util::Result<page::PageId> dp = StoreRow(h, *entry_page, key, row);
+  if (!dp.ok()) return dp.status();
+  util::Result<btree::PKInsertResult> ins = btree::BTreePKInsert(h, *entry_page, key, *dp);
+  if (!ins.ok()) {
+    // No tree entry leads to the row: take it back, so that no full scan
+    // meets a row the insert reported as failed.
+    if (util::Result<DataPage> p = DataPage::Load(h, *dp); p.ok() && p->DeleteByPK(key)) (void)p->Save();
+    return ins.status();
+  }
+  *entry_page = ins->root;
+  return ins->root;
+}
+
+std::optional<util::Bytes> PrimaryHandler::Search(page::HandleDb* h, page::PageId entry_page,
+                                                  util::ByteView index_key, int) {
+  if (entry_page == 0 || index_key.size() != 8) return std::nullopt;
+  std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, entry_page, index_key);
+  if (!dp_id) return std::nullopt;
+  util::Result<DataPage> dp = DataPage::Load(h, *dp_id);
+  if (!dp.ok()) return std::nullopt;
+  return dp->FindRowByIndexKey(index_key, datapage::kFirstFieldOffset);
+}
+
+util::Status PrimaryHandler::DeleteRow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
+                                       bool by_first_field) {
+  if (*entry_page == 0) return page::ErrNotFound;
+  if (std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, *entry_page, key)) {
+    util::Result<DataPage> dp = DataPage::Load(h, *dp_id);
+    if (dp.ok()) {
+      const bool marked =
+          (by_first_field && dp->DeleteByIndexKey(key, datapage::kFirstFieldOffset)) || dp->DeleteByPK(key);
+      if (marked) {
+        if (dp->AllDeleted()) {
+          // The page stays allocated: entries of its earlier rows may still
+          // name it.
+          util::Result<page::PageId> removed = btree::BTreePKDelete(h, *entry_page, key);
+          if (!removed.ok()) return removed.status();
+        }
+        return dp->Save();
+      }
+    }
+  }
+  return by_first_field ? btree::ScanAndDelete(h, *entry_page, key, key) : btree::ScanAndDeleteByPK(h, *entry_page, key);
+}
+
+util::Status PrimaryHandler::Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int,
+                                    std::optional<std::uint64_t>) {
+  return DeleteRow(h, entry_page, key, true);
+}
+
+util::Status PrimaryHandler::DeleteByPK(page::HandleDb* h, page::PageId* entry_page, std::uint64_t pk_id) {
+  return DeleteRow(h, entry_page, util::U64ToBE(pk_id), false);
+}
+
+util::Status PrimaryHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView, util::ByteView,
+                                    util::ByteView row_data, std::uint64_t pk_id, int) {
+  if (*entry_page == 0) return page::ErrNotFound;
+  const util::Bytes row = MakeStoredRow(pk_id, row_data);
+  const util::ByteView key = util::ByteView(row).first(8);
+  if (std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, *entry_page, key)) {
+    util::Result<DataPage> dp = DataPage::Load(h, *dp_id);
+    if (dp.ok()) {
+      util::Status st = dp->UpdateByPK(key, row);
+      if (st.ok()) return st;
+      if (st.Is(datapage::ErrRowTooLarge)) return MoveRow(h, entry_page, key, row);
+    }
+  }
+  return btree::ScanAndUpdate(h, *entry_page, key, row);
+}
+
+// The new copy is stored first and the tree entry pointed at it before the
+// old copy is marked, so a failure part-way never loses the row.
+util::Status PrimaryHandler::MoveRow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
+                                     util::ByteView stored_row) {
+  std::optional<page::PageId> old_dp = btree::BTreePKSearch(h, *entry_page, key);
+  if (!old_dp) return page::ErrNotFound;
+  util::Result<page::PageId> new_dp = StoreRow(h, *entry_page, key, stored_row);
+  if (!new_dp.ok()) return new_dp.status();
+  if (*new_dp != *old_dp) {
+    util::Result<page::PageId> removed = btree::BTreePKDelete(h, *entry_page, key);
+    if (!removed.ok()) return removed.status();
+    util::Result<btree::PKInsertResult> ins = btree::BTreePKInsert(h, *entry_page, key, *new_dp);
+    if (!ins.ok()) return ins.status();
+    *entry_page = ins->root;
+  }
+  util::Result<DataPage> old_page = DataPage::Load(h, *old_dp);
+  if (!old_page.ok()) return old_page.status();
+  // The old copy precedes any new copy on the same page, and DeleteByPK
+  // marks the first live row of the id.
+  if (!old_page->DeleteByPK(key)) return page::ErrNotFound;
+  return old_page->Save();
+}
+
+std::vector<page::PageId> PrimaryHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {
+  return btree::GetDataPageIDs(h, entry_page);
+}
+
+std::vector<util::Bytes> PrimaryHandler::ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) {
+  util::Result<DataPage> dp = DataPage::Load(h, dp_id);
+  return dp.ok() ? dp->GetAllRows() : std::vector<util::Bytes>{};
+}
+
+util::Status PrimaryHandler::RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key,
+                                       KeyBound end_key, bool start_inclusive, bool end_inclusive, bool reverse,
+                                       const RowCallback& callback) {
+  return btree::BTreePKRangeScan(h, entry_page, start_key, end_key, start_inclusive, end_inclusive, reverse,
+                                 [&](util::Bytes row) { return callback(row); });
+}
+
+}  // namespace orvl::index

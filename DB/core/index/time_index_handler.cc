@@ -1,0 +1,353 @@
+#include "DB/core/index/time_index_handler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <queue>
+#include <unordered_set>
+
+#include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/timedatapage/time_data_page.h"
+
+namespace orvl::index {
+
+namespace ti = timeindex;
+using datapage::DataPage;
+
+namespace {
+
+const ti::TimeDataPage& Codec() {
+  static const ti::TimeDataPage codec;
+  return codec;
+}
+
+int CompareKeys(util::ByteView a, util::ByteView b) { return std::memcmp(a.data(), b.data(), ti::kTimeKeyLen); }
+
+util::Status CheckKey(util::ByteView key, int key_len) {
+  if (key_len != static_cast<int>(ti::kTimeKeyLen) || key.size() < ti::kTimeKeyLen) return ti::ErrBadTimeKey;
+  return util::Status();
+}
+
+util::Bytes NewEntry(util::ByteView key, page::PageId dp) {
+  util::Bytes e(key.begin(), key.begin() + ti::kTimeKeyLen);
+  e.resize(ti::kTimeEntryLen);
+  util::StoreU32BE(e, ti::kTimeKeyLen, dp);
+  return e;
+}
+
+}  // namespace
+
+const IDateEntry& IndexTimeEntry::DataEntry() const { return Codec(); }
+
+// Every entry of a chain as one sorted run, with where each entry lives.
+struct TimeIndexHandler::Chain {
+  struct Loc {
+    page::PageId page = 0;
+    std::size_t pos = 0;  // of the page in the chain
+    std::uint32_t slot = 0;
+  };
+  util::Bytes entries;  // count entries, then 4 spare bytes for the codec
+  std::uint32_t count = 0;
+  std::vector<Loc> locs;
+  page::PageId last = 0;  // the last page read, and its position
+  std::size_t last_pos = 0;
+  util::Status status;  // what ended the walk early, ok when it reached the end
+
+  util::ByteView Entry(std::uint32_t i) const {
+    return util::ByteView(entries).subspan(std::size_t{i} * ti::kTimeEntryLen, ti::kTimeEntryLen);
+  }
+  util::MutableByteView Entries() { return util::MutableByteView(entries); }
+  util::ByteView Sorted() const { return util::ByteView(entries).first(std::size_t{count} * ti::kTimeEntryLen); }
+
+  static Chain Read(page::HandleDb* h, page::PageId entry_page) {
+    Chain c;
+    util::Bytes raw;
+    std::vector<Loc> raw_locs;
+    util::Status mismatch;
+    util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t pos) {
+      if (p.EntryLen() != ti::kTimeEntryLen) {
+        mismatch = util::Status::Error(ErrBadChainPage, "time chain page " + std::to_string(p.Id()) +
+                                                            " has entries of " + std::to_string(p.EntryLen()) +
+                                                            " bytes");
+        return false;
+      }
+      c.last = p.Id();
+      c.last_pos = pos;
+      util::ByteView e = p.Entries();
+      raw.insert(raw.end(), e.begin(), e.end());
+      for (std::uint32_t s = 0; s < p.Count(); ++s) raw_locs.push_back({p.Id(), pos, s});
+      return true;
+    });
+    c.status = walk.ok() ? mismatch : walk;
+    std::vector<std::uint32_t> order(raw_locs.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto key = [&](std::uint32_t i) { return util::ByteView(raw).subspan(std::size_t{i} * ti::kTimeEntryLen); };
+    // Pages are sorted in themselves and chain order breaks ties, so a
+    // stable sort by key alone merges them.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return CompareKeys(key(a), key(b)) < 0; });
+    c.count = static_cast<std::uint32_t>(order.size());
+    c.entries.reserve(std::size_t{c.count} * ti::kTimeEntryLen + 4);
+    for (std::uint32_t i : order) {
+      util::ByteView e = key(i).first(ti::kTimeEntryLen);
+      c.entries.insert(c.entries.end(), e.begin(), e.end());
+      c.locs.push_back(raw_locs[i]);
+    }
+    c.entries.resize(c.entries.size() + 4);
+    return c;
+  }
+};
+
+util::Result<page::PageId> TimeIndexHandler::Insert(page::HandleDb* h, page::PageId* entry_page,
+                                                    util::ByteView index_key, std::uint64_t pk_id,
+                                                    util::ByteView row_data, int key_len) {
+  ORVL_RETURN_IF_ERROR(CheckKey(index_key, key_len));
+  if (*entry_page != 0) {
+    bool done = false;
+    util::Result<page::PageId> r = InsertFast(h, *entry_page, index_key, pk_id, row_data, &done);
+    if (done) return r;
+  }
+  return InsertSlow(h, entry_page, index_key, pk_id, row_data);
+}
+
+// The hint names the last chain page, and only while that page holds the
+// greatest entry of the chain: a key not below it goes to that entry's data
+// page, and a new entry for it belongs at the end of that page.
+util::Result<page::PageId> TimeIndexHandler::InsertFast(page::HandleDb* h, page::PageId entry_page,
+                                                        util::ByteView key, std::uint64_t pk_id,
+                                                        util::ByteView row_data, bool* done) {
+  std::shared_ptr<const ChainHint> hint = hints_.Get(h, entry_page);
+  if (!hint) return entry_page;
+  util::Result<ChainPage> last = ChainPage::Load(h, hint->Page());
+  if (!last.ok() || !hint->Matches(*last) || last->Count() == 0 || last->EntryLen() != ti::kTimeEntryLen) {
+    return entry_page;
+  }
+  util::ByteView greatest = last->Entry(last->Count() - 1);
+  if (CompareKeys(key, ti::EntryKey(greatest)) < 0) return entry_page;
+
+  *done = true;
+  util::Bytes view(greatest.begin(), greatest.end());
+  view.resize(view.size() + 4);
+  util::Status st = Codec().Insert(h, view, ti::kTimeEntryLen, 1, key, pk_id, row_data);
+  if (st.ok()) return entry_page;
+  if (!st.Is(ti::ErrNeedNewEntry)) return st;
+
+  const util::Bytes entry = NewEntry(key, util::LoadU32BE(view, ti::kTimeEntryLen));
+  if (last->HasRoom()) {
+    last->InsertAt(last->Count(), entry);
+    ORVL_RETURN_IF_ERROR(last->Save(h));
+    hints_.Put(h, entry_page, *last, hint->position);
+    return entry_page;
+  }
+  page::PageId ep = entry_page;
+  util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, last->Id());
+  if (!id.ok()) return id.status();
+  if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, entry_page, *p, hint->position + 1);
+  return entry_page;
+}
+
+util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page::PageId* entry_page,
+                                                        util::ByteView key, std::uint64_t pk_id,
+                                                        util::ByteView row_data) {
+  if (*entry_page == 0) {
+    util::Result<page::PageId> dp = Codec().CreateDataPage(h, key, pk_id, row_data);
+    if (!dp.ok()) return dp.status();
+    page::PageId ep = 0;
+    util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, NewEntry(key, *dp), 0);
+    if (!id.ok()) return id.status();
+    if (util::Result<ChainPage> p = ChainPage::Load(h, ep); p.ok()) hints_.Put(h, ep, *p, 0);
+    *entry_page = ep;
+    return ep;
+  }
+
+  hints_.Forget(h, *entry_page);
+  Chain chain = Chain::Read(h, *entry_page);
+  if (!chain.status.ok()) return chain.status;
+  const bool below_all = chain.count > 0 && CompareKeys(key, ti::EntryKey(chain.Entry(0))) < 0;
+  util::Status st = Codec().Insert(h, chain.Entries(), ti::kTimeEntryLen, chain.count, key, pk_id, row_data);
+  bool max_in_last = chain.count > 0 && chain.locs[chain.count - 1].pos == chain.last_pos;
+  if (st.ok() && below_all) {
+    // The row went to the first entry's page under a smaller key: lower that
+    // entry's key so that every row of a page is at or above its entry's key.
+    const Chain::Loc& first = chain.locs[0];
+    util::Result<ChainPage> p = ChainPage::Load(h, first.page);
+    if (!p.ok()) return p.status();
+    if (first.slot >= p->Count() || p->EntryLen() != ti::kTimeEntryLen) return ErrBadChainPage;
+    std::copy_n(key.begin(), ti::kTimeKeyLen, p->MutableEntry(first.slot).begin());
+    ORVL_RETURN_IF_ERROR(p->Save(h));
+  } else if (st.Is(ti::ErrNeedNewEntry)) {
+    const util::Bytes entry = NewEntry(key, util::LoadU32BE(chain.entries, std::size_t{chain.count} * ti::kTimeEntryLen));
+    ORVL_RETURN_IF_ERROR(AddEntry(h, *entry_page, chain, entry));
+    if (chain.count == 0 || CompareKeys(key, ti::EntryKey(chain.Entry(chain.count - 1))) >= 0) max_in_last = true;
+  } else if (!st.ok()) {
+    return st;
+  }
+  if (max_in_last) {
+    // The last page may have changed; find it again from where it was.
+    page::PageId id = chain.last;
+    std::size_t pos = chain.last_pos;
+    for (int steps = 0; steps < 2 && id != 0; ++steps) {
+      util::Result<ChainPage> p = ChainPage::Load(h, id);
+      if (!p.ok()) break;
+      if (p->Next() == 0) {
+        hints_.Put(h, *entry_page, *p, pos);
+        break;
+      }
+      id = p->Next();
+      ++pos;
+    }
+  }
+  return *entry_page;
+}
+
+util::Status TimeIndexHandler::AddEntry(page::HandleDb* h, page::PageId entry_page, const Chain& chain,
+                                        util::ByteView entry) {
+  util::Result<ChainPage> last = ChainPage::Load(h, chain.last);
+  if (!last.ok()) return last.status();
+  if (last->HasRoom()) {
+    last->InsertAt(ti::EntryUpperBound(last->Entries(), ti::kTimeEntryLen, last->Count(), entry), entry);
+    return last->Save(h);
+  }
+  page::PageId ep = entry_page;
+  util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, chain.last);
+  return id.ok() ? util::Status() : id.status();
+}
+
+std::optional<util::Bytes> TimeIndexHandler::Search(page::HandleDb* h, page::PageId entry_page,
+                                                    util::ByteView index_key, int key_len) {
+  if (!CheckKey(index_key, key_len).ok() || entry_page == 0) return std::nullopt;
+  Chain chain = Chain::Read(h, entry_page);
+  return Codec().Search(h, chain.Sorted(), ti::kTimeEntryLen, index_key);
+}
+
+util::Status TimeIndexHandler::Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
+                                      std::optional<std::uint64_t> pk_id) {
+  ORVL_RETURN_IF_ERROR(CheckKey(key, key_len));
+  if (*entry_page == 0) return page::ErrNotFound;
+  Chain chain = Chain::Read(h, *entry_page);
+  if (!chain.status.ok()) return chain.status;
+  util::Status st = Codec().Delete(h, util::MutableByteView(chain.entries).first(chain.Sorted().size()),
+                                   ti::kTimeEntryLen, key, pk_id);
+  return st.Is(ti::ErrRowNotFound) ? util::Status(page::ErrNotFound) : st;
+}
+
+util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key,
+                                      util::ByteView new_key, util::ByteView row_data, std::uint64_t pk_id,
+                                      int key_len) {
+  ORVL_RETURN_IF_ERROR(CheckKey(old_key, key_len));
+  ORVL_RETURN_IF_ERROR(CheckKey(new_key, key_len));
+  if (*entry_page == 0) return page::ErrNotFound;
+  Chain chain = Chain::Read(h, *entry_page);
+  if (!chain.status.ok()) return chain.status;
+  if (CompareKeys(old_key, new_key) == 0) {
+    util::Status st = Codec().Update(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id, row_data);
+    if (st.Is(ti::ErrRowNotFound)) return page::ErrNotFound;
+    if (!st.Is(datapage::ErrRowTooLarge)) return st;
+  }
+  // The row moves. It is found before anything is written, and the new copy
+  // is stored before the old one is marked, so a failure loses nothing.
+  std::optional<page::PageId> at = ti::LocateRow(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id);
+  if (!at) return page::ErrNotFound;
+  util::Result<page::PageId> ins = Insert(h, entry_page, new_key, pk_id, row_data, key_len);
+  if (!ins.ok()) return ins.status();
+  util::Result<DataPage> dp = DataPage::Load(h, *at);
+  if (!dp.ok()) return dp.status();
+  // The old copy lies before any new copy on the same page, and DeleteByPK
+  // marks the first live row of the id.
+  if (!dp->DeleteByPK(util::U64ToBE(pk_id))) return page::ErrNotFound;
+  return dp->Save();
+}
+
+std::vector<page::PageId> TimeIndexHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {
+  std::vector<page::PageId> ids;
+  std::unordered_set<page::PageId> seen;
+  (void)WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+    if (p.EntryLen() != ti::kTimeEntryLen) return false;
+    for (std::uint32_t i = 0; i < p.Count(); ++i) {
+      const page::PageId id = ti::EntryPage(p.Entry(i));
+      if (id != 0 && seen.insert(id).second) ids.push_back(id);
+    }
+    return true;
+  });
+  return ids;
+}
+
+std::vector<util::Bytes> TimeIndexHandler::ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) {
+  util::Result<DataPage> dp = DataPage::Load(h, dp_id);
+  return dp.ok() ? dp->GetAllRows() : std::vector<util::Bytes>{};
+}
+
+util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key,
+                                         KeyBound end_key, bool start_inclusive, bool end_inclusive, bool reverse,
+                                         const RowCallback& callback) {
+  if (entry_page == 0) return util::Status();
+  Chain chain = Chain::Read(h, entry_page);
+
+  auto in_bounds = [&](util::ByteView k) {
+    if (start_key) {
+      const int c = CompareToBound(k, *start_key);
+      if (c < 0 || (c == 0 && !start_inclusive)) return false;
+    }
+    if (end_key) {
+      const int c = CompareToBound(k, *end_key);
+      if (c > 0 || (c == 0 && !end_inclusive)) return false;
+    }
+    return true;
+  };
+  // Rows of a page lie at or above its entry's key (the first entry's page
+  // also takes rows of files written before keys were lowered, so it counts
+  // as lying below everything). Pages whose entry lies past the end bound
+  // hold no row in range.
+  auto may_hold_rows = [&](std::uint32_t i) {
+    if (i == 0 || !end_key) return true;
+    const int c = CompareToBound(ti::EntryKey(chain.Entry(i)), *end_key);
+    return c < 0 || (c == 0 && end_inclusive);
+  };
+
+  struct Row {
+    util::Bytes bytes;
+    std::uint64_t seq;
+    util::ByteView Key() const { return ti::RowKey(bytes); }
+  };
+  auto before = [](const Row& a, const Row& b) {
+    const int c = CompareKeys(a.Key(), b.Key());
+    return c != 0 ? c < 0 : a.seq < b.seq;
+  };
+  auto after = [&](const Row& a, const Row& b) { return before(b, a); };
+  std::priority_queue<Row, std::vector<Row>, decltype(after)> pending(after);
+  std::vector<Row> all;
+  std::uint64_t seq = 0;
+  std::unordered_set<page::PageId> taken;
+
+  for (std::uint32_t i = 0; i < chain.count; ++i) {
+    const page::PageId id = ti::EntryPage(chain.Entry(i));
+    if (id == 0 || !may_hold_rows(i) || !taken.insert(id).second) continue;
+    if (!reverse && i > 0) {
+      // Every row below this entry's key lies on a page already read.
+      util::ByteView bound = ti::EntryKey(chain.Entry(i));
+      while (!pending.empty() && CompareKeys(pending.top().Key(), bound) < 0) {
+        if (!callback(pending.top().bytes)) return util::Status();
+        pending.pop();
+      }
+    }
+    util::Result<DataPage> dp = DataPage::Load(h, id);
+    if (!dp.ok()) continue;
+    for (util::Bytes& r : dp->GetAllRows()) {
+      util::ByteView k = ti::RowKey(r);
+      if (k.empty() || !in_bounds(k)) continue;
+      if (reverse) all.push_back({std::move(r), seq++}); else pending.push({std::move(r), seq++});
+    }
+  }
+  if (!reverse) {
+    for (; !pending.empty(); pending.pop()) {
+      if (!callback(pending.top().bytes)) return util::Status();
+    }
+    return util::Status();
+  }
+  std::sort(all.begin(), all.end(), before);
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (!callback(it->bytes)) return util::Status();
+  }
+  return util::Status();
+}
+
+}  // namespace orvl::index

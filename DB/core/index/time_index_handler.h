@@ -1,0 +1,69 @@
+// The time index (kind 1): a table's rows in data pages, found through a
+// chain of chain pages whose 12-byte entries map a time to the data page
+// that took the rows from that time on (timedatapage).
+//
+// The handler sees the chain as one sorted run of entries: each operation
+// gathers the entries of every chain page and merges them, so data pages are
+// chosen over the whole chain and rows whose keys fall between pages or
+// arrived out of order are still found. New entries go to the last chain
+// page, or to a new page linked after it when it is full. Entries, chain
+// pages and data pages are never removed or released: entries keep naming
+// their pages.
+//
+// Keys are the 8-byte column value (big-endian); other key lengths are
+// refused with timeindex::ErrBadTimeKey. Safe to share between threads that
+// use different databases; insert hints (chain_hint.h) change no byte
+// written.
+#pragma once
+
+#include "DB/core/index/chain_hint.h"
+#include "DB/core/index/entry_codec.h"
+#include "DB/core/index/index_handler.h"
+
+namespace orvl::index {
+
+// The registry's description of the time kind: its page codec.
+class IndexTimeEntry final : public IEntry {
+ public:
+  const IDateEntry& DataEntry() const override;
+};
+
+class TimeIndexHandler final : public IndexHandler {
+ public:
+  // Marks deleted the first live row under `key` (the row `pk_id` when
+  // given). ErrNotFound when no live row has the key.
+  util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
+                      std::optional<std::uint64_t> pk_id) override;
+  // Each data page named by an entry, once, in chain order.
+  std::vector<page::PageId> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
+  util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
+                                    std::uint64_t pk_id, util::ByteView row_data, int key_len) override;
+  // Stored rows whose key lies within the bounds, ascending by key (ties in
+  // the order the pages were written), the exact reverse with `reverse`.
+  // Chain pages that cannot be read end the gathering of entries; the rows
+  // of what was read are scanned.
+  util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
+                         bool start_inclusive, bool end_inclusive, bool reverse,
+                         const RowCallback& callback) override;
+  std::vector<util::Bytes> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
+  std::optional<util::Bytes> Search(page::HandleDb* h, page::PageId entry_page, util::ByteView index_key,
+                                    int key_len) override;
+  // Replaces the row `pk_id` stored under `old_key`. When the key changes, or
+  // the new row is longer than the stored one, the row moves: the new row is
+  // inserted under `new_key` first and the old one marked deleted after.
+  // ErrNotFound when the row is not stored.
+  util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
+                      util::ByteView row_data, std::uint64_t pk_id, int key_len) override;
+
+ private:
+  struct Chain;
+  util::Result<page::PageId> InsertFast(page::HandleDb* h, page::PageId entry_page, util::ByteView key,
+                                        std::uint64_t pk_id, util::ByteView row_data, bool* done);
+  util::Result<page::PageId> InsertSlow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
+                                        std::uint64_t pk_id, util::ByteView row_data);
+  util::Status AddEntry(page::HandleDb* h, page::PageId entry_page, const Chain& chain, util::ByteView entry);
+
+  ChainHints hints_;
+};
+
+}  // namespace orvl::index

@@ -1,0 +1,238 @@
+#include "DB/core/index/btree/pk_delete.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+#include <random>
+
+#include "DB/core/index/btree/node.h"
+#include "tests/index/btree/pk_fixture.h"
+#include "tests/index/btree/tree_checker.h"
+
+namespace orvl::btree {
+namespace {
+
+using testing::CheckTree;
+using testing::TreeShape;
+using util::Bytes;
+using util::U64ToBE;
+
+Bytes Entry(std::uint64_t k, page::PageId p) {
+  Bytes e = U64ToBE(k);
+  e.resize(12);
+  util::StoreU32BE(e, 8, p);
+  return e;
+}
+
+// A root over hand-filled leaves; each leaf entry names data page 1000 + key.
+page::PageId BuildTwoLevels(testutil::MemHandle& h, const std::vector<std::vector<std::uint64_t>>& leaf_keys) {
+  BtNode root = BtNode::btNew(&h, false, 12, page::IndexType::kPrimary);
+  std::vector<BtNode> leaves;
+  for (const auto& keys : leaf_keys) {
+    leaves.push_back(BtNode::btNew(&h, true, 12, page::IndexType::kPrimary));
+    for (std::uint64_t k : keys) leaves.back().btInsEntry(Entry(k, static_cast<page::PageId>(1000 + k)), leaves.back().count());
+    root.btInsEntry(Entry(keys.front(), leaves.back().pageID()), root.count());
+  }
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (i > 0) leaves[i].setPrePage(leaves[i - 1].pageID());
+    if (i + 1 < leaves.size()) leaves[i].setNextPage(leaves[i + 1].pageID());
+    (void)leaves[i].btSave(&h);
+  }
+  (void)root.btSave(&h);
+  return root.pageID();
+}
+
+std::vector<std::uint64_t> Range(std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint64_t> v(to - from + 1);
+  std::iota(v.begin(), v.end(), from);
+  return v;
+}
+
+BtNode Load(testutil::MemHandle& h, page::PageId pid) {
+  BtNode n;
+  EXPECT_TRUE(n.Reload(&h, pid, 12, 12));
+  return n;
+}
+
+class PKDeleteOracle : public ::testing::TestWithParam<std::tuple<std::string, std::uint32_t>> {};
+
+TEST_P(PKDeleteOracle, DeleteToEmpty) {
+  const auto& [order, seed] = GetParam();
+  std::mt19937 rng(seed);
+  testutil::MemHandle h;
+  page::PageId root = 0;
+  std::map<std::uint64_t, page::PageId> oracle;
+  std::vector<std::uint64_t> keys = Range(1, 5000);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (std::uint64_t k : keys) {
+    root = BTreePKInsert(&h, root, U64ToBE(k * 2), static_cast<page::PageId>(k))->root;
+    oracle[k * 2] = static_cast<page::PageId>(k);
+  }
+  const page::PageId first_root = root;
+  if (order == "ascending") std::sort(keys.begin(), keys.end());
+  if (order == "descending") std::sort(keys.rbegin(), keys.rend());
+  if (order == "random") std::shuffle(keys.begin(), keys.end(), rng);
+  std::size_t done = 0;
+  for (std::uint64_t k : keys) {
+    auto r = BTreePKDelete(&h, root, U64ToBE(k * 2));
+    ASSERT_TRUE(r.ok()) << k;
+    ASSERT_EQ(*r, oracle[k * 2]);
+    oracle.erase(k * 2);
+    EXPECT_TRUE(BTreePKDelete(&h, root, U64ToBE(k * 2)).status().Is(page::ErrNotFound));
+    if (++done % 500 == 0 || oracle.size() < 3) {
+      auto t = CheckTree(h, root, TreeShape{true});
+      ASSERT_EQ(t.error, "") << "after " << done << " deletes";
+      ASSERT_EQ(t.leaf_entries.size(), oracle.size());
+      for (const auto& [key, dp] : oracle) ASSERT_EQ(BTreePKSearch(&h, root, U64ToBE(key)), dp);
+    }
+  }
+  EXPECT_EQ(root, first_root);
+  // The emptied tree takes new keys again.
+  root = BTreePKInsert(&h, root, U64ToBE(7), 7)->root;
+  EXPECT_EQ(BTreePKSearch(&h, root, U64ToBE(7)), 7u);
+  EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PKDeleteOracle,
+                         ::testing::Values(std::make_tuple("ascending", 1u), std::make_tuple("descending", 2u),
+                                           std::make_tuple("random", 3u), std::make_tuple("random", 4u)));
+
+TEST(PKDelete, EmptyTreeAndMissingKey) {
+  testutil::MemHandle h;
+  auto r = BTreePKDelete(&h, 0, U64ToBE(1));
+  EXPECT_TRUE(r.status().Is(page::ErrNotFound));
+  EXPECT_EQ(r.status().message(), "key not found");
+  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), 5)->root;
+  h.ResetCounters();
+  EXPECT_TRUE(BTreePKDelete(&h, root, U64ToBE(2)).status().Is(page::ErrNotFound));
+  EXPECT_EQ(h.saves, 0u);
+  // The only key of a root leaf: the root stays, empty.
+  EXPECT_EQ(*BTreePKDelete(&h, root, U64ToBE(1)), 5u);
+  page::IndexHead head = page::IndexHead::Decode(*h.Page(root));
+  EXPECT_EQ(head.count, 0u);
+  EXPECT_EQ(head.hdr.use_size, 32u);
+  EXPECT_FALSE(BTreePKSearch(&h, root, U64ToBE(1)));
+  EXPECT_EQ(BTreePKInsert(&h, root, U64ToBE(3), 6)->root, root);
+}
+
+TEST(PKDelete, NeighboursThatFitMerge) {
+  testutil::MemHandle h;
+  page::PageId root = 0;
+  for (std::uint64_t k = 1; k <= 1363; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
+  const page::PageId left = Load(h, root).btPID(0);
+  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(1000)).ok());
+  BtNode r = Load(h, root);
+  ASSERT_EQ(r.count(), 1u);
+  EXPECT_EQ(r.btPID(0), left) << "the left leaf survives";
+  EXPECT_EQ(Load(h, left).count(), 1362u);
+  EXPECT_EQ(Load(h, left).nextPage(), 0u);
+  auto t = CheckTree(h, root, TreeShape{true});
+  ASSERT_EQ(t.error, "");
+  EXPECT_EQ(t.leaf_entries.size(), 1362u);
+}
+
+TEST(PKDelete, EmptiedLastChildBorrowsFromTheLeft) {
+  testutil::MemHandle h;
+  page::PageId root = BuildTwoLevels(h, {Range(1, 1362), {2000}});
+  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(2000)).ok());
+  BtNode r = Load(h, root);
+  ASSERT_EQ(r.count(), 2u);
+  EXPECT_EQ(util::LoadU64BE(r.btKey(1), 0), 1362u);
+  EXPECT_EQ(Load(h, r.btPID(1)).count(), 1u);
+  EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
+  EXPECT_EQ(BTreePKSearch(&h, root, U64ToBE(1362)), 1000u + 1362u) << "the borrowed entry keeps its page";
+}
+
+TEST(PKDelete, EmptiedFirstChildBorrowsFromTheRight) {
+  testutil::MemHandle h;
+  page::PageId root = BuildTwoLevels(h, {{1}, Range(100, 1461)});
+  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(1)).ok());
+  BtNode r = Load(h, root);
+  ASSERT_EQ(r.count(), 2u);
+  EXPECT_EQ(util::LoadU64BE(r.btKey(1), 0), 101u);
+  EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
+  for (std::uint64_t k : {100, 101, 1461}) EXPECT_TRUE(BTreePKSearch(&h, root, U64ToBE(k))) << k;
+}
+
+TEST(PKDelete, EmptiedChildMergesWithASingleEntrySibling) {
+  testutil::MemHandle h;
+  page::PageId root = BuildTwoLevels(h, {{1}, {5}, {9}});
+  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(5)).ok());
+  auto t = CheckTree(h, root, TreeShape{true});
+  ASSERT_EQ(t.error, "");
+  EXPECT_EQ(t.leaves, 2u);
+  EXPECT_EQ(t.leaf_entries.size(), 2u);
+}
+
+TEST(PKDelete, OnlyChildStaysEmpty) {
+  testutil::MemHandle h;
+  page::PageId root = BuildTwoLevels(h, {{4}});
+  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(4)).ok());
+  BtNode r = Load(h, root);
+  ASSERT_EQ(r.count(), 1u);
+  EXPECT_EQ(Load(h, r.btPID(0)).count(), 0u);
+  EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
+  EXPECT_EQ(BTreePKInsert(&h, root, U64ToBE(8), 1)->root, root);
+  EXPECT_TRUE(BTreePKSearch(&h, root, U64ToBE(8)));
+}
+
+class FallbackScans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::uint64_t id = 1; id <= 3; ++id) t_.Insert(id);
+    dp_ = *BTreePKSearch(&t_.h, t_.root, U64ToBE(1));
+  }
+  bool Live(std::uint64_t id) {
+    auto dp = datapage::DataPage::Load(&t_.h, dp_);
+    return dp->FindRowByPK(U64ToBE(id)).has_value();
+  }
+  testing::PKTable t_;
+  page::PageId dp_ = 0;
+};
+
+TEST_F(FallbackScans, DeleteEmptyingAPageRemovesItsEntry) {
+  for (std::uint64_t id : {1, 2}) ASSERT_TRUE(ScanAndDelete(&t_.h, t_.root, U64ToBE(id), U64ToBE(id)).ok());
+  EXPECT_TRUE(BTreePKSearch(&t_.h, t_.root, U64ToBE(2))) << "live rows remain: entry kept";
+  ASSERT_TRUE(ScanAndDeleteByPK(&t_.h, t_.root, U64ToBE(3)).ok());
+  EXPECT_FALSE(BTreePKSearch(&t_.h, t_.root, U64ToBE(3)));
+  auto dp = datapage::DataPage::Load(&t_.h, dp_);
+  ASSERT_TRUE(dp.ok()) << "the emptied page stays allocated";
+  EXPECT_TRUE(dp->AllDeleted());
+  EXPECT_EQ(dp->Count(), 3u);
+  EXPECT_TRUE(t_.h.Freed().empty());
+  EXPECT_TRUE(ScanAndDelete(&t_.h, t_.root, U64ToBE(3), U64ToBE(3)).Is(page::ErrNotFound));
+}
+
+TEST_F(FallbackScans, EmptyingWithoutATreeEntryKeepsTheRow) {
+  // Row 3 is the last live row once 1 and 2 go; take its entry away first.
+  for (std::uint64_t id : {1, 2}) ASSERT_TRUE(ScanAndDelete(&t_.h, t_.root, U64ToBE(id), U64ToBE(id)).ok());
+  ASSERT_TRUE(BTreePKDelete(&t_.h, t_.root, U64ToBE(3)).ok());
+  // Entries 1 and 2 still name the page, so the walk reaches it.
+  EXPECT_TRUE(ScanAndDelete(&t_.h, t_.root, U64ToBE(3), U64ToBE(3)).Is(page::ErrNotFound));
+  EXPECT_TRUE(Live(3));
+}
+
+TEST_F(FallbackScans, Update) {
+  ASSERT_TRUE(ScanAndUpdate(&t_.h, t_.root, U64ToBE(2), testing::PKRow(2, 10)).ok());
+  EXPECT_EQ(datapage::DataPage::Load(&t_.h, dp_)->FindRowByPK(U64ToBE(2))->at(20), 2u);
+  EXPECT_TRUE(ScanAndUpdate(&t_.h, t_.root, U64ToBE(2), testing::PKRow(2, 99)).Is(page::ErrNotFound))
+      << "a longer row finds no place";
+  EXPECT_TRUE(ScanAndUpdate(&t_.h, t_.root, U64ToBE(9), testing::PKRow(9)).Is(page::ErrNotFound));
+  EXPECT_TRUE(ScanAndUpdate(&t_.h, 0, U64ToBE(2), testing::PKRow(2)).Is(page::ErrNotFound));
+}
+
+TEST(FallbackScan, FindsARowThatItsEntryDoesNotLeadTo) {
+  testing::PKTable t;
+  for (std::uint64_t id = 1; id <= 2000; ++id) t.Insert(id);
+  // Row 5000 goes to the first data page although no entry names it there.
+  const page::PageId first = GetDataPageIDs(&t.h, t.root).front();
+  auto dp = datapage::DataPage::Load(&t.h, first);
+  ASSERT_TRUE(dp->AppendRow(testing::PKRow(5000)).ok());
+  ASSERT_TRUE(dp->Save().ok());
+  ASSERT_TRUE(ScanAndDelete(&t.h, t.root, U64ToBE(5000), U64ToBE(5000)).ok());
+  EXPECT_FALSE(datapage::DataPage::Load(&t.h, first)->FindRowByIndexKey(U64ToBE(5000), 9));
+}
+
+}  // namespace
+}  // namespace orvl::btree

@@ -1,0 +1,285 @@
+#include "DB/core/index/btree/sbt_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "DB/core/index/btree/node.h"
+#include "tests/index/btree/tree_checker.h"
+
+namespace orvl::btree {
+namespace {
+
+using testing::CheckTree;
+using testing::TreeShape;
+using util::Bytes;
+
+constexpr std::size_t kLongKey = 256;  // 61 entries a node: deep trees cheaply
+
+// A key of `len` bytes ordered by `v`: v big-endian, then filler from v.
+Bytes Key(std::uint64_t v, std::size_t len = kLongKey) {
+  Bytes k = util::U64ToBE(v);
+  if (len < 8) return Bytes(k.end() - len, k.end());
+  k.resize(len, static_cast<std::uint8_t>(v * 7 + 1));
+  return k;
+}
+
+Bytes Entry(const Bytes& key, std::uint64_t pk) {
+  Bytes e = key;
+  Bytes p = util::U64ToBE(pk);
+  e.insert(e.end(), p.begin(), p.end());
+  return e;
+}
+
+// The tree and its oracle, key value -> row ids in insertion order.
+struct SbtTable {
+  testutil::MemHandle h;
+  page::PageId root = 0;
+  std::multimap<std::uint64_t, std::uint64_t> oracle;
+  std::size_t key_len = kLongKey;
+
+  void Insert(std::uint64_t v, std::uint64_t pk) {
+    auto r = SBTInsert(&h, root, Entry(Key(v, key_len), pk));
+    ASSERT_TRUE(r.ok()) << r.status().message();
+    root = *r;
+    oracle.emplace(v, pk);
+  }
+  void Delete(std::uint64_t v, std::uint64_t pk) {
+    ASSERT_TRUE(SBTDeleteWithPKID(&h, root, Key(v, key_len), pk).ok()) << v << "/" << pk;
+    for (auto [it, end] = oracle.equal_range(v); it != end; ++it) {
+      if (it->second == pk) {
+        oracle.erase(it);
+        break;
+      }
+    }
+  }
+  // Structure sound and the leaves hold exactly the oracle, in order.
+  void Check() {
+    auto t = CheckTree(h, root, TreeShape{false});
+    ASSERT_EQ(t.error, "");
+    ASSERT_EQ(t.leaf_entries.size(), oracle.size());
+    auto it = oracle.begin();
+    for (const Bytes& e : t.leaf_entries) {
+      ASSERT_EQ(Bytes(e.begin(), e.end() - 8), Key(it->first, key_len));
+      ASSERT_EQ(util::LoadU64BE(e, e.size() - 8), it->second);
+      ++it;
+    }
+  }
+};
+
+class SbtOracle : public ::testing::TestWithParam<std::tuple<std::string, std::uint32_t>> {};
+
+TEST_P(SbtOracle, InsertThenDeleteToEmpty) {
+  const auto& [order, seed] = GetParam();
+  std::mt19937 rng(seed);
+  SbtTable t;
+  // 3000 entries over 300 keys: runs of about ten equal keys.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+  for (std::uint64_t pk = 1; pk <= 3000; ++pk) entries.push_back({(pk - 1) / 10, pk});
+  if (order == "descending") std::reverse(entries.begin(), entries.end());
+  if (order == "random") std::shuffle(entries.begin(), entries.end(), rng);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    t.Insert(entries[i].first, entries[i].second);
+    if (i % 500 == 499) t.Check();
+  }
+  t.Check();
+  EXPECT_GE(CheckTree(t.h, t.root, TreeShape{false}).depth, 3);
+  for (std::uint64_t v = 0; v < 300; ++v) {
+    auto got = SBTSearch(&t.h, t.root, Key(v));
+    ASSERT_TRUE(got) << v;
+    EXPECT_EQ(*got, t.oracle.find(v)->second) << "the first entry of the run";
+  }
+  EXPECT_FALSE(SBTSearch(&t.h, t.root, Key(300)));
+  const page::PageId root = t.root;
+  std::shuffle(entries.begin(), entries.end(), rng);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    t.Delete(entries[i].first, entries[i].second);
+    EXPECT_TRUE(SBTDeleteWithPKID(&t.h, t.root, Key(entries[i].first), entries[i].second).Is(page::ErrNotFound));
+    if (i % 500 == 499) t.Check();
+  }
+  t.Check();
+  EXPECT_EQ(t.root, root);
+  EXPECT_FALSE(SBTSearch(&t.h, t.root, Key(5)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SbtOracle,
+                         ::testing::Values(std::make_tuple("ascending", 1u), std::make_tuple("descending", 2u),
+                                           std::make_tuple("random", 3u), std::make_tuple("random", 4u)));
+
+// Scans of one tree with a long run of equal keys across several leaves.
+class SbtScan : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kRun = 25;
+  void SetUp() override {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    std::uint64_t pk = 1;
+    for (std::uint64_t v = 1; v <= 50; ++v)
+      for (int i = 0; i < 3; ++i) entries.push_back({v, pk++});
+    for (int i = 0; i < 200; ++i) entries.push_back({kRun, pk++});
+    std::shuffle(entries.begin(), entries.end(), std::mt19937(9));
+    for (auto [v, p] : entries) t_.Insert(v, p);
+    t_.Check();
+  }
+
+  std::vector<std::uint64_t> Scan(std::optional<Bytes> s, std::optional<Bytes> e, bool si, bool ei, bool rev,
+                                  std::size_t stop = 0) {
+    std::vector<std::uint64_t> got;
+    auto bound = [](const std::optional<Bytes>& b) -> Bound {
+      if (!b) return std::nullopt;
+      return util::ByteView(*b);
+    };
+    EXPECT_TRUE(SBTRangeScan(&t_.h, t_.root, bound(s), bound(e), si, ei, rev, [&](util::ByteView id) {
+                  EXPECT_EQ(id.size(), 8u);
+                  got.push_back(util::LoadU64BE(id, 0));
+                  return stop == 0 || got.size() < stop;
+                }).ok());
+    return got;
+  }
+
+  std::vector<std::uint64_t> Want(std::optional<std::uint64_t> s, std::optional<std::uint64_t> e, bool si, bool ei,
+                                  bool rev, std::size_t stop = 0) {
+    std::vector<std::uint64_t> out;
+    for (auto [v, pk] : t_.oracle) {
+      if (s && (v < *s || (v == *s && !si))) continue;
+      if (e && (v > *e || (v == *e && !ei))) continue;
+      out.push_back(pk);
+    }
+    if (rev) std::reverse(out.begin(), out.end());
+    if (stop && out.size() > stop) out.resize(stop);
+    return out;
+  }
+
+  SbtTable t_;
+};
+
+TEST_F(SbtScan, RunOfEqualKeysSpansLeaves) {
+  // A leaf holds 61 entries of 264 bytes, so the run covers at least four.
+  ASSERT_GT(t_.oracle.count(kRun), 3u * 61);
+  ASSERT_GE(CheckTree(t_.h, t_.root, TreeShape{false}).depth, 2);
+  EXPECT_EQ(SBTSearch(&t_.h, t_.root, Key(kRun)), t_.oracle.find(kRun)->second);
+}
+
+TEST_F(SbtScan, CaseTable) {
+  const Bytes run = Key(kRun);
+  struct Case {
+    const char* why;
+    std::optional<std::uint64_t> s, e;
+    bool si, ei;
+  } cases[] = {
+      {"no bounds", {}, {}, true, true},
+      {"the run inclusive", kRun, kRun, true, true},
+      {"the run, start exclusive", kRun, kRun + 1, false, true},
+      {"the run, end exclusive", kRun - 1, kRun, true, false},
+      {"around the run", kRun - 1, kRun + 1, true, true},
+      {"start only on the run", kRun, {}, true, true},
+      {"end only on the run", {}, kRun, true, true},
+      {"empty range", 30, 20, true, true},
+      {"beyond every key", 60, {}, true, true},
+      {"below every key", {}, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    for (bool rev : {false, true}) {
+      std::optional<Bytes> s, e;
+      if (c.s) s = Key(*c.s);
+      if (c.e) e = Key(*c.e);
+      EXPECT_EQ(Scan(s, e, c.si, c.ei, rev), Want(c.s, c.e, c.si, c.ei, rev)) << c.why << (rev ? " reverse" : "");
+    }
+  }
+  // Present but empty bounds compare equal to every key.
+  EXPECT_EQ(Scan(Bytes{}, {}, true, true, false), Want({}, {}, true, true, false));
+  EXPECT_TRUE(Scan(Bytes{}, {}, false, true, false).empty());
+  EXPECT_TRUE(Scan({}, Bytes{}, true, false, true).empty());
+  // A shorter key matches every entry that begins with it.
+  Bytes prefix(run.begin(), run.begin() + 8);
+  EXPECT_EQ(Scan(prefix, prefix, true, true, false), Want(kRun, kRun, true, true, false));
+  // Early stop, inside the run and on a leaf boundary.
+  EXPECT_EQ(Scan(run, {}, true, true, false, 70), Want(kRun, {}, true, true, false, 70));
+  EXPECT_EQ(Scan({}, run, true, true, true, 70), Want({}, kRun, true, true, true, 70));
+}
+
+TEST_F(SbtScan, LeafBoundaries) {
+  // Bounds equal to the first key of each leaf.
+  auto t = CheckTree(t_.h, t_.root, TreeShape{false});
+  std::vector<std::uint64_t> firsts;
+  for (std::size_t i = 0; i < t.leaf_entries.size(); i += 61) firsts.push_back(util::LoadU64BE(t.leaf_entries[i], 0));
+  for (std::uint64_t v : firsts) {
+    for (bool inc : {false, true}) {
+      for (bool rev : {false, true}) {
+        EXPECT_EQ(Scan(Key(v), {}, inc, true, rev), Want(v, {}, inc, true, rev)) << v;
+        EXPECT_EQ(Scan({}, Key(v), true, inc, rev), Want({}, v, true, inc, rev)) << v;
+      }
+    }
+  }
+}
+
+TEST_F(SbtScan, DeleteEveryEntryOfTheRunByRowId) {
+  std::vector<std::uint64_t> pks;
+  for (auto [it, end] = t_.oracle.equal_range(kRun); it != end; ++it) pks.push_back(it->second);
+  std::shuffle(pks.begin(), pks.end(), std::mt19937(3));
+  for (std::size_t i = 0; i < pks.size(); ++i) {
+    t_.Delete(kRun, pks[i]);
+    if (i % 40 == 0) {
+      t_.Check();
+      EXPECT_EQ(Scan(Key(kRun), Key(kRun), true, true, false), Want(kRun, kRun, true, true, false));
+      EXPECT_EQ(SBTSearch(&t_.h, t_.root, Key(kRun)), t_.oracle.find(kRun)->second);
+    }
+  }
+  t_.Check();
+  EXPECT_FALSE(SBTSearch(&t_.h, t_.root, Key(kRun)));
+  EXPECT_TRUE(Scan(Key(kRun), Key(kRun), true, true, false).empty());
+  EXPECT_EQ(Scan({}, {}, true, true, true), Want({}, {}, true, true, true)) << "emptied leaves are passed over";
+}
+
+TEST(Sbt, EmptyTreeFirstInsertAndBadEntries) {
+  testutil::MemHandle h;
+  EXPECT_FALSE(SBTSearch(&h, 0, Key(1, 8)));
+  EXPECT_TRUE(SBTDeleteWithPKID(&h, 0, Key(1, 8), 1).Is(page::ErrNotFound));
+  EXPECT_TRUE(SBTRangeScan(&h, 0, std::nullopt, std::nullopt, true, true, false, [](util::ByteView) {
+                ADD_FAILURE();
+                return true;
+              }).ok());
+  auto r = SBTInsert(&h, 0, Entry(Key(1, 8), 7));
+  ASSERT_TRUE(r.ok());
+  page::IndexHead head = page::IndexHead::Decode(*h.Page(*r));
+  EXPECT_EQ(head.hdr.use_size, 48u);
+  EXPECT_EQ(head.entry_len, 16u);
+  EXPECT_EQ(head.index_type, 5u);
+  EXPECT_TRUE(SBTInsert(&h, *r, Entry(Key(1, 4), 7)).status().Is(ErrSbtEntryLen)) << "unlike the tree's length";
+  EXPECT_TRUE(SBTInsert(&h, 0, Bytes(7, 0)).status().Is(ErrSbtEntryLen));
+  EXPECT_TRUE(SBTInsert(&h, 0, Bytes(kSbtMaxEntryLen + 1, 0)).status().Is(ErrSbtEntryLen));
+  EXPECT_TRUE(SBTDeleteWithPKID(&h, *r, Key(1, 8), 8).Is(page::ErrNotFound)) << "no entry with that row id";
+  EXPECT_EQ(SBTSearch(&h, *r, Key(1, 8)), 7u);
+}
+
+TEST(Sbt, LeafSplitsAt1023EntriesOf8ByteKeys) {
+  SbtTable t;
+  t.key_len = 8;
+  for (std::uint64_t v = 1; v <= 1022; ++v) t.Insert(v, v);
+  const page::PageId leaf_root = t.root;
+  EXPECT_EQ(page::IndexHead::Decode(*t.h.Page(t.root)).count, 1022u);
+  t.Insert(1023, 1023);
+  ASSERT_NE(t.root, leaf_root);
+  BtNode r, left, right;
+  ASSERT_TRUE(r.Reload(&t.h, t.root, 16, 16));
+  ASSERT_EQ(r.count(), 2u);
+  ASSERT_TRUE(left.Reload(&t.h, r.btPID(0), 16, 16));
+  ASSERT_TRUE(right.Reload(&t.h, r.btPID(1), 16, 16));
+  EXPECT_EQ(left.count(), 511u);
+  EXPECT_EQ(right.count(), 512u);
+  Bytes sep = Key(512, 8);
+  sep.resize(12, 0);
+  EXPECT_EQ(Bytes(r.btKey(1).begin(), r.btKey(1).end()), sep);
+  t.Check();
+}
+
+TEST(Sbt, DescendingKeysStayReachable) {
+  // Regression: keys below the first separator must not be routed by it.
+  SbtTable t;
+  for (std::uint64_t v = 3000; v >= 1; --v) t.Insert(v, v);
+  t.Check();
+  for (std::uint64_t v = 1; v <= 3000; v += 7) ASSERT_EQ(SBTSearch(&t.h, t.root, Key(v)), v);
+}
+
+}  // namespace
+}  // namespace orvl::btree

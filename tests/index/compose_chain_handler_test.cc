@@ -1,0 +1,267 @@
+#include "DB/core/index/compose_chain_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "DB/core/index/chain_page.h"
+#include "testutil/mem_handle.h"
+
+namespace orvl::index {
+namespace {
+
+using page::PageId;
+using util::Bytes;
+using Entry = std::pair<Bytes, std::uint64_t>;
+
+class ComposeChainTest : public ::testing::Test {
+ protected:
+  void Insert(std::uint64_t key, std::uint64_t pk) {
+    util::Result<PageId> r = handler_.Insert(&h_, &entry_, util::U64ToBE(key), pk, {}, 8);
+    ASSERT_TRUE(r.ok()) << r.status().message();
+    ASSERT_EQ(*r, entry_);
+    oracle_.insert({util::U64ToBE(key), pk});
+  }
+  util::Status Delete(std::uint64_t key, std::optional<std::uint64_t> pk) {
+    util::Status s = handler_.Delete(&h_, &entry_, util::U64ToBE(key), 8, pk);
+    if (s.ok() && pk) oracle_.erase({util::U64ToBE(key), *pk});
+    return s;
+  }
+  std::vector<std::uint64_t> ScanIds(std::optional<std::uint64_t> lo, std::optional<std::uint64_t> hi, bool lo_inc,
+                                     bool hi_inc, bool reverse, std::size_t stop_after = SIZE_MAX) {
+    Bytes lo_b = lo ? util::U64ToBE(*lo) : Bytes{}, hi_b = hi ? util::U64ToBE(*hi) : Bytes{};
+    std::vector<std::uint64_t> ids;
+    util::Status s = handler_.RangeScan(&h_, entry_, lo ? KeyBound(lo_b) : std::nullopt,
+                                        hi ? KeyBound(hi_b) : std::nullopt, lo_inc, hi_inc, reverse,
+                                        [&](util::ByteView rid) {
+                                          EXPECT_EQ(rid.size(), 8u);
+                                          ids.push_back(util::LoadU64BE(rid, 0));
+                                          return ids.size() < stop_after;
+                                        });
+    EXPECT_TRUE(s.ok());
+    return ids;
+  }
+  std::vector<PageId> ChainPages() {
+    std::vector<PageId> ids;
+    EXPECT_TRUE(WalkChain(&h_, entry_, [&](ChainPage& p, std::size_t) {
+                  ids.push_back(p.Id());
+                  return true;
+                }).ok());
+    return ids;
+  }
+  page::IndexHead Head(PageId id) { return page::IndexHead::Decode(*h_.Page(id)); }
+
+  testutil::MemHandle h_;
+  ComposeChainHandler handler_;
+  PageId entry_ = 0;
+  std::set<Entry> oracle_;
+};
+
+TEST_F(ComposeChainTest, EmptyIndexAndFirstInsert) {
+  EXPECT_FALSE(handler_.Search(&h_, 0, util::U64ToBE(1), 8).has_value());
+  EXPECT_TRUE(Delete(1, std::nullopt).Is(page::ErrNotFound));
+  EXPECT_TRUE(ScanIds(std::nullopt, std::nullopt, true, true, false).empty());
+
+  Insert(42, 7);
+  ASSERT_NE(entry_, 0u);
+  page::IndexHead hd = Head(entry_);
+  EXPECT_EQ(hd.hdr.type, 5);
+  EXPECT_EQ(hd.index_type, 0);
+  EXPECT_TRUE(hd.is_leaf);
+  EXPECT_EQ(hd.entry_len, 16);
+  EXPECT_EQ(hd.count, 1u);
+  EXPECT_EQ(hd.hdr.use_size, 48u);
+  EXPECT_EQ(hd.hdr.next_page, 0u);
+  EXPECT_EQ(*handler_.Search(&h_, entry_, util::U64ToBE(42), 8), util::U64ToBE(7));
+  EXPECT_TRUE(handler_.GetDataPageIDs(&h_, entry_).empty());
+  EXPECT_TRUE(handler_.ReadDataPageRows(&h_, entry_).empty());
+}
+
+TEST_F(ComposeChainTest, FullPageStartsSecondAndDeletesFreeRoomForReuse) {
+  for (std::uint64_t i = 0; i < 1022; ++i) Insert(i, i + 1);
+  PageId first = entry_;
+  EXPECT_EQ(Head(first).hdr.use_size, 16384u);
+  EXPECT_EQ(ChainPages().size(), 1u);
+
+  Insert(5000, 5001);
+  std::vector<PageId> pages = ChainPages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(Head(pages[1]).count, 1u);
+
+  // A delete from the first page frees a slot that the next insert takes.
+  ASSERT_TRUE(Delete(10, 11).ok());
+  EXPECT_EQ(Head(first).count, 1021u);
+  EXPECT_EQ(Head(first).hdr.use_size, 32u + 1021 * 16);
+  Insert(6000, 6001);
+  EXPECT_EQ(Head(first).count, 1022u);
+  EXPECT_EQ(Head(pages[1]).count, 1u);
+  EXPECT_EQ(entry_, first);
+
+  // Emptying the second page keeps it in the chain.
+  ASSERT_TRUE(Delete(5000, 5001).ok());
+  EXPECT_EQ(ChainPages().size(), 2u);
+  EXPECT_EQ(Head(pages[1]).count, 0u);
+  EXPECT_EQ(Head(pages[1]).hdr.use_size, 32u);
+}
+
+TEST_F(ComposeChainTest, RandomOperationsAgreeWithOracleAcrossPages) {
+  std::mt19937_64 rng(5);
+  std::uint64_t next_pk = 1;
+  // Keys from a small range, so that every key repeats; enough entries for
+  // several pages, with deletes that open room in earlier pages.
+  for (int step = 0; step < 6000; ++step) {
+    const std::uint64_t key = rng() % 400;
+    if (step > 1000 && rng() % 4 == 0 && !oracle_.empty()) {
+      auto it = oracle_.lower_bound({util::U64ToBE(key), 0});
+      if (it == oracle_.end()) it = oracle_.begin();
+      const std::uint64_t k = util::LoadU64BE(it->first, 0), pk = it->second;
+      ASSERT_TRUE(Delete(k, pk).ok());
+    } else {
+      Insert(key, next_pk++);
+    }
+  }
+  ASSERT_GE(ChainPages().size(), 3u);
+
+  // Every remaining entry is reachable exactly once: a full scan returns
+  // each row id once, in key order.
+  std::map<std::uint64_t, std::uint64_t> key_of;
+  for (const Entry& e : oracle_) key_of[e.second] = util::LoadU64BE(e.first, 0);
+  std::vector<std::uint64_t> all = ScanIds(std::nullopt, std::nullopt, true, true, false);
+  ASSERT_EQ(all.size(), oracle_.size());
+  std::set<std::uint64_t> seen;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_TRUE(key_of.count(all[i])) << all[i];
+    ASSERT_TRUE(seen.insert(all[i]).second);
+    if (i > 0) {
+      ASSERT_LE(key_of[all[i - 1]], key_of[all[i]]);
+    }
+  }
+
+  struct Case {
+    std::optional<std::uint64_t> lo, hi;
+    bool lo_inc, hi_inc;
+  };
+  const Case cases[] = {
+      {100, 200, true, true},            // closed range
+      {100, 200, false, false},          // open range: the bound keys are left out
+      {std::nullopt, 50, true, false},   // open start
+      {350, std::nullopt, false, true},  // open end
+      {77, 77, true, true},              // one key, all its rows
+      {77, 77, true, false},             // empty
+      {300, 100, true, true},            // inverted: empty
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t id : all) {
+      const std::uint64_t k = key_of[id];
+      if (c.lo && (k < *c.lo || (k == *c.lo && !c.lo_inc))) continue;
+      if (c.hi && (k > *c.hi || (k == *c.hi && !c.hi_inc))) continue;
+      want.push_back(id);
+    }
+    EXPECT_EQ(ScanIds(c.lo, c.hi, c.lo_inc, c.hi_inc, false), want);
+    std::vector<std::uint64_t> back(want.rbegin(), want.rend());
+    EXPECT_EQ(ScanIds(c.lo, c.hi, c.lo_inc, c.hi_inc, true), back);
+  }
+  EXPECT_EQ(ScanIds(std::nullopt, std::nullopt, true, true, false, 3).size(), 3u);
+
+  // Search finds some row of every key that still has one.
+  for (std::uint64_t k = 0; k < 400; ++k) {
+    std::optional<Bytes> rid = handler_.Search(&h_, entry_, util::U64ToBE(k), 8);
+    auto it = oracle_.lower_bound({util::U64ToBE(k), 0});
+    const bool has = it != oracle_.end() && it->first == util::U64ToBE(k);
+    ASSERT_EQ(rid.has_value(), has) << k;
+    if (has) {
+      EXPECT_TRUE(oracle_.count({util::U64ToBE(k), util::LoadU64BE(*rid, 0)}));
+    }
+  }
+}
+
+TEST_F(ComposeChainTest, UpdateMovesOnlyTheRowsOwnEntry) {
+  Insert(5, 1);
+  Insert(5, 2);
+  Insert(9, 3);
+  const page::PageBuf before = *h_.Page(entry_);
+
+  // An unchanged key leaves the index alone.
+  EXPECT_TRUE(handler_.Update(&h_, &entry_, util::U64ToBE(5), util::U64ToBE(5), {}, 1, 8).ok());
+  EXPECT_EQ(*h_.Page(entry_), before);
+  // An entry the index does not hold: not found, nothing changes.
+  EXPECT_TRUE(handler_.Update(&h_, &entry_, util::U64ToBE(6), util::U64ToBE(8), {}, 1, 8).Is(page::ErrNotFound));
+  EXPECT_TRUE(handler_.Update(&h_, &entry_, util::U64ToBE(5), util::U64ToBE(8), {}, 3, 8).Is(page::ErrNotFound));
+  EXPECT_EQ(*h_.Page(entry_), before);
+
+  // Row 2 moves from key 5 to key 7; row 1 keeps its entry under 5.
+  ASSERT_TRUE(handler_.Update(&h_, &entry_, util::U64ToBE(5), util::U64ToBE(7), {}, 2, 8).ok());
+  EXPECT_EQ(ScanIds(5, 5, true, true, false), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(ScanIds(7, 7, true, true, false), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(ScanIds(std::nullopt, std::nullopt, true, true, false).size(), 3u);
+}
+
+TEST_F(ComposeChainTest, HintedInsertsWriteWhatAFullWalkWrites) {
+  // One handler keeps hints between calls; the other starts every insert
+  // with no hint. Their pages must be identical.
+  testutil::MemHandle cold;
+  PageId cold_entry = 0;
+  std::mt19937_64 rng(9);
+  for (std::uint64_t i = 0; i < 4500; ++i) {
+    const std::uint64_t key = rng() % 1000;
+    Insert(key, i + 1);
+    ComposeChainHandler fresh;
+    ASSERT_TRUE(fresh.Insert(&cold, &cold_entry, util::U64ToBE(key), i + 1, {}, 8).ok());
+    if (i % 7 == 3) {
+      ASSERT_TRUE(Delete(key, i + 1).ok());
+      ASSERT_TRUE(ComposeChainHandler().Delete(&cold, &cold_entry, util::U64ToBE(key), 8, i + 1).ok());
+    }
+  }
+  ASSERT_EQ(entry_, cold_entry);
+  std::vector<PageId> pages = ChainPages();
+  ASSERT_GE(pages.size(), 4u);
+  for (PageId id : pages) EXPECT_EQ(*h_.Page(id), *cold.Page(id)) << id;
+
+  // With the chain's early pages full, an insert reads only the hinted page
+  // and what follows it.
+  h_.ResetCounters();
+  Insert(1, 99999);
+  EXPECT_LE(h_.reads, 3u);
+}
+
+TEST_F(ComposeChainTest, DamagedChainPagesAreRefused) {
+  for (std::uint64_t i = 0; i < 1100; ++i) Insert(i, i);
+  std::vector<PageId> pages = ChainPages();
+  ASSERT_EQ(pages.size(), 2u);
+  const page::PageBuf good = *h_.Page(pages[1]);
+
+  struct Damage {
+    const char* why;
+    std::function<void(page::PageBuf&)> apply;
+    std::size_t scanned;  // entries a scan still delivers
+  };
+  const Damage damages[] = {
+      {"entry length 0", [](page::PageBuf& b) { util::StoreU16LE(b, 22, 0); }, 1022},
+      {"count past the page", [](page::PageBuf& b) { util::StoreU32LE(b, 24, 5000); }, 1022},
+      {"use size disagrees with count", [](page::PageBuf& b) { util::StoreU32LE(b, 16, 999); }, 1022},
+      {"not an index page", [](page::PageBuf& b) { b[0] = 2; }, 1022},
+      {"links back to the first page", [&](page::PageBuf& b) { util::StoreU32LE(b, 12, pages[0]); }, 1100},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.why);
+    *h_.Page(pages[1]) = good;
+    d.apply(*h_.Page(pages[1]));
+    // A fresh handler, so that no hint skips the damaged page.
+    ComposeChainHandler fresh;
+    EXPECT_TRUE(fresh.Delete(&h_, &entry_, util::U64ToBE(99999), 8, std::nullopt).Is(ErrBadChainPage));
+    EXPECT_FALSE(fresh.Search(&h_, entry_, util::U64ToBE(99999), 8).has_value());
+    // What could be read is still scanned.
+    std::size_t n = 0;
+    EXPECT_TRUE(fresh.RangeScan(&h_, entry_, std::nullopt, std::nullopt, true, true, false, [&](util::ByteView) {
+                       ++n;
+                       return true;
+                     }).ok());
+    EXPECT_EQ(n, d.scanned);
+  }
+  *h_.Page(pages[1]) = good;
+}
+
+}  // namespace
+}  // namespace orvl::index

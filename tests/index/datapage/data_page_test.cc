@@ -1,0 +1,227 @@
+#include "DB/core/index/datapage/data_page.h"
+
+#include <gtest/gtest.h>
+
+#include "testutil/mem_handle.h"
+
+namespace orvl::datapage {
+namespace {
+
+using util::Bytes;
+
+// A stored row: row id (8 BE), version byte 1, first field (8 BE), then
+// `pad` filler bytes.
+Bytes StoredRow(std::uint64_t id, std::uint64_t field, std::size_t pad = 3) {
+  Bytes r = util::U64ToBE(id);
+  r.push_back(1);
+  Bytes f = util::U64ToBE(field);
+  r.insert(r.end(), f.begin(), f.end());
+  r.insert(r.end(), pad, static_cast<std::uint8_t>(0xA0 + id % 16));
+  return r;
+}
+
+Bytes Key(std::uint64_t v) { return util::U64ToBE(v); }
+
+DataPage Reload(testutil::MemHandle& h, const DataPage& p) {
+  auto r = DataPage::Load(&h, p.PageID());
+  EXPECT_TRUE(r.ok()) << r.status().message();
+  return std::move(r).value();
+}
+
+TEST(DataPage, NewPageSavedAtOnce) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  ASSERT_TRUE(p.Save().ok());
+  const page::PageBuf& img = *h.Page(p.PageID());
+  page::PageHdr hdr = page::PageHdr::Decode(img);
+  EXPECT_EQ(hdr.type, 2);
+  EXPECT_EQ(hdr.page_id, p.PageID());
+  EXPECT_EQ(hdr.use_size, 40u);
+  EXPECT_EQ(hdr.pre_page, 0u);
+  EXPECT_EQ(hdr.next_page, 0u);
+  EXPECT_EQ(util::LoadU32LE(img, kRowCountOffset), 0u);
+
+  DataPage q = Reload(h, p);
+  EXPECT_EQ(q.MinPK(), 0u);
+  EXPECT_EQ(q.MaxPK(), 0u);
+  EXPECT_TRUE(q.AllDeleted());
+  EXPECT_TRUE(q.GetAllRows().empty());
+  EXPECT_FALSE(q.FindRowByPK(Key(0)));
+  EXPECT_FALSE(q.FindRowByIndexKey(Key(0), kFirstFieldOffset));
+}
+
+TEST(DataPage, AppendWritesRecordAndHeader) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  Bytes row = StoredRow(7, 70);  // 20 bytes
+  ASSERT_EQ(row.size(), 20u);
+  ASSERT_TRUE(p.AppendRow(row).ok());
+  EXPECT_EQ(p.DataEnd(), 64u);
+  ASSERT_TRUE(p.Save().ok());
+  const page::PageBuf& img = *h.Page(p.PageID());
+  EXPECT_EQ(util::LoadU32LE(img, 40), 20u);
+  EXPECT_TRUE(std::equal(row.begin(), row.end(), img.begin() + 44));
+  EXPECT_EQ(page::PageHdr::Decode(img).use_size, 64u);
+  EXPECT_EQ(util::LoadU32LE(img, kRowCountOffset), 1u);
+  EXPECT_EQ(util::LoadU64BE(img, kMinKeyOffset), 7u);
+  EXPECT_EQ(util::LoadU64BE(img, kMaxKeyOffset), 7u);
+  DataPage q = Reload(h, p);
+  EXPECT_EQ(q.Count(), 1u);
+  EXPECT_EQ(q.FindRowByPK(Key(7)), row);
+}
+
+TEST(DataPage, OutOfOrderIdsAndEarlyStop) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  for (std::uint64_t id : {5, 3, 9}) ASSERT_TRUE(p.AppendRow(StoredRow(id, id * 10)).ok());
+  EXPECT_EQ(p.MinPK(), 3u);
+  EXPECT_EQ(p.MaxPK(), 9u);
+  EXPECT_FALSE(p.FindRowByPK(Key(3))) << "the walk stops at id 5";
+  EXPECT_TRUE(p.FindRowByIndexKey(Key(30), kFirstFieldOffset)) << "index-key finds have no early stop";
+  EXPECT_TRUE(p.UpdateByPK(Key(3), StoredRow(3, 31)).ok());
+  EXPECT_TRUE(p.FindRowByIndexKey(Key(31), kFirstFieldOffset));
+  EXPECT_TRUE(p.DeleteByPK(Key(3)));
+  EXPECT_FALSE(p.FindRowByIndexKey(Key(31), kFirstFieldOffset));
+  EXPECT_EQ(p.MinPK(), 3u) << "deletes never narrow MinKey";
+}
+
+TEST(DataPage, DeleteEveryRow) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  for (std::uint64_t id = 1; id <= 4; ++id) ASSERT_TRUE(p.AppendRow(StoredRow(id, id)).ok());
+  const std::uint32_t end = p.DataEnd();
+  EXPECT_TRUE(p.DeleteByIndexKey(Key(1), kFirstFieldOffset));
+  for (std::uint64_t id = 2; id <= 4; ++id) {
+    EXPECT_FALSE(p.AllDeleted());
+    EXPECT_TRUE(p.DeleteByPK(Key(id)));
+  }
+  EXPECT_TRUE(p.AllDeleted());
+  EXPECT_TRUE(p.GetAllRows().empty());
+  EXPECT_FALSE(p.DeleteByPK(Key(2))) << "a second delete marks nothing";
+  ASSERT_TRUE(p.Save().ok());
+  DataPage q = Reload(h, p);
+  EXPECT_EQ(q.Count(), 4u);
+  EXPECT_EQ(q.DataEnd(), end);
+  EXPECT_TRUE(q.AllDeleted());
+}
+
+TEST(DataPage, UpdateInPlace) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  ASSERT_TRUE(p.AppendRow(StoredRow(1, 10, 8)).ok());
+  ASSERT_TRUE(p.Save().ok());
+  const std::size_t saves = h.saves;
+
+  // Longer: refused, page unchanged, nothing saved.
+  util::Status s = p.UpdateByPK(Key(1), StoredRow(1, 11, 9));
+  EXPECT_TRUE(s.Is(ErrRowTooLarge));
+  EXPECT_EQ(s.message(), "row too large, need heap overflow");
+  EXPECT_TRUE(p.FindRowByIndexKey(Key(10), kFirstFieldOffset));
+  // Missing key.
+  s = p.FindAndUpdateByIndexKey(Key(99), kFirstFieldOffset, StoredRow(1, 12));
+  EXPECT_TRUE(s.Is(page::ErrNotFound));
+  EXPECT_EQ(s.message(), "key not found");
+  EXPECT_EQ(h.saves, saves);
+
+  // Four bytes shorter: old length kept, tail zeroed, page saved.
+  Bytes shorter = StoredRow(1, 12, 4);
+  ASSERT_TRUE(p.UpdateByPK(Key(1), shorter).ok());
+  EXPECT_EQ(h.saves, saves + 1);
+  DataPage q = Reload(h, p);
+  auto rows = q.GetAllRows();
+  ASSERT_EQ(rows.size(), 1u);
+  Bytes want = shorter;
+  want.insert(want.end(), 4, 0);
+  EXPECT_EQ(rows[0], want);
+  EXPECT_EQ(util::LoadU32LE(*h.Page(p.PageID()), 40), 25u);
+}
+
+TEST(DataPage, EqualKeysActOnTheEarlierRow) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  ASSERT_TRUE(p.AppendRow(StoredRow(1, 50, 1)).ok());
+  ASSERT_TRUE(p.AppendRow(StoredRow(2, 50, 2)).ok());
+  EXPECT_EQ(p.FindRowByIndexKey(Key(50), kFirstFieldOffset), StoredRow(1, 50, 1));
+  ASSERT_TRUE(p.FindAndUpdateByIndexKey(Key(50), kFirstFieldOffset, StoredRow(1, 50, 0)).ok());
+  EXPECT_TRUE(p.DeleteByIndexKey(Key(50), kFirstFieldOffset));
+  EXPECT_EQ(p.FindRowByIndexKey(Key(50), kFirstFieldOffset), StoredRow(2, 50, 2));
+}
+
+TEST(DataPage, ShortRows) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  ASSERT_TRUE(p.AppendRow(StoredRow(4, 40, 0)).ok());  // exactly 17 bytes
+  ASSERT_TRUE(p.AppendRow(Bytes{0xFF, 0xFF, 0xFF}).ok());  // shorter than a row id
+  EXPECT_EQ(p.MinPK(), 4u);
+  EXPECT_EQ(p.MaxPK(), 4u) << "a row under 8 bytes does not widen the keys";
+  EXPECT_TRUE(p.FindRowByIndexKey(Key(40), kFirstFieldOffset));
+  EXPECT_TRUE(p.FindAndUpdateByIndexKey(Key(40), kFirstFieldOffset, StoredRow(4, 40, 0)).ok());
+  EXPECT_TRUE(p.DeleteByIndexKey(Key(40), kFirstFieldOffset));
+  EXPECT_EQ(p.GetAllRows().size(), 1u);
+  EXPECT_FALSE(p.FindRowByPK(Bytes{0, 0, 0})) << "a key under 8 bytes matches nothing";
+}
+
+TEST(DataPage, RoomChecks) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  // Fill to dataEnd 16000 with one row.
+  ASSERT_TRUE(p.AppendRow(Bytes(16000 - 40 - 4, 1)).ok());
+  ASSERT_EQ(p.DataEnd(), 16000u);
+  EXPECT_TRUE(p.IsFull(380));
+  EXPECT_FALSE(p.IsFull(379));
+  EXPECT_TRUE(p.IsFull(std::uint64_t{1} << 40)) << "no wrap-around";
+
+  // A row that would end exactly at the page end fits; one byte more does not.
+  ASSERT_TRUE(p.AppendRow(Bytes(380, 2)).ok());
+  EXPECT_EQ(p.DataEnd(), page::kPageSize);
+  util::Status s = p.AppendRow(Bytes(1, 3));
+  EXPECT_TRUE(s.Is(ErrRowDoesNotFit));
+  EXPECT_EQ(p.Count(), 2u);
+
+  DataPage e = DataPage::New(&h);
+  EXPECT_TRUE(e.AppendRow(Bytes(kMaxStoredRow + 1, 0)).Is(ErrRowDoesNotFit));
+  EXPECT_EQ(e.DataEnd(), kRowsOffset);
+  EXPECT_TRUE(e.AppendRow(Bytes(kMaxStoredRow, 0)).ok());
+}
+
+TEST(DataPage, DamagedPages) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  for (std::uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(p.AppendRow(StoredRow(id, id)).ok());
+  ASSERT_TRUE(p.Save().ok());
+  page::PageBuf& img = *h.Page(p.PageID());
+
+  // A length word claiming more than remains hides it and every later row.
+  const std::uint32_t second = 40 + 4 + 20;
+  util::StoreU32LE(img, second, 0x7FFFFFFF);
+  DataPage q = Reload(h, p);
+  EXPECT_EQ(q.GetAllRows().size(), 1u);
+  EXPECT_FALSE(q.DeleteByPK(Key(3)));
+
+  // A row count beyond the records is bounded by the end of the rows.
+  util::StoreU32LE(img, second, 20);
+  util::StoreU32LE(img, kRowCountOffset, 1000000);
+  EXPECT_EQ(Reload(h, p).GetAllRows().size(), 3u);
+
+  // An end of rows outside the page, or inside the header, is refused.
+  for (std::uint32_t bad : {0u, 39u, 16385u, 0xFFFFFFFFu}) {
+    util::StoreU32LE(img, page::PageHdr::kUseSizeOffset, bad);
+    EXPECT_TRUE(DataPage::Load(&h, p.PageID()).status().Is(ErrBadDataPage)) << bad;
+  }
+  EXPECT_TRUE(DataPage::Load(&h, 999).status().Is(util::ErrEOF));
+}
+
+TEST(DataPage, UnsavedChangesStayPrivate) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  ASSERT_TRUE(p.AppendRow(StoredRow(1, 1)).ok());
+  ASSERT_TRUE(p.Save().ok());
+  {
+    DataPage q = Reload(h, p);
+    ASSERT_TRUE(q.DeleteByPK(Key(1)));
+  }
+  EXPECT_FALSE(Reload(h, p).AllDeleted());
+}
+
+}  // namespace
+}  // namespace orvl::datapage
