@@ -20,11 +20,14 @@ struct QueryDb {
     return m.ok() ? *m : IndexMeta();
   }
 
-  // Stores `values` (the row id column set to the next row id) in every
-  // live index; returns the row id.
+  // Stores `values` as the next row id in every live index; the first
+  // column holds the row id unless `values` names it. Returns the row id.
   std::uint64_t Insert(std::vector<types::FieldValue> values) {
     const std::uint64_t pk = ++last_pk;
-    values.insert(values.begin(), U64(table->schema().fields()[0].field_name, pk));
+    const std::string& first = table->schema().fields()[0].field_name;
+    if (std::none_of(values.begin(), values.end(), [&](const types::FieldValue& v) { return v.field_name == first; })) {
+      values.insert(values.begin(), U64(first, pk));
+    }
     const util::Bytes row = table->SerializeRow(values);
     for (IndexMeta meta : table->registry().metas()) {
       index::IndexHandler* handler = index::Compose().GetHandler(meta.index_type);
