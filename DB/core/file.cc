@@ -1,0 +1,93 @@
+#include "DB/core/file.h"
+
+namespace orvl::core {
+
+namespace {
+util::Status NoPageZero() { return util::Status::Error("page id 0 names no page"); }
+}  // namespace
+
+util::Result<std::unique_ptr<File>> File::OpenFile(const std::string& path) {
+  auto os = OpenOsFile(path);
+  if (!os.ok()) return os.status();
+  return std::make_unique<File>(std::move(*os));
+}
+
+File::File(std::unique_ptr<OsFile> os) : os_(std::move(os)) {}
+
+util::Status File::Close() {
+  if (pool_) pool_->Flush();
+  return os_->Close();
+}
+
+util::Status File::WritePageDisk(page::PageId id, page::ConstPageView buf) {
+  if (id == 0) return NoPageZero();
+  return os_->WriteAt(page::PageOffset(id), buf);
+}
+
+util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
+  if (id == 0) return NoPageZero();
+  return os_->ReadAt(page::PageOffset(id), buf);
+}
+
+util::Status File::WritePage(page::PageId id, page::ConstPageView buf) {
+  if (id == 0) return NoPageZero();
+  if (pool_) return pool_->WritePage(id, buf);
+  return WritePageDisk(id, buf);
+}
+
+util::Status File::ReadPage(page::PageId id, page::PageView buf) {
+  if (id == 0) return NoPageZero();
+  if (pool_) return pool_->ReadPage(id, buf);
+  return ReadPageDisk(id, buf);
+}
+
+util::Status File::WriteHeader(const HeaderPage& h) {
+  const HeaderPage::Image image = h.Encode();
+  return os_->WriteAt(0, image);
+}
+
+util::Result<HeaderPage> File::ReadHeader() {
+  HeaderPage::Image image;
+  ORVL_RETURN_IF_ERROR(os_->ReadAt(0, image));
+  return HeaderPage::Decode(image);
+}
+
+void File::InitBufferPool() {
+  // The pool works on spans of any length; the file's pages are always whole.
+  auto read = [this](page::PageId id, util::MutableByteView buf) -> util::Status {
+    if (buf.size() != page::kPageSize) return util::Status::Error("page buffer of wrong size");
+    return ReadPageDisk(id, page::PageView(buf.data(), page::kPageSize));
+  };
+  auto write = [this](page::PageId id, util::ByteView buf) -> util::Status {
+    if (buf.size() != page::kPageSize) return util::Status::Error("page buffer of wrong size");
+    return WritePageDisk(id, page::ConstPageView(buf.data(), page::kPageSize));
+  };
+  pool_ = std::make_unique<pool::BufferPool>(kPoolCapacity, read, write);
+}
+
+void File::SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold) {
+  if (pool_) pool_->SetDirtyThreshold(threshold, std::move(on_threshold));
+}
+
+std::vector<pool::DirtyPage> File::CollectDirty() {
+  if (!pool_) return {};
+  return pool_->CollectDirty();
+}
+
+void File::RestoreDirty(std::vector<pool::DirtyPage> pages) {
+  if (pool_) pool_->Restore(std::move(pages));
+}
+
+void File::FlushBufferPool() {
+  if (pool_) pool_->Flush();
+}
+
+void File::ClearCache() {
+  if (pool_) pool_->ClearAll();
+}
+
+void File::SyncCache(page::PageId id, page::ConstPageView image) {
+  if (pool_) pool_->UpdatePage(id, image);
+}
+
+}  // namespace orvl::core

@@ -1,0 +1,87 @@
+// File is the open database file: page-sized reads and writes at their
+// offsets, the 4096-byte header at byte 0, and the buffer pool that page
+// saves go through once one is attached.
+//
+// Two kinds of page access exist. The *Disk/Direct calls go straight to the
+// file, past the pool: the log, the free-page images and recovery use them.
+// WritePage and ReadPage go through the pool when one is attached: that is
+// what the page handle uses for table and index pages.
+//
+// A File owns its OsFile and its pool; it is neither copied nor moved (the
+// pool's disk functions point back at it). Not thread safe beyond what the
+// pool itself guarantees.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DB/core/header_page.h"
+#include "DB/core/os_file.h"
+#include "DB/core/page/page_header.h"
+#include "DB/core/pool/buffer_pool.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::core {
+
+class File {
+ public:
+  // The nominal capacity of the pool the database attaches.
+  static constexpr std::size_t kPoolCapacity = 50000;
+
+  // Opens or creates the file at `path` (permission 0644). No pool yet.
+  static util::Result<std::unique_ptr<File>> OpenFile(const std::string& path);
+
+  explicit File(std::unique_ptr<OsFile> os);
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Flushes an attached pool (dirty pages go home without the log), then
+  // closes the file and returns the result of closing.
+  util::Status Close();
+
+  // One positioned write or read of a whole page. Page id 0 names no page
+  // and is refused. A read of a page wholly or partly past the end of the
+  // file fails with util::ErrEOF.
+  util::Status WritePageDisk(page::PageId id, page::ConstPageView buf);
+  util::Status ReadPageDisk(page::PageId id, page::PageView buf);
+  // The same write as WritePageDisk, named for the writes that must bypass
+  // the pool: free-page images, log pages, pages restored from the log.
+  util::Status WritePageDirect(page::PageId id, page::ConstPageView buf) { return WritePageDisk(id, buf); }
+
+  // Through the pool when attached (a dirty copy; may run the threshold
+  // callback), else straight to disk.
+  util::Status WritePage(page::PageId id, page::ConstPageView buf);
+  // The pool's copy when it has one, else the disk.
+  util::Status ReadPage(page::PageId id, page::PageView buf);
+
+  // The header image at byte 0, straight to disk.
+  util::Status WriteHeader(const HeaderPage& h);
+  // Reads and decodes the header; a file shorter than 4096 bytes fails with
+  // util::ErrEOF. Nothing is validated.
+  util::Result<HeaderPage> ReadHeader();
+
+  util::Status Sync() { return os_->Sync(); }
+  util::Result<std::uint64_t> Size() { return os_->Size(); }
+
+  // Attaches a new, empty pool of kPoolCapacity pages over this file's
+  // direct page reads and writes.
+  void InitBufferPool();
+  // The attached pool, or nullptr.
+  pool::BufferPool* Pool() { return pool_.get(); }
+
+  // Forwards to the pool; each does nothing (or yields nothing) without one.
+  void SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold);
+  std::vector<pool::DirtyPage> CollectDirty();
+  void RestoreDirty(std::vector<pool::DirtyPage> pages);
+  void FlushBufferPool();
+  void ClearCache();
+  // Leaves a clean copy of `image` in the pool as page `id`'s entry.
+  void SyncCache(page::PageId id, page::ConstPageView image);
+
+ private:
+  std::unique_ptr<OsFile> os_;
+  std::unique_ptr<pool::BufferPool> pool_;
+};
+
+}  // namespace orvl::core

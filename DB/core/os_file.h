@@ -1,0 +1,48 @@
+// OsFile is the one door between the engine and the operating system's file:
+// positioned reads and writes of whole buffers, forcing to stable storage,
+// and the size. File talks only to this interface, so tests can put a
+// fault-injecting file (tests/testutil/fault_file.h) in place of the real one
+// and stop a commit at any write or sync.
+//
+// An OsFile is used by one thread at a time (the database's rule for its
+// file); it owns its descriptor and closes it when destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "DB/core/util/bytes.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::core {
+
+class OsFile {
+ public:
+  OsFile() = default;
+  OsFile(const OsFile&) = delete;
+  OsFile& operator=(const OsFile&) = delete;
+  virtual ~OsFile() = default;
+
+  // Fills `buf` from byte `offset`. A read that reaches the end of the file
+  // before the buffer is full fails with util::ErrEOF.
+  virtual util::Status ReadAt(std::uint64_t offset, util::MutableByteView buf) = 0;
+
+  // Writes all of `buf` at byte `offset`, growing the file when needed.
+  virtual util::Status WriteAt(std::uint64_t offset, util::ByteView buf) = 0;
+
+  // Forces what was written to stable storage.
+  virtual util::Status Sync() = 0;
+
+  // The size of the file in bytes.
+  virtual util::Result<std::uint64_t> Size() = 0;
+
+  // Releases the descriptor; later calls fail. Returns the result of closing.
+  virtual util::Status Close() = 0;
+};
+
+// Opens `path` for reading and writing, creating it with permission 0644
+// when it does not exist.
+util::Result<std::unique_ptr<OsFile>> OpenOsFile(const std::string& path);
+
+}  // namespace orvl::core

@@ -1,0 +1,107 @@
+#include "DB/core/pool/buffer_pool.h"
+
+#include <algorithm>
+
+namespace orvl::pool {
+
+BufferPool::BufferPool(std::size_t capacity, DiskRead disk_read, DiskWrite disk_write)
+    : capacity_(capacity), disk_read_(std::move(disk_read)), disk_write_(std::move(disk_write)) {
+  pages_.reserve(capacity_);
+}
+
+util::Status BufferPool::ReadPage(page::PageId id, util::MutableByteView buf) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pages_.find(id);
+    if (it != pages_.end()) {
+      const util::Bytes& data = it->second.data;
+      std::copy_n(data.begin(), std::min(data.size(), buf.size()), buf.begin());
+      return util::Status();
+    }
+  }
+  return disk_read_(id, buf);
+}
+
+util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
+  util::Bytes copy(buf.begin(), buf.end());
+  std::function<void()> fire;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, inserted] = pages_.try_emplace(id);
+    Entry& e = it->second;
+    if (!inserted && e.dirty) {
+      e.data = std::move(copy);
+    } else {
+      e = Entry{std::move(copy), true, buf.size()};
+      ++dirty_count_;
+    }
+    // Decided after every save, also one that only replaced a dirty copy;
+    // clean entries count towards the page total too.
+    if (dirty_threshold_ > 0 && on_threshold_ &&
+        (dirty_count_ >= dirty_threshold_ || static_cast<std::int64_t>(pages_.size()) >= dirty_threshold_)) {
+      fire = on_threshold_;
+    }
+  }
+  if (fire) fire();
+  return util::Status();
+}
+
+std::vector<DirtyPage> BufferPool::CollectDirty() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<DirtyPage> out;
+  out.reserve(pages_.size());
+  // Every entry leaves the map, so its bytes move to the receiver instead of
+  // being copied.
+  for (auto& [id, e] : pages_) {
+    if (e.dirty) out.push_back(DirtyPage{id, std::move(e.data), e.page_len});
+  }
+  pages_.clear();
+  dirty_count_ = 0;
+  return out;
+}
+
+void BufferPool::Restore(std::vector<DirtyPage> pages) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (DirtyPage& p : pages) {
+    auto [it, inserted] = pages_.try_emplace(p.page_id);
+    if (!inserted && it->second.dirty) continue;
+    it->second = Entry{std::move(p.data), true, p.page_len};
+    ++dirty_count_;
+  }
+}
+
+void BufferPool::Flush() {
+  for (const DirtyPage& p : CollectDirty()) {
+    (void)disk_write_(p.page_id, p.data);
+  }
+}
+
+void BufferPool::UpdatePage(page::PageId id, util::ByteView data) {
+  util::Bytes copy(data.begin(), data.end());
+  std::lock_guard<std::mutex> lock(mu_);
+  pages_.insert_or_assign(id, Entry{std::move(copy), false, data.size()});
+}
+
+void BufferPool::ClearAll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [id, e] : pages_) e.dirty = false;
+  dirty_count_ = 0;
+}
+
+void BufferPool::SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold) {
+  std::lock_guard<std::mutex> lock(mu_);
+  dirty_threshold_ = threshold;
+  on_threshold_ = std::move(on_threshold);
+}
+
+std::size_t BufferPool::Len() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pages_.size();
+}
+
+std::int64_t BufferPool::DirtyCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return dirty_count_;
+}
+
+}  // namespace orvl::pool

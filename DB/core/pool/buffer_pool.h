@@ -1,0 +1,100 @@
+// BufferPool holds the pages saved since the last commit, each as a private
+// dirty copy, and serves reads of them from memory. It is not a cache of
+// pages read: a page that is only read never enters it, and nothing is ever
+// evicted. What bounds it is the dirty-page threshold, whose reaching runs a
+// callback (the database's commit) that empties it.
+//
+// The pool never shares a buffer with a caller: every write copies in, every
+// read copies out, and CollectDirty hands over bytes the receiver owns.
+//
+// Thread safety: every operation is atomic under one mutex, and the disk
+// functions and the threshold callback run with the mutex released, so the
+// callback may call back into the pool. Sequences of operations are not
+// atomic; the database keeps commits apart from page work.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "DB/core/page/page_header.h"
+#include "DB/core/util/bytes.h"
+#include "DB/core/util/status.h"
+
+namespace orvl::pool {
+
+using DiskRead = std::function<util::Status(page::PageId, util::MutableByteView)>;
+using DiskWrite = std::function<util::Status(page::PageId, util::ByteView)>;
+
+// One page taken out of the pool by CollectDirty.
+struct DirtyPage {
+  page::PageId page_id = 0;
+  util::Bytes data;          // owned by the receiver
+  std::size_t page_len = 0;  // bytes stored when the entry was made
+};
+
+class BufferPool {
+ public:
+  // An empty pool. `capacity` is recorded and used to presize the map; it is
+  // never enforced.
+  BufferPool(std::size_t capacity, DiskRead disk_read, DiskWrite disk_write);
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
+  // Copies the cached page into `buf` (as much as fits), else reads the disk;
+  // a page read from disk does not enter the pool. A disk error is returned
+  // unchanged.
+  util::Status ReadPage(page::PageId id, util::MutableByteView buf);
+
+  // Stores a dirty copy of `buf`. When the dirty count or the number of
+  // entries has reached the threshold, runs the threshold callback on this
+  // thread, after releasing the mutex and before returning. Never fails.
+  util::Status WritePage(page::PageId id, util::ByteView buf);
+
+  // Hands over every dirty page and empties the pool, clean entries
+  // included. The order of the list is unspecified.
+  std::vector<DirtyPage> CollectDirty();
+
+  // Puts pages that a failed commit collected back as dirty entries, without
+  // running the threshold callback. A page saved again since it was
+  // collected keeps its newer bytes.
+  void Restore(std::vector<DirtyPage> pages);
+
+  // Writes every dirty page with the disk write function and empties the
+  // pool; write errors are ignored (the page is then lost).
+  void Flush();
+
+  // Replaces the page's entry with a clean copy of `data`; the dirty count
+  // is left as it is.
+  void UpdatePage(page::PageId id, util::ByteView data);
+
+  // Marks every entry clean and sets the dirty count to 0; the bytes stay.
+  void ClearAll();
+
+  // A threshold of 0 or less never runs the callback.
+  void SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold);
+
+  std::size_t Len() const;
+  // Dirty entries created since the pool was last emptied or cleared.
+  std::int64_t DirtyCount() const;
+
+ private:
+  struct Entry {
+    util::Bytes data;
+    bool dirty = false;
+    std::size_t page_len = 0;
+  };
+
+  mutable std::mutex mu_;
+  std::unordered_map<page::PageId, Entry> pages_;
+  std::size_t capacity_;
+  std::int64_t dirty_threshold_ = 0;
+  std::function<void()> on_threshold_;
+  std::int64_t dirty_count_ = 0;
+  DiskRead disk_read_;
+  DiskWrite disk_write_;
+};
+
+}  // namespace orvl::pool

@@ -1,0 +1,106 @@
+#include "DB/core/file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testutil/temp_dir.h"
+
+namespace orvl::core {
+namespace {
+
+page::PageBuf Filled(std::uint8_t v) {
+  page::PageBuf b;
+  b.fill(v);
+  return b;
+}
+
+TEST(File, PagesLieAtTheirOffsetsAndTheFileOnlyGrows) {
+  testutil::TempDir dir;
+  const std::string path = dir.Path("f.db");
+  auto f = File::OpenFile(path);
+  ASSERT_TRUE(f.ok()) << f.status().message();
+  EXPECT_EQ(*(*f)->Size(), 0u);
+
+  ASSERT_TRUE((*f)->WritePageDisk(3, Filled(0xAB)).ok());
+  EXPECT_EQ(*(*f)->Size(), page::PageOffset(4));
+
+  page::PageBuf b;
+  ASSERT_TRUE((*f)->ReadPageDisk(3, b).ok());
+  EXPECT_EQ(b, Filled(0xAB));
+  // The skipped page reads as zeros; the page past the end is end-of-file.
+  ASSERT_TRUE((*f)->ReadPageDisk(2, b).ok());
+  EXPECT_EQ(b, Filled(0));
+  EXPECT_TRUE((*f)->ReadPageDisk(4, b).Is(util::ErrEOF));
+  EXPECT_FALSE((*f)->ReadPageDisk(0, b).ok());
+  EXPECT_FALSE((*f)->WritePageDisk(0, b).ok());
+  ASSERT_TRUE((*f)->Close().ok());
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+}
+
+TEST(File, OffsetsPastFourGigabytes) {
+  // Page 262145 begins at 4096 + 262144 * 16384, just past 2^32.
+  testutil::TempDir dir;
+  auto f = File::OpenFile(dir.Path("big.db"));
+  ASSERT_TRUE(f.ok());
+  const page::PageId far = 262145;
+  ASSERT_TRUE((*f)->WritePageDisk(far, Filled(7)).ok());
+  EXPECT_EQ(*(*f)->Size(), page::PageOffset(far) + page::kPageSize);
+  EXPECT_GT(page::PageOffset(far), 0xFFFFFFFFull);
+  page::PageBuf b;
+  ASSERT_TRUE((*f)->ReadPageDisk(far, b).ok());
+  EXPECT_EQ(b, Filled(7));
+}
+
+TEST(File, HeaderRoundTripAndShortFile) {
+  testutil::TempDir dir;
+  const std::string path = dir.Path("h.db");
+  {
+    auto f = File::OpenFile(path);
+    ASSERT_TRUE(f.ok());
+    // An empty file has no header.
+    EXPECT_TRUE((*f)->ReadHeader().status().Is(util::ErrEOF));
+    auto h = HeaderPage::NewHeader("orvl");
+    ASSERT_TRUE(h.ok());
+    h->next_free_page = 77;
+    h->magic = {'X', 'X', 'X', 'X'};
+    ASSERT_TRUE((*f)->WriteHeader(*h).ok());
+    EXPECT_EQ(*(*f)->Size(), 4096u);
+    ASSERT_TRUE((*f)->Close().ok());
+  }
+  {
+    auto f = File::OpenFile(path);
+    ASSERT_TRUE(f.ok());
+    auto h = (*f)->ReadHeader();
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h->next_free_page, 77u);  // another magic is accepted
+  }
+  std::filesystem::resize_file(path, 4095);
+  auto f = File::OpenFile(path);
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE((*f)->ReadHeader().status().Is(util::ErrEOF));
+}
+
+TEST(File, WritesGoThroughThePoolOnceAttachedAndCloseFlushesIt) {
+  testutil::TempDir dir;
+  const std::string path = dir.Path("p.db");
+  auto f = File::OpenFile(path);
+  ASSERT_TRUE(f.ok());
+  (*f)->InitBufferPool();
+  ASSERT_TRUE((*f)->WritePage(2, Filled(5)).ok());
+  page::PageBuf b;
+  EXPECT_TRUE((*f)->ReadPageDisk(2, b).Is(util::ErrEOF));  // only in the pool
+  ASSERT_TRUE((*f)->ReadPage(2, b).ok());
+  EXPECT_EQ(b, Filled(5));
+  ASSERT_TRUE((*f)->Close().ok());
+
+  auto again = File::OpenFile(path);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE((*again)->ReadPageDisk(2, b).ok());
+  EXPECT_EQ(b, Filled(5));
+}
+
+}  // namespace
+}  // namespace orvl::core

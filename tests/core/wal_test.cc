@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "DB/core/wal_page.h"
+#include "testutil/file_store.h"
+#include "testutil/free_list.h"
+#include "testutil/temp_dir.h"
+#include "testutil/test_page.h"
+
+namespace orvl::core {
+namespace {
+
+using testutil::FaultState;
+using testutil::FileStore;
+using testutil::PageOnDisk;
+using testutil::TestPage;
+
+
+
+page::PageBuf Read(File& f, page::PageId id) {
+  page::PageBuf b{};
+  EXPECT_TRUE(f.ReadPageDisk(id, b).ok());
+  return b;
+}
+
+
+
+// A database with a catalogue-like page 2 already committed (its log left
+// two pages on the free list), and three pages saved but not committed: a
+// sparse one, one with UseSize 0 and one whose UseSize is the page's
+// length; the last two are stored whole, longer than a log page's room.
+struct PendingCommit {
+  testutil::TempDir dir;
+  std::string path = dir.Path("wal.db");
+  std::shared_ptr<FaultState> faults = std::make_shared<FaultState>();
+  std::unique_ptr<FileStore> db = FileStore::OpenOrFail(path, faults);
+  std::vector<page::PageId> ids;
+  std::vector<page::PageBuf> before;  // the pages on disk before the commit
+
+  PendingCommit() {
+    EXPECT_EQ(db->header.NewPage(), 2u);
+    db->header.table_page = 2;
+    EXPECT_TRUE(db->handle->SavePage(2, TestPage(2, 100, 1)).ok());
+    EXPECT_TRUE(db->Commit().ok());
+    for (int i = 0; i < 3; ++i) ids.push_back(db->handle->NewPage());
+    for (page::PageId id : ids) before.push_back(PageOnDisk(*db->file, id));
+    EXPECT_TRUE(db->handle->SavePage(ids[0], TestPage(ids[0], 40, 2)).ok());
+    EXPECT_TRUE(db->handle->SavePage(ids[1], TestPage(ids[1], 0, 3)).ok());
+    EXPECT_TRUE(db->handle->SavePage(ids[2], TestPage(ids[2], 16384, 4)).ok());
+  }
+
+  // Commits with a crash at the given point, leaving the log on disk.
+  void CrashAt(std::uint64_t point) {
+    faults->Arm(point);
+    EXPECT_FALSE(db->Commit().ok());
+    db.reset();
+  }
+};
+
+// The log chain of a commit, as the header on disk names it.
+std::vector<page::PageBuf> ChainOnDisk(File& f, const HeaderPage& h) {
+  std::vector<page::PageBuf> out;
+  page::PageId id = h.first_wal_page;
+  bool first = true;
+  while (id != 0 && out.size() < 64) {
+    out.push_back(Read(f, id));
+    id = util::LoadU32LE(out.back(), LogPage::NextLinkOffset(first));
+    first = false;
+  }
+  return out;
+}
+
+// Crash points of the commit in PendingCommit: the header, then the log of
+// 3 pages + the header image = 4 entries, the two whole pages first, then
+// the continuation page with both their tails: 5 log pages.
+constexpr std::uint64_t kLogWrites = 5;
+constexpr std::uint64_t kFirstSync = 1 + kLogWrites + 1;  // header, log pages, sync
+constexpr std::uint64_t kMarkSync = kFirstSync + 2;       // mark, sync
+
+TEST(Wal, LogPageLayout) {
+  PendingCommit pc;
+  pc.CrashAt(kMarkSync + 1);  // marked and durable, nothing home yet
+  auto f = File::OpenFile(pc.path);
+  ASSERT_TRUE(f.ok());
+  const HeaderPage h = *(*f)->ReadHeader();
+  EXPECT_EQ(h.next_txn_id, 2u);
+  const std::vector<page::PageBuf> chain = ChainOnDisk(**f, h);
+  ASSERT_EQ(chain.size(), 5u);
+  EXPECT_EQ(page::PageHdr::Decode(chain.back()).page_id, h.last_wal_page);
+
+  // First page: txn 1, four entries, marked, the whole page of UseSize 0
+  // at 39, filling the page: 16333 of its bytes here, 51 on the
+  // continuation page.
+  const page::PageBuf& p0 = chain[0];
+  const page::PageHdr h0 = page::PageHdr::Decode(p0);
+  EXPECT_EQ(h0.type, 7);
+  EXPECT_EQ(h0.page_id, h.first_wal_page);
+  EXPECT_EQ(h0.pre_page, 0u);
+  EXPECT_EQ(h0.next_page, 0u);
+  EXPECT_EQ(h0.use_size, 39u + 12 + 16384);
+  EXPECT_EQ(util::LoadU64LE(p0, 20), 1u);
+  EXPECT_EQ(util::LoadU32LE(p0, 28), 4u);
+  EXPECT_EQ(p0[32], 1);
+  EXPECT_EQ(util::LoadU32LE(p0, 33), page::PageHdr::Decode(chain[1]).page_id);
+  EXPECT_EQ(util::LoadU16LE(p0, 37), 1);
+  EXPECT_EQ(util::LoadU32LE(p0, 39), pc.ids[1]);
+  EXPECT_EQ(util::LoadU32LE(p0, 43), 16384u);
+  const page::PageBuf img1 = TestPage(pc.ids[1], 0, 3);
+  EXPECT_EQ(util::LoadU32LE(p0, 47), Crc32(img1));
+  EXPECT_TRUE(std::equal(img1.begin(), img1.begin() + LogPage::kFirstRoom, p0.begin() + 51));
+
+  // A further page: the page whose UseSize is the page's length, also whole.
+  const page::PageBuf& p1 = chain[1];
+  EXPECT_EQ(page::PageHdr::Decode(p1).pre_page, h0.page_id);
+  EXPECT_EQ(page::PageHdr::Decode(p1).use_size, 26u + 12 + 16384);
+  EXPECT_EQ(util::LoadU32LE(p1, 20), page::PageHdr::Decode(chain[2]).page_id);
+  EXPECT_EQ(util::LoadU16LE(p1, 24), 1);
+  EXPECT_EQ(util::LoadU32LE(p1, 26), pc.ids[2]);
+  EXPECT_EQ(util::LoadU32LE(p1, 30), 16384u);
+  const page::PageBuf img2 = TestPage(pc.ids[2], 16384, 4);
+  EXPECT_EQ(util::LoadU32LE(p1, 34), Crc32(img2));
+
+  // The continuation page: no entries, the two tails one after the other.
+  const page::PageBuf& p2 = chain[2];
+  EXPECT_EQ(page::PageHdr::Decode(p2).use_size, 26u + 51 + 38);
+  EXPECT_EQ(util::LoadU16LE(p2, 24), 0);
+  EXPECT_TRUE(std::equal(img1.begin() + LogPage::kFirstRoom, img1.end(), p2.begin() + 26));
+  EXPECT_TRUE(std::equal(img2.begin() + LogPage::kFurtherRoom, img2.end(), p2.begin() + 26 + 51));
+  EXPECT_TRUE(std::all_of(p2.begin() + 26 + 89, p2.end(), [](std::uint8_t b) { return b == 0; }));
+
+  // The sparse page fits: 40 bytes at 26 and zeros after them.
+  const page::PageBuf& p3 = chain[3];
+  EXPECT_EQ(page::PageHdr::Decode(p3).use_size, 26u + 12 + 40);
+  EXPECT_EQ(util::LoadU32LE(p3, 26), pc.ids[0]);
+  EXPECT_EQ(util::LoadU32LE(p3, 30), 40u);
+  const page::PageBuf img0 = TestPage(pc.ids[0], 40, 2);
+  EXPECT_EQ(util::LoadU32LE(p3, 34), Crc32(util::ByteView(img0.data(), 40)));
+  EXPECT_TRUE(std::equal(img0.begin(), img0.begin() + 40, p3.begin() + 38));
+  EXPECT_TRUE(std::all_of(p3.begin() + 78, p3.end(), [](std::uint8_t b) { return b == 0; }));
+
+  // The header image keeps 4096 bytes while the catalogue starts at page 2.
+  const page::PageBuf& p4 = chain[4];
+  EXPECT_EQ(util::LoadU32LE(p4, 26), 0u);
+  EXPECT_EQ(util::LoadU32LE(p4, 30), 4096u);
+  EXPECT_EQ(util::LoadU32LE(p4, 20), 0u);  // last page
+}
+
+TEST(Wal, MarkedChainIsReplayedAndUnmarkedDiscarded) {
+  struct Case {
+    const char* why;
+    std::uint64_t crash_at;
+    bool want_after;
+  };
+  const Case cases[] = {
+      {"crash before the first sync: discarded", kFirstSync, false},
+      {"crash at the mark's write: discarded", kMarkSync - 1, false},
+      {"crash at the mark's sync, the mark on disk: replayed", kMarkSync, true},
+      {"crash after the mark is durable: replayed", kMarkSync + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    PendingCommit pc;
+    pc.CrashAt(c.crash_at);
+    auto db = FileStore::OpenOrFail(pc.path);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->header.first_wal_page, 0u);
+    EXPECT_EQ(db->header.last_wal_page, 0u);
+    if (c.want_after) {
+      EXPECT_EQ(Read(*db->file, pc.ids[0]), TestPage(pc.ids[0], 40, 2));  // zero past its 40 bytes
+      EXPECT_EQ(Read(*db->file, pc.ids[1]), TestPage(pc.ids[1], 0, 3));
+      EXPECT_EQ(Read(*db->file, pc.ids[2]), TestPage(pc.ids[2], 16384, 4));
+    } else {
+      for (std::size_t i = 0; i < pc.ids.size(); ++i) EXPECT_EQ(PageOnDisk(*db->file, pc.ids[i]), pc.before[i]);
+    }
+    // All five log pages went back to the free list.
+    const testutil::FreeListCheck fl = testutil::CheckFreeList(*db->file, db->header);
+    EXPECT_EQ(fl.error, "");
+    EXPECT_EQ(db->header.free_page_count, 5u);
+  }
+}
+
+TEST(Wal, BadChecksumInTheSecondEntryReplaysOnlyTheFirst) {
+  PendingCommit pc;
+  pc.CrashAt(kMarkSync + 1);
+  {
+    auto f = File::OpenFile(pc.path);
+    ASSERT_TRUE(f.ok());
+    const HeaderPage h = *(*f)->ReadHeader();
+    const page::PageId second = util::LoadU32LE(ChainOnDisk(**f, h)[0], 33);
+    page::PageBuf p = Read(**f, second);
+    p[38 + 100] ^= 0xFF;
+    ASSERT_TRUE((*f)->WritePageDisk(second, p).ok());
+  }
+  auto db = FileStore::OpenOrFail(pc.path);
+  ASSERT_NE(db, nullptr);
+  // The log holds the whole page of UseSize 0 first, then the damaged one.
+  EXPECT_EQ(Read(*db->file, pc.ids[1]), TestPage(pc.ids[1], 0, 3));
+  EXPECT_EQ(PageOnDisk(*db->file, pc.ids[2]), pc.before[2]);
+  EXPECT_EQ(PageOnDisk(*db->file, pc.ids[0]), pc.before[0]);
+  EXPECT_EQ(db->header.first_wal_page, 0u);
+}
+
+TEST(Wal, CommitCountsAndFreeListReuse) {
+  PendingCommit pc;
+  FileStore& db = *pc.db;
+  const std::uint32_t free_before = db.header.free_page_count;
+  const page::PageId end_before = db.header.next_free_page;
+  ASSERT_TRUE(db.Commit().ok());
+  // With the free list empty, five log pages past the old end; all back on
+  // the free list, each as a clean entry of the pool.
+  ASSERT_EQ(free_before, 0u);
+  EXPECT_EQ(db.header.next_free_page, end_before + 5);
+  EXPECT_EQ(db.header.free_page_count, 5u);
+  EXPECT_EQ(db.header.first_wal_page, 0u);
+  EXPECT_EQ(db.file->Pool()->Len(), 5u);
+  EXPECT_EQ(db.file->Pool()->DirtyCount(), 0);
+  const page::PageId last_released = db.header.free_page_start;
+  // Released in the order they were written: the list leads from the last
+  // log page back to the first.
+  std::vector<page::PageId> listed;
+  for (page::PageId id = db.header.free_page_start; id != 0 && listed.size() < 8;) {
+    listed.push_back(id);
+    id = util::LoadU32BE(Read(*db.file, id), 0);
+  }
+  EXPECT_EQ(listed, (std::vector<page::PageId>{end_before + 4, end_before + 3, end_before + 2, end_before + 1,
+                                               end_before}));
+
+  // Nothing dirty: nothing happens and no transaction id is taken.
+  const std::uint64_t txn = db.header.next_txn_id;
+  pc.faults->Arm(0);
+  ASSERT_TRUE(db.Commit().ok());
+  EXPECT_EQ(pc.faults->points, 0u);
+  EXPECT_EQ(db.header.next_txn_id, txn);
+
+  // The next commit's log starts on the page released last.
+  ASSERT_TRUE(db.handle->SavePage(pc.ids[0], TestPage(pc.ids[0], 60, 9)).ok());
+  pc.faults->Arm(kFirstSync - 2);  // stop at the second log page: the chain is on disk
+  ASSERT_FALSE(db.Commit().ok());
+  EXPECT_EQ(db.header.first_wal_page, last_released);
+}
+
+TEST(Wal, FailedCommitLosesNothing) {
+  // Fail each write or sync of the commit once, commit again, reopen: the
+  // pages are those of the commit, and the free list is whole.
+  PendingCommit probe;
+  probe.faults->Arm(0);
+  ASSERT_TRUE(probe.db->Commit().ok());
+  const std::uint64_t points = probe.faults->points;
+  ASSERT_GT(points, 10u);
+  for (std::uint64_t k = 1; k <= points; ++k) {
+    SCOPED_TRACE("fail point " + std::to_string(k));
+    PendingCommit pc;
+    pc.faults->Arm(k, FaultState::Mode::kFailOnce);
+    (void)pc.db->Commit();
+    pc.faults->Arm(0);
+    ASSERT_TRUE(pc.db->Commit().ok());
+    page::PageBuf b;
+    ASSERT_TRUE(pc.db->handle->ReadPage(pc.ids[0], b).ok());
+    EXPECT_EQ(b, TestPage(pc.ids[0], 40, 2));
+    pc.db.reset();
+    auto db = FileStore::OpenOrFail(pc.path);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(Read(*db->file, pc.ids[0]), TestPage(pc.ids[0], 40, 2));
+    EXPECT_EQ(Read(*db->file, pc.ids[1]), TestPage(pc.ids[1], 0, 3));
+    EXPECT_EQ(Read(*db->file, pc.ids[2]), TestPage(pc.ids[2], 16384, 4));
+    EXPECT_EQ(testutil::CheckFreeList(*db->file, db->header).error, "");
+  }
+}
+
+TEST(Wal, RecoveryTrustsNothingItReads) {
+  struct Case {
+    const char* why;
+    // Damages the header on disk, given the chain's first page.
+    std::function<void(File&, HeaderPage&, page::PageId first)> damage;
+  };
+  const Case cases[] = {
+      {"first log page past the end of the file",
+       [](File&, HeaderPage& h, page::PageId) {
+         h.first_wal_page = h.next_free_page;
+         h.next_free_page += 1;
+       }},
+      {"first log page out of range", [](File&, HeaderPage& h, page::PageId) { h.first_wal_page = 1u << 30; }},
+      {"chain that links back to itself",
+       [](File& f, HeaderPage&, page::PageId first) {
+         page::PageBuf p = Read(f, first);
+         util::StoreU32LE(p, 33, first);
+         ASSERT_TRUE(f.WritePageDisk(first, p).ok());
+       }},
+      {"stale first page of another transaction",
+       [](File&, HeaderPage& h, page::PageId) { h.next_txn_id += 5; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    PendingCommit pc;
+    pc.CrashAt(kMarkSync + 1);
+    {
+      auto f = File::OpenFile(pc.path);
+      ASSERT_TRUE(f.ok());
+      HeaderPage h = *(*f)->ReadHeader();
+      c.damage(**f, h, h.first_wal_page);
+      ASSERT_TRUE((*f)->WriteHeader(h).ok());
+    }
+    auto db = FileStore::OpenOrFail(pc.path);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->header.first_wal_page, 0u);
+    EXPECT_EQ(testutil::CheckFreeList(*db->file, db->header).error, "");
+  }
+}
+
+}  // namespace
+}  // namespace orvl::core

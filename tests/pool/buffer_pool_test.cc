@@ -1,0 +1,139 @@
+#include "DB/core/pool/buffer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orvl::pool {
+namespace {
+
+// A pool over a map that stands for the disk.
+struct Fixture {
+  std::map<page::PageId, util::Bytes> disk;
+  int disk_reads = 0;
+  BufferPool pool{16,
+                  [this](page::PageId id, util::MutableByteView buf) -> util::Status {
+                    ++disk_reads;
+                    auto it = disk.find(id);
+                    if (it == disk.end()) return util::ErrEOF;
+                    std::copy_n(it->second.begin(), buf.size(), buf.begin());
+                    return util::Status();
+                  },
+                  [this](page::PageId id, util::ByteView buf) -> util::Status {
+                    disk[id].assign(buf.begin(), buf.end());
+                    return util::Status();
+                  }};
+};
+
+util::Bytes Page(std::uint8_t v, std::size_t n = 64) { return util::Bytes(n, v); }
+
+TEST(BufferPool, SavesAreDirtyCopiesAndReadsCopyOut) {
+  Fixture fx;
+  util::Bytes a = Page(1);
+  ASSERT_TRUE(fx.pool.WritePage(4, a).ok());
+  a[0] = 99;  // the pool kept its own copy
+  ASSERT_TRUE(fx.pool.WritePage(4, Page(2)).ok());
+  EXPECT_EQ(fx.pool.Len(), 1u);
+  EXPECT_EQ(fx.pool.DirtyCount(), 1);
+
+  util::Bytes out(64);
+  ASSERT_TRUE(fx.pool.ReadPage(4, out).ok());
+  EXPECT_EQ(out, Page(2));
+  util::Bytes shorter(10);
+  ASSERT_TRUE(fx.pool.ReadPage(4, shorter).ok());
+  EXPECT_EQ(shorter, Page(2, 10));
+  EXPECT_EQ(fx.disk_reads, 0);
+
+  // A miss reads the disk and does not enter the pool.
+  fx.disk[7] = Page(7);
+  ASSERT_TRUE(fx.pool.ReadPage(7, out).ok());
+  EXPECT_EQ(out, Page(7));
+  EXPECT_TRUE(fx.pool.ReadPage(8, out).Is(util::ErrEOF));
+  EXPECT_EQ(fx.pool.Len(), 1u);
+}
+
+TEST(BufferPool, CollectEmptiesAndCountsReset) {
+  Fixture fx;
+  ASSERT_TRUE(fx.pool.WritePage(1, Page(1)).ok());
+  ASSERT_TRUE(fx.pool.WritePage(2, Page(2)).ok());
+  fx.pool.UpdatePage(3, Page(3));  // clean: not collected
+  fx.pool.UpdatePage(2, Page(9));  // clean now, but the count stays
+  EXPECT_EQ(fx.pool.DirtyCount(), 2);
+
+  std::vector<DirtyPage> got = fx.pool.CollectDirty();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].page_id, 1u);
+  EXPECT_EQ(got[0].data, Page(1));
+  EXPECT_EQ(got[0].page_len, 64u);
+  EXPECT_EQ(fx.pool.Len(), 0u);
+  EXPECT_EQ(fx.pool.DirtyCount(), 0);
+
+  fx.pool.UpdatePage(5, Page(5));
+  EXPECT_TRUE(fx.pool.CollectDirty().empty());
+  EXPECT_EQ(fx.pool.Len(), 0u);
+}
+
+TEST(BufferPool, ClearAllRestoreAndFlush) {
+  Fixture fx;
+  ASSERT_TRUE(fx.pool.WritePage(1, Page(1)).ok());
+  fx.pool.ClearAll();
+  EXPECT_EQ(fx.pool.DirtyCount(), 0);
+  EXPECT_EQ(fx.pool.Len(), 1u);
+  EXPECT_TRUE(fx.pool.CollectDirty().empty());
+
+  // Restored pages are dirty again, but a newer save wins.
+  ASSERT_TRUE(fx.pool.WritePage(2, Page(2)).ok());
+  std::vector<DirtyPage> taken = fx.pool.CollectDirty();
+  taken.push_back(DirtyPage{3, Page(3), 64});
+  ASSERT_TRUE(fx.pool.WritePage(3, Page(33)).ok());
+  fx.pool.Restore(std::move(taken));
+  EXPECT_EQ(fx.pool.DirtyCount(), 2);
+
+  fx.pool.Flush();
+  EXPECT_EQ(fx.pool.Len(), 0u);
+  EXPECT_EQ(fx.disk[2], Page(2));
+  EXPECT_EQ(fx.disk[3], Page(33));
+}
+
+TEST(BufferPool, ThresholdCallbackRunsUnlockedBeforeTheSaveReturns) {
+  struct Case {
+    const char* why;
+    std::int64_t threshold;
+    int clean_entries;  // made with UpdatePage before the saves
+    int saves;          // of distinct pages
+    int want_fires;
+  };
+  const Case cases[] = {
+      {"third save of three pages fires", 3, 0, 3, 1},
+      {"two saves stay below", 3, 0, 2, 0},
+      {"zero never fires", 0, 0, 5, 0},
+      {"negative never fires", -1, 0, 5, 0},
+      {"clean entries count towards the total", 3, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Fixture fx;
+    int fires = 0;
+    // The callback empties the pool, as the commit does; it could not if the
+    // mutex were still held.
+    fx.pool.SetDirtyThreshold(c.threshold, [&] {
+      ++fires;
+      (void)fx.pool.CollectDirty();
+    });
+    for (int i = 0; i < c.clean_entries; ++i) fx.pool.UpdatePage(100 + i, Page(0));
+    for (int i = 0; i < c.saves; ++i) ASSERT_TRUE(fx.pool.WritePage(i + 1, Page(1)).ok());
+    EXPECT_EQ(fires, c.want_fires);
+  }
+
+  // Replacing a dirty entry checks the threshold again.
+  Fixture fx;
+  int fires = 0;
+  ASSERT_TRUE(fx.pool.WritePage(1, Page(1)).ok());
+  ASSERT_TRUE(fx.pool.WritePage(2, Page(1)).ok());
+  fx.pool.SetDirtyThreshold(2, [&] { ++fires; });
+  ASSERT_TRUE(fx.pool.WritePage(1, Page(3)).ok());
+  EXPECT_EQ(fires, 1);
+}
+
+}  // namespace
+}  // namespace orvl::pool
