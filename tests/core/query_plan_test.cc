@@ -124,7 +124,9 @@ TEST(QueryPlan, ChoiceAndBounds) {
     std::optional<ScanPlan> plan = BuildScanPlan(*p.table, c.cond);
     if (c.index.empty()) {
       EXPECT_FALSE(plan.has_value());
-      if (c.cond) EXPECT_EQ(Describe(CondToRange(c.cond, "Age", types::kInt64).remaining), c.remaining);
+      if (c.cond) {
+        EXPECT_EQ(Describe(CondToRange(c.cond, "Age", types::kInt64).remaining), c.remaining);
+      }
       continue;
     }
     ASSERT_TRUE(plan.has_value());
@@ -132,8 +134,12 @@ TEST(QueryPlan, ChoiceAndBounds) {
     EXPECT_EQ(plan->is_primary, c.index == "pk");
     EXPECT_EQ(plan->range.start, c.start);
     EXPECT_EQ(plan->range.end, c.end);
-    if (c.start) EXPECT_EQ(plan->range.start_inclusive, c.start_inc);
-    if (c.end) EXPECT_EQ(plan->range.end_inclusive, c.end_inc);
+    if (c.start) {
+      EXPECT_EQ(plan->range.start_inclusive, c.start_inc);
+    }
+    if (c.end) {
+      EXPECT_EQ(plan->range.end_inclusive, c.end_inc);
+    }
     EXPECT_EQ(Describe(plan->range.remaining), c.remaining);
   }
 }

@@ -355,5 +355,19 @@ TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   EXPECT_FALSE(RowIdResolver(t.table->handle(), nullptr, nullptr).Resolve(1));
 }
 
+class ResolverAgreesWithRegistry : public ::testing::TestWithParam<IndexType> {};
+
+TEST_P(ResolverAgreesWithRegistry, ForEveryRowId) {
+  RandomTable t(GetParam(), 3);
+  const IndexMeta* row_index = FirstRowIndex(*t.table);
+  RowIdResolver r(t.table->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
+  for (std::uint64_t id = 0; id <= t.last_pk + 1; ++id) {
+    EXPECT_EQ(r.Resolve(id), t.table->registry().ResolveByPK(id, t.table->schema())) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RowIndexes, ResolverAgreesWithRegistry,
+                         ::testing::Values(IndexType::kPrimary, IndexType::kTime));
+
 }  // namespace
 }  // namespace orvl::core
