@@ -43,6 +43,8 @@ class Table {
   IndexMetaPage& registry() { return registry_; }
   const IndexMetaPage& registry() const { return registry_; }
   page::PageId table_page_id() const { return table_page_id_; }
+  // The page handle the table and its indexes read and write through.
+  page::HandleDb* handle() const { return handle_; }
   std::size_t table_start_offset() const { return table_start_offset_; }
 
   // Adds column `f` (or revives the dropped column of that name) under a
