@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace orvl::DB {
 
@@ -34,6 +35,24 @@ NativeValue FromInt(std::int64_t v, NativeKind kind) {
   if (kind == NativeKind::kFloat32 || kind == NativeKind::kFloat64) return static_cast<double>(v);
   if (kind == NativeKind::kBool) return v != 0;
   return std::monostate{};
+}
+
+// `v` as the integer of integer type `type` (1 to 4), cut to its width, in
+// the variant `Out`; none for the other types.
+template <typename Out>
+std::optional<Out> ToIntegerKind(const NativeValue& v, types::FieldType type) {
+  switch (type) {
+    case types::kInt8:
+      return Out(static_cast<std::uint8_t>(ToUint64(v)));
+    case types::kInt16:
+      return Out(static_cast<std::int16_t>(ToUint64(v)));
+    case types::kInt32:
+      return Out(static_cast<std::int32_t>(ToUint64(v)));
+    case types::kInt64:
+      return Out(ToUint64(v));
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -95,20 +114,9 @@ util::Bytes ToBytes(const NativeValue& v) {
 }
 
 types::Value NormalizeValue(const NativeValue& v, types::FieldType type) {
-  switch (type) {
-    case types::kInt8:
-      return static_cast<std::uint8_t>(ToUint64(v));
-    case types::kInt16:
-      return static_cast<std::int16_t>(ToUint64(v));
-    case types::kInt32:
-      return static_cast<std::int32_t>(ToUint64(v));
-    case types::kInt64:
-      return ToUint64(v);
-    case types::kDynamic:
-      return ToBytes(v);
-    default:
-      return ToFixedBytes(v, types::GetSize(type));
-  }
+  if (std::optional<types::Value> i = ToIntegerKind<types::Value>(v, type)) return *i;
+  if (type == types::kDynamic) return ToBytes(v);
+  return ToFixedBytes(v, types::GetSize(type));
 }
 
 std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
@@ -163,18 +171,7 @@ void SetPKValue(void* rec, const ModelInfo& info, std::uint64_t key) {
 }
 
 core::ConditionValue NormalizeCondValue(const NativeValue& v, types::FieldType type) {
-  switch (type) {
-    case types::kInt8:
-      return static_cast<std::uint8_t>(ToUint64(v));
-    case types::kInt16:
-      return static_cast<std::int16_t>(ToUint64(v));
-    case types::kInt32:
-      return static_cast<std::int32_t>(ToUint64(v));
-    case types::kInt64:
-      return ToUint64(v);
-    default:
-      break;
-  }
+  if (std::optional<core::ConditionValue> i = ToIntegerKind<core::ConditionValue>(v, type)) return *i;
   if (std::holds_alternative<std::string_view>(v)) {
     return types::LookupType(type) != nullptr ? ToFixedBytes(v, types::GetSize(type)) : util::Bytes{};
   }
