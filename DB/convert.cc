@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 namespace orvl::DB {
 
@@ -37,10 +36,12 @@ NativeValue FromInt(std::int64_t v, NativeKind kind) {
   return std::monostate{};
 }
 
+bool IsIntegerType(types::FieldType t) { return t >= types::kInt8 && t <= types::kInt64; }
+
 // `v` as the integer of integer type `type` (1 to 4), cut to its width, in
-// the variant `Out`; none for the other types.
+// the variant `Out`.
 template <typename Out>
-std::optional<Out> ToIntegerKind(const NativeValue& v, types::FieldType type) {
+Out ToIntegerKind(const NativeValue& v, types::FieldType type) {
   switch (type) {
     case types::kInt8:
       return Out(static_cast<std::uint8_t>(ToUint64(v)));
@@ -48,10 +49,8 @@ std::optional<Out> ToIntegerKind(const NativeValue& v, types::FieldType type) {
       return Out(static_cast<std::int16_t>(ToUint64(v)));
     case types::kInt32:
       return Out(static_cast<std::int32_t>(ToUint64(v)));
-    case types::kInt64:
-      return Out(ToUint64(v));
     default:
-      return std::nullopt;
+      return Out(ToUint64(v));
   }
 }
 
@@ -114,7 +113,7 @@ util::Bytes ToBytes(const NativeValue& v) {
 }
 
 types::Value NormalizeValue(const NativeValue& v, types::FieldType type) {
-  if (std::optional<types::Value> i = ToIntegerKind<types::Value>(v, type)) return *i;
+  if (IsIntegerType(type)) return ToIntegerKind<types::Value>(v, type);
   if (type == types::kDynamic) return ToBytes(v);
   return ToFixedBytes(v, types::GetSize(type));
 }
@@ -171,7 +170,7 @@ void SetPKValue(void* rec, const ModelInfo& info, std::uint64_t key) {
 }
 
 core::ConditionValue NormalizeCondValue(const NativeValue& v, types::FieldType type) {
-  if (std::optional<core::ConditionValue> i = ToIntegerKind<core::ConditionValue>(v, type)) return *i;
+  if (IsIntegerType(type)) return ToIntegerKind<core::ConditionValue>(v, type);
   if (std::holds_alternative<std::string_view>(v)) {
     return types::LookupType(type) != nullptr ? ToFixedBytes(v, types::GetSize(type)) : util::Bytes{};
   }
