@@ -282,5 +282,21 @@ TEST_F(ServerTest, AnOpenNeverMixesTwoDatabases) {
   EXPECT_GT(replies, 0);
 }
 
+TEST(JsonText, EscapesForHtmlAndRepairsBadUtf8) {
+  const std::string text = std::string("<a>&\xE2\x80\xA8\xE2\x80\xA9") + "\xFF" + "\xE4\xB8\xAD";
+  EXPECT_EQ(DumpReply(Json{{"e", text}}), "{\"e\":\"\\u003ca\\u003e\\u0026\\u2028\\u2029\xEF\xBF\xBD\xE4\xB8\xAD\"}\n");
+  EXPECT_EQ(DumpReply(Json::array({Number(100.0), Number(0.006103515625), Number(50.5)})),
+            "[100,0.006103515625,50.5]\n");
+  EXPECT_EQ(Base64({}), "");
+  EXPECT_EQ(Base64({0, 1, 2, 3}), "AAECAw==");
+}
+
+TEST(JsonText, ByteSizes) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases{
+      {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},         {53248, "52.0 KB"},
+      {1048575, "1024.0 KB"}, {1048576, "1.00 MB"}, {1073741824, "1.00 GB"}, {5368709120, "5.00 GB"}};
+  for (const auto& [n, want] : cases) EXPECT_EQ(FormatBytes(n), want) << n;
+}
+
 }  // namespace
 }  // namespace orvl::analyzer
