@@ -39,6 +39,13 @@ inline constexpr util::ErrorKind ErrTooManyVersions{"表结构版本数量已达
 // An index column position that is not a live column of the table.
 inline constexpr util::ErrorKind ErrIndexFieldInvalid{"索引字段位置非法"};
 
+// Dropping a column that a Time or Primary index keys on: later rows would
+// have no key there and be stored nowhere.
+inline constexpr util::ErrorKind ErrFieldIndexed{"字段被主键或时间索引使用，不能删除"};
+// Inserting into a table without a Time or Primary index, which is where
+// rows are stored.
+inline constexpr util::ErrorKind ErrNoRowIndex{"表没有存放行的主键或时间索引"};
+
 // Damage found while loading: a page whose counts or links cannot be
 // followed, or schema bytes that do not parse.
 inline constexpr util::ErrorKind ErrPageCorrupt{"页面数据已损坏"};

@@ -27,6 +27,7 @@
 
 #include "DB/core/index_meta.h"
 #include "DB/core/page/handle_db.h"
+#include "DB/core/schema.h"
 #include "DB/core/util/result.h"
 
 namespace orvl::core {
@@ -79,6 +80,54 @@ class IndexMetaPage {
   page::PageId first_page() const { return first_page_; }
   page::PageHdr hdr() const;
 
+  // Row operations through the indexes (index_meta_rows.cc). Rows are
+  // encoded rows (version byte first); stored rows are the row id, 8 bytes
+  // big-endian, then the encoded row. Keys are the value of an index's first
+  // column as rows store it. Every live index whose kind has a handler takes
+  // part; indexes of other kinds are passed over.
+
+  // Hands the row to every index for which it has a key. When an index
+  // fails, the entries already made for the row are taken out again and the
+  // index's error is returned.
+  util::Status InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row);
+
+  // The stored row under `key` in the index `name`: found directly in a Time
+  // or Primary index, or through the row id that a key index holds. None
+  // for an unknown index, a kind without a handler or a key without a row.
+  std::optional<util::Bytes> SearchByIndex(std::string_view name, util::ByteView key, const Schema& schema);
+
+  // The stored row `row_id` in the first live Time or Primary index; none
+  // when it holds no such live row.
+  std::optional<util::Bytes> ResolveByPK(std::uint64_t row_id, const Schema& schema);
+
+  // Deletes the row under `key` in the index `name` from every index of the
+  // table: it is marked deleted in the row-keeping indexes and its entries
+  // leave the key indexes. page::ErrNotFound when the index or the row does
+  // not exist; the row-keeping index's error when it cannot mark the row,
+  // and nothing changes then.
+  util::Status DeleteByKey(std::string_view name, util::ByteView key, const Schema& schema);
+
+  // Replaces the stored row `old_stored_row` (row id `row_id`) by
+  // `new_row` in every index: the row-keeping indexes rewrite or move it,
+  // the key indexes move the row's entry when its key changed. The first
+  // row-keeping index's error is returned at once.
+  util::Status UpdateByKey(util::ByteView new_row, std::uint64_t row_id, util::ByteView old_stored_row,
+                           const Schema& schema);
+
+  // The highest row id that any row-keeping index has ever stored, deleted
+  // rows included; 0 when none.
+  std::uint64_t MaxStoredRowId();
+
+  // True when a live Time or Primary index with a handler exists: rows have
+  // somewhere to go.
+  bool HasRowIndex() const;
+
+  // The key of `row` (an encoded row) in index `m`: the bytes of its first
+  // column under the row's own version. None when the record lists no
+  // column, the row is empty, its version is unknown or lacks the column,
+  // or the row ends before the column does.
+  static std::optional<util::Bytes> ExtractIndexKey(util::ByteView row, const IndexMeta& m, const Schema& schema);
+
   // The data page ids of the first live Primary index, cached between calls
   // by the row operations; reset whenever rows are inserted or deleted.
   std::optional<std::vector<page::PageId>>& primary_dps() { return primary_dps_; }
@@ -91,6 +140,18 @@ class IndexMetaPage {
   };
 
   int FindSlot(std::string_view stored_name) const;
+  // Position in metas_ of the first live Time or Primary index with a
+  // handler, or -1.
+  int FirstRowIndex() const;
+  // Makes `entry` record `i`'s entry page when it differs, in memory even
+  // when the record cannot be written (the error is returned), so that the
+  // index stays reachable for as long as the database is open.
+  util::Status StoreEntryPage(std::size_t i, page::PageId entry);
+  // Moves index `i` from the row `old_row` to `new_row` (row `row_id`).
+  util::Status UpdateIndex(std::size_t i, util::ByteView new_row, std::uint64_t row_id, util::ByteView old_row,
+                           const Schema& schema);
+  // Removes row `row_id` (whose key in index `i` is `key`) from index `i`.
+  util::Status DeleteFromIndex(std::size_t i, util::ByteView key, std::uint64_t row_id);
   void BuildPrimaryLink();
 
   page::HandleDb* handle_;

@@ -24,6 +24,14 @@ util::Status Table::AddField(const types::FieldInfo& f) {
 }
 
 util::Status Table::DropField(std::string_view name) {
+  const auto& fields = schema_.fields();
+  for (const IndexMeta& m : registry_.metas()) {
+    const bool keeps_rows = m.index_type == page::IndexType::kTime || m.index_type == page::IndexType::kPrimary;
+    const std::optional<std::uint8_t> key = m.KeyField();
+    if (keeps_rows && key && *key < fields.size() && !fields[*key].IsDropped() && fields[*key].field_name == name) {
+      return ErrFieldIndexed;
+    }
+  }
   util::Result<Schema> next = schema_.WithoutField(name);
   if (!next.ok()) return next.status();
   return ApplySchema(*std::move(next));

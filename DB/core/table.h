@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "DB/core/index_meta_page.h"
+#include "DB/core/inserter.h"
 #include "DB/core/page/handle_db.h"
 #include "DB/core/schema.h"
 #include "DB/core/table_info.h"
@@ -41,6 +43,8 @@ class Table {
   IndexMetaPage& registry() { return registry_; }
   const IndexMetaPage& registry() const { return registry_; }
   page::PageId table_page_id() const { return table_page_id_; }
+  // The page handle the table and its indexes read and write through.
+  page::HandleDb* handle() const { return handle_; }
   std::size_t table_start_offset() const { return table_start_offset_; }
 
   // Adds column `f` (or revives the dropped column of that name) under a
@@ -49,8 +53,9 @@ class Table {
   util::Status AddField(const types::FieldInfo& f);
 
   // Drops the live column `name` under a new schema version; its bytes stay
-  // in the rows of older versions. ErrFieldNotFound, ErrTooManyVersions,
-  // ErrSchemaTooLarge or a page error; on any error nothing changes.
+  // in the rows of older versions. ErrFieldNotFound, ErrFieldIndexed (a Time
+  // or Primary index keys on it), ErrTooManyVersions, ErrSchemaTooLarge or a
+  // page error; on any error nothing changes.
   util::Status DropField(std::string_view name);
 
   // The code of the first live column named `name` byte for byte.
@@ -66,9 +71,51 @@ class Table {
   // when a position is not a live column, ErrIndexExists, or a page error.
   util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind, const std::vector<int>& positions);
 
+  // Row operations (table_rows.cc). Each runs under the database lock when
+  // the table has one and calls the write hook after it succeeded, never
+  // after a failure. A key is the value of the named index's first column
+  // as rows store it: an integer's big-endian bytes, a byte column's bytes
+  // at the column's width; for a Primary index the row id's 8 bytes.
+
+  // Stores a row of `values` (placed by column name; columns without a value
+  // are zero) under the row id NextRowId() and returns that id. Fails with
+  // ErrNoRowIndex when the table has no Time or Primary index, or with the
+  // error of an index, which then holds no trace of the row; TotalRows is
+  // unchanged on failure and the id is not handed out again.
+  util::Result<std::uint64_t> InsertRow(std::span<const types::FieldValue> values);
+
+  // The live columns of the row under `key` in index `index_name`.
+  // ErrFieldNotFound for an unknown index, a kind without a handler or a key
+  // without a row.
+  util::Result<std::vector<types::FieldValue>> SearchByIndex(std::string_view index_name, util::ByteView key);
+
+  // Deletes the row under `key` in index `index_name` from every index.
+  // page::ErrNotFound when there is no such index or row; nothing changes on
+  // failure.
+  util::Status DeleteRow(std::string_view index_name, util::ByteView key);
+
+  // Replaces the row under `key` in index `index_name` by a whole row of
+  // `values` under the active version (columns without a value are zero).
+  // A row written under an older version moves. ErrFieldNotFound when there
+  // is no such row; TotalRows does not change.
+  util::Status UpdateRow(std::string_view index_name, util::ByteView key, std::span<const types::FieldValue> values);
+
+  // A builder of one insert into this table.
+  Inserter Insert() { return Inserter(this); }
+
+  // The row id the next insert takes: one above the highest row id the
+  // table has ever stored (and above TotalRows), so that an id is never
+  // given to two rows. Found from the row-keeping indexes when first needed.
+  std::uint64_t NextRowId();
+
   // The write hook, called after every successful row change.
   void SetOnWrite(std::function<void()> hook) { on_write_ = std::move(hook); }
   bool HasOnWrite() const { return static_cast<bool>(on_write_); }
+
+  // The database-wide lock that row operations hold from start to end, so
+  // that no commit of another thread falls inside one. Tables reached
+  // without a database handle have none.
+  void SetLock(std::recursive_mutex* mu) { lock_ = mu; }
 
   // Row codec under this table's schema (see row_codec.h).
   util::Bytes SerializeRow(std::span<const types::FieldValue> values) const;
@@ -83,6 +130,10 @@ class Table {
   // it. On error nothing in memory changes.
   util::Status ApplySchema(Schema next);
 
+  // The database lock, taken when the table has one.
+  std::unique_lock<std::recursive_mutex> Guard() const;
+  std::uint64_t NextRowIdLocked();
+
   // Writes the record's changing fields (counts, TotalRows, overflow ids)
   // back into the catalogue page; no other byte of the page changes.
   util::Status SaveTableInfo();
@@ -94,6 +145,8 @@ class Table {
   page::PageId table_page_id_;
   std::size_t table_start_offset_;
   std::function<void()> on_write_;
+  std::recursive_mutex* lock_ = nullptr;
+  std::optional<std::uint64_t> next_row_id_;  // none until first needed
 };
 
 }  // namespace orvl::core

@@ -50,7 +50,9 @@ TEST(DecodeFuzz, RandomSchemaBytes) {
       EXPECT_LE(fields.size(), s->fields().size());
       for (std::size_t m = 0; m < s->fields().size(); ++m) {
         std::optional<std::size_t> off = GetVersionedOffset(*s, row, m);
-        if (off) EXPECT_GE(*off, 1u);
+        if (off) {
+          EXPECT_GE(*off, 1u);
+        }
       }
       util::Bytes out = SerializeRow(*s, fields);
       EXPECT_EQ(out.size(), s->CalcRowDataSize());

@@ -1,0 +1,240 @@
+#include "DB/core/db.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <ostream>
+
+#include "DB/core/catalogue_errors.h"
+#include "DB/core/table_pages.h"
+#include "DB/core/wal_recovery.h"
+#include "DB/core/wal_writer.h"
+
+namespace orvl::core {
+
+namespace {
+
+std::int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A page that was never written: past the end of the file, or a hole of
+// zeros the file grew over. No page the engine writes is all zeros.
+bool NeverWritten(page::HandleDb* h, page::PageId id) {
+  auto buf = std::make_unique<page::PageBuf>();
+  const util::Status s = h->ReadPage(id, *buf);
+  if (!s.ok()) return s.Is(util::ErrEOF);
+  return std::all_of(buf->begin(), buf->end(), [](std::uint8_t b) { return b == 0; });
+}
+
+util::Status FirstError(std::initializer_list<util::Status> all) {
+  for (const util::Status& s : all) {
+    if (!s.ok()) return s;
+  }
+  return util::Status();
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions options) {
+  util::Result<std::unique_ptr<OsFile>> os = OpenOsFile(path);
+  if (!os.ok()) return os.status();
+  std::unique_ptr<OsFile> base = std::move(*os);
+  if (options.wrap_file) base = options.wrap_file(std::move(base));
+
+  std::unique_ptr<DB> db(new DB());
+  db->file_ = std::make_unique<File>(std::move(base));
+  File& file = *db->file_;
+  file.InitBufferPool();
+  util::Result<std::uint64_t> size = file.Size();
+  if (!size.ok()) return size.status();
+  if (*size == 0) {
+    util::Result<HeaderPage> h = HeaderPage::NewHeader("orvl");
+    if (!h.ok()) return h.status();
+    db->header_ = *h;
+    ORVL_RETURN_IF_ERROR(file.WriteHeader(db->header_));
+  } else {
+    util::Result<HeaderPage> h = file.ReadHeader();
+    if (!h.ok()) return h.status();
+    db->header_ = *h;
+    const HeaderPage fresh;
+    if (db->header_.magic != fresh.magic || db->header_.page_size != page::kPageSize) return ErrNotADatabase;
+  }
+  const page::PageId tp = db->header_.table_page;
+  if (tp != 0 && !db->header_.IsAllocatable(tp)) return ErrPageCorrupt;
+
+  // Before anything is loaded: what is loaded must see the replayed pages.
+  ORVL_RETURN_IF_ERROR(RecoverWAL(file, db->header_));
+
+  db->page_handle_ = std::make_unique<PageHandle>(db->file_.get(), &db->header_);
+  db->handle_ = std::make_unique<LockedHandle>(db->page_handle_.get(), &db->mu_);
+  db->catalogue_ = std::make_unique<TablePage>(db->handle_.get());
+  ORVL_RETURN_IF_ERROR(db->LoadCatalogue());
+
+  DB* self = db.get();
+  db->auto_commit_ = std::make_unique<AutoCommit>(options.clock ? options.clock : SystemClock::Default(),
+                                                  [self] { self->CommitInBackground(); });
+  db->auto_commit_->SetDelay(kDefaultAutoCommitDelay);
+  db->SetDirtyThreshold(kDefaultDirtyThreshold);
+  return db;
+}
+
+util::Status DB::LoadCatalogue() {
+  bool created = false;
+  if (header_.table_page == 0) {
+    header_.table_page = header_.NewPage();
+    ORVL_RETURN_IF_ERROR(catalogue_->InitHeader(header_.table_page));
+    created = true;
+  } else if (NeverWritten(handle_.get(), header_.table_page)) {
+    // The process died before the first commit brought the catalogue page
+    // to the file; no table ever became durable.
+    ORVL_RETURN_IF_ERROR(catalogue_->InitHeader(header_.table_page));
+    created = true;
+  }
+  // A damaged catalogue still opens, with the tables that could be loaded.
+  const bool loaded_whole = catalogue_->Init(header_.table_page).ok();
+  // The count is written at once on every create and drop, ahead of the
+  // commit that makes the change durable; after a crash it may not match.
+  const auto live = static_cast<std::uint32_t>(catalogue_->tables().size());
+  const bool recount = loaded_whole && header_.table_count != live;
+  if (recount) header_.table_count = live;
+  if (created || recount) ORVL_RETURN_IF_ERROR(file_->WriteHeader(header_));
+  return util::Status();
+}
+
+DB::~DB() {
+  if (auto_commit_ != nullptr) (void)Close();
+}
+
+util::Status DB::Close() {
+  // Joined before the lock is taken: a timer commit in progress holds it.
+  auto_commit_->Stop();
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  if (closed_) return ErrDatabaseClosed;
+  const util::Status commit = CommitLocked();
+  file_->FlushBufferPool();
+  const util::Status close = file_->Close();
+  handle_->MarkClosed();
+  closed_ = true;
+  const util::Status deferred = deferred_;
+  deferred_ = util::Status();
+  return FirstError({deferred, commit, close});
+}
+
+util::Status DB::Commit() {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  if (closed_) return ErrDatabaseClosed;
+  const util::Status s = CommitLocked();
+  const util::Status deferred = deferred_;
+  deferred_ = util::Status();
+  return FirstError({s, deferred});
+}
+
+util::Status DB::CommitLocked() {
+  auto_commit_->Cancel();
+  ORVL_RETURN_IF_ERROR(CommitDirtyPages(*file_, header_));
+  ReleaseDroppedPages();
+  return util::Status();
+}
+
+void DB::CommitInBackground() {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  if (closed_) return;
+  const util::Status s = CommitLocked();
+  if (!s.ok() && deferred_.ok()) deferred_ = s;
+}
+
+void DB::ReleaseDroppedPages() {
+  if (pending_release_.empty()) return;
+  std::vector<page::PageId> pages = std::move(pending_release_);
+  pending_release_.clear();
+  for (page::PageId id : pages) page_handle_->FreePage(id);
+}
+
+void DB::Attach(Table* t) {
+  t->SetLock(&mu_);
+  if (!t->HasOnWrite()) t->SetOnWrite([this] { NotifyWrite(); });
+}
+
+Table* DB::FindTable(std::string_view name) {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  if (closed_) return nullptr;
+  Table* t = catalogue_->Find(name);
+  if (t != nullptr) Attach(t);
+  return t;
+}
+
+util::Result<Table*> DB::CreateTable(std::string_view name, std::vector<types::FieldInfo> fields) {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  if (closed_) return ErrDatabaseClosed;
+  util::Result<Table*> t = catalogue_->Create(name, std::move(fields));
+  if (!t.ok()) return t;
+  Attach(*t);
+  ++header_.table_count;
+  UpdateTime();
+  return t;
+}
+
+util::Status DB::DropTable(std::string_view name) {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  if (closed_) return ErrDatabaseClosed;
+  Table* t = catalogue_->Find(name);
+  // Gathered first: the catalogue destroys the table when it drops it.
+  std::vector<page::PageId> pages = t != nullptr ? CollectTablePages(handle_.get(), *t) : std::vector<page::PageId>{};
+  ORVL_RETURN_IF_ERROR(catalogue_->Drop(name));
+  pending_release_.insert(pending_release_.end(), pages.begin(), pages.end());
+  if (header_.table_count > 0) --header_.table_count;
+  UpdateTime();
+  return util::Status();
+}
+
+void DB::UpdateTime() {
+  header_.modify_time = NowNanos();
+  (void)file_->WriteHeader(header_);
+}
+
+void DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) { auto_commit_->SetDelay(delay); }
+
+void DB::SetDirtyThreshold(std::int64_t pages) {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  file_->SetDirtyThreshold(pages, [this] { CommitInBackground(); });
+}
+
+std::uint32_t DB::DebugFreePageCount() {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  return header_.free_page_count;
+}
+
+DebugState DB::GetDebugState() {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  DebugState d;
+  d.table_page = header_.table_page;
+  d.next_free_page = header_.next_free_page;
+  d.free_page_start = header_.free_page_start;
+  d.first_wal_page = header_.first_wal_page;
+  d.last_wal_page = header_.last_wal_page;
+  d.next_txn_id = header_.next_txn_id;
+  d.free_page_count = header_.free_page_count;
+  d.table_count = header_.table_count;
+  if (pool::BufferPool* p = file_->Pool()) {
+    d.pool_total = p->Len();
+    d.pool_dirty = p->DirtyCount();
+  }
+  return d;
+}
+
+void DB::DebugDBState(std::ostream& out) {
+  const DebugState d = GetDebugState();
+  out << "[DEBUG] Header: TablePage=" << d.table_page << " NextFreePage=" << d.next_free_page
+      << " FreePageStart=" << d.free_page_start << " FirstWAL=" << d.first_wal_page << " LastWAL=" << d.last_wal_page
+      << " NextTxn=" << d.next_txn_id << "\n";
+  out << "[DEBUG] BufferPool: total=" << d.pool_total << " dirty=" << d.pool_dirty << "\n";
+}
+
+void DB::DebugDBState() {
+  DebugDBState(std::cout);
+  std::cout.flush();
+}
+
+}  // namespace orvl::core

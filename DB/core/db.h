@@ -1,0 +1,173 @@
+// DB: the engine's database handle, from Open to Close. It owns the open
+// file with its buffer pool, the in-memory file header, the page handle that
+// every table, registry and index receives, and the table catalogue with
+// the loaded tables.
+//
+// Opening settles a pending write-ahead log before any catalogue, registry
+// or schema page is read, so everything loaded sees the replayed pages.
+// Changed pages reach the file only through commits: on request, one quiet
+// period after the last write (debounced auto-commit, on a timer thread of
+// its own), when the buffer pool reaches the dirty-page threshold (inside
+// the page save that reaches it), and at Close.
+//
+// Thread safety: one database-wide recursive lock serialises every commit
+// with all page work. The page handle takes it around each page operation,
+// tables take it for the whole of each row operation, and the threshold
+// commit, which runs inside a save, takes it again on the thread that
+// already holds it. The auto-commit timer never holds its own mutex while it
+// commits. The DB owns a file, a lock and a thread: neither copied nor moved.
+// Tables handed out stay valid until they are dropped or the DB destroyed;
+// after Close every operation fails (page reads, saves and commits report
+// ErrDatabaseClosed).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DB/core/auto_commit.h"
+#include "DB/core/clock.h"
+#include "DB/core/file.h"
+#include "DB/core/header_page.h"
+#include "DB/core/locked_handle.h"
+#include "DB/core/os_file.h"
+#include "DB/core/page_handle.h"
+#include "DB/core/table.h"
+#include "DB/core/table_page.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::core {
+
+// A file whose header does not describe a database of this format (wrong
+// magic or page size); nothing is written to it.
+inline constexpr util::ErrorKind ErrNotADatabase{"not an orvl database file"};
+
+struct OpenOptions {
+  // Time source of automatic commits; the steady clock when null. Must
+  // outlive the DB.
+  const Clock* clock = nullptr;
+  // Wraps the operating-system file before the database uses it; tests put
+  // a fault-injecting file here.
+  std::function<std::unique_ptr<OsFile>(std::unique_ptr<OsFile>)> wrap_file;
+};
+
+// What the debug dump prints.
+struct DebugState {
+  page::PageId table_page = 0;
+  page::PageId next_free_page = 0;
+  page::PageId free_page_start = 0;
+  page::PageId first_wal_page = 0;
+  page::PageId last_wal_page = 0;
+  std::uint64_t next_txn_id = 0;
+  std::size_t pool_total = 0;
+  std::int64_t pool_dirty = 0;
+  std::uint32_t free_page_count = 0;
+  std::uint32_t table_count = 0;
+};
+
+class DB {
+ public:
+  static constexpr std::chrono::nanoseconds kDefaultAutoCommitDelay = std::chrono::seconds(1);
+  static constexpr std::int64_t kDefaultDirtyThreshold = 2000;
+
+  // Opens the database at `path`, creating it when the file does not exist
+  // or is empty. Fails with the file's errors, util::ErrEOF for a file
+  // shorter than its header, ErrNotADatabase, ErrPageCorrupt for a header
+  // naming a catalogue page it never allocated, or the error of recovery;
+  // no DB is returned then.
+  static util::Result<std::unique_ptr<DB>> Open(const std::string& path, OpenOptions options = {});
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  // Closes the database when Close was not called; its result is lost.
+  ~DB();
+
+  // Stops automatic commits (waiting for one in progress), commits, flushes
+  // and closes the file. Returns the first failure of: an automatic or
+  // threshold commit not yet reported, this final commit, closing the file.
+  // A second Close fails with ErrDatabaseClosed.
+  util::Status Close();
+
+  // Makes every page saved so far durable through the write-ahead log;
+  // nothing saved: nothing written. Returns this commit's failure, else the
+  // failure of an automatic or threshold commit since the last report (its
+  // pages were kept and are part of this commit).
+  util::Status Commit();
+
+  // The live table whose stored name equals `name` byte for byte, or
+  // nullptr. The table gets this database's write notification and lock.
+  Table* FindTable(std::string_view name);
+
+  // Creates a table with `fields` as its columns; the catalogue's errors are
+  // returned unchanged and nothing else changes then.
+  util::Result<Table*> CreateTable(std::string_view name, std::vector<types::FieldInfo> fields);
+
+  // Marks the table dropped (ErrTableNotFound when no live table has that
+  // name). Pointers to it are invalid afterwards. Its pages go back to the
+  // free list only after the next successful commit, once the drop itself
+  // is durable: a crash before then brings the table back whole.
+  util::Status DropTable(std::string_view name);
+
+  // The quiet period after the last write before an automatic commit; 0 or
+  // less turns automatic commits off. A pending automatic commit is
+  // cancelled either way.
+  void SetAutoCommitDelay(std::chrono::nanoseconds delay);
+  std::chrono::nanoseconds AutoCommitDelay() const { return auto_commit_->Delay(); }
+
+  // The number of dirty (or cached) pages whose reaching commits inside the
+  // save that reaches it; 0 or less turns it off.
+  void SetDirtyThreshold(std::int64_t pages);
+
+  // The tables' write hook: schedules an automatic commit.
+  void NotifyWrite() { auto_commit_->Notify(); }
+
+  // The header's FreePageCount.
+  std::uint32_t DebugFreePageCount();
+
+  // The header and pool counters that the debug dump prints.
+  DebugState GetDebugState();
+  // Writes the two-line debug dump (header, then buffer pool) to `out`.
+  void DebugDBState(std::ostream& out);
+  void DebugDBState();
+
+  // The page handle of this database, as tables receive it.
+  page::HandleDb* handle() { return handle_.get(); }
+
+ private:
+  DB() = default;
+
+  // Creates, reinitialises or loads the catalogue.
+  util::Status LoadCatalogue();
+  // Gives a handed-out table this database's hook and lock.
+  void Attach(Table* t);
+  // The commit proper. REQUIRES: mu_ held.
+  util::Status CommitLocked();
+  // A commit not asked for by the program (timer, threshold): its failure is
+  // kept for the next Commit or Close.
+  void CommitInBackground();
+  // Releases the pages of tables whose drop is now durable. REQUIRES: mu_.
+  void ReleaseDroppedPages();
+  // Sets ModifyTime to now and writes the header. REQUIRES: mu_ held.
+  void UpdateTime();
+
+  mutable std::recursive_mutex mu_;
+  std::unique_ptr<File> file_;
+  HeaderPage header_;
+  std::unique_ptr<PageHandle> page_handle_;
+  std::unique_ptr<LockedHandle> handle_;
+  std::unique_ptr<TablePage> catalogue_;
+  util::Status deferred_;                       // guarded by mu_
+  std::vector<page::PageId> pending_release_;   // guarded by mu_
+  bool closed_ = false;                         // guarded by mu_
+  // Declared last: destroyed (and its thread joined) before anything a
+  // commit touches.
+  std::unique_ptr<AutoCommit> auto_commit_;
+};
+
+}  // namespace orvl::core

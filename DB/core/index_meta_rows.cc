@@ -1,0 +1,247 @@
+// Row operations of the index registry: which indexes a row operation
+// reaches, with which key, and how a row id from a key index becomes a row.
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "DB/core/index/compose.h"
+#include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/primary_handler.h"
+#include "DB/core/index_meta_page.h"
+#include "DB/core/row_codec.h"
+
+namespace orvl::core {
+
+namespace {
+
+bool KeepsRows(page::IndexType t) { return t == page::IndexType::kTime || t == page::IndexType::kPrimary; }
+
+index::IndexHandler* HandlerOf(const IndexMeta& m) { return index::Compose().GetHandler(m.index_type); }
+
+util::Bytes RowIdKey(std::uint64_t row_id) {
+  util::Bytes k(8);
+  util::StoreU64BE(k, 0, row_id);
+  return k;
+}
+
+// The live row `row_id` on data page `id`, by a walk of the whole page: rows
+// that moved on update need not lie in row id order.
+std::optional<util::Bytes> FindOnPage(page::HandleDb* h, page::PageId id, std::uint64_t row_id) {
+  util::Result<datapage::DataPage> dp = datapage::DataPage::Load(h, id);
+  if (!dp.ok() || dp->Count() == 0 || row_id < dp->MinPK() || row_id > dp->MaxPK()) return std::nullopt;
+  std::optional<util::Bytes> found;
+  dp->ForEachRow([&](const datapage::DataPage::RowRef& r) {
+    if (r.deleted || r.row.size() < 8 || util::LoadU64BE(r.row, 0) != row_id) return true;
+    found.emplace(r.row.begin(), r.row.end());
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<util::Bytes> IndexMetaPage::ExtractIndexKey(util::ByteView row, const IndexMeta& m,
+                                                          const Schema& schema) {
+  const std::optional<std::uint8_t> col = m.KeyField();
+  if (!col || *col >= schema.fields().size()) return std::nullopt;
+  const std::optional<std::size_t> off = GetVersionedOffset(schema, row, *col);
+  if (!off) return std::nullopt;
+  const std::size_t len = schema.GetFieldSize(*col);
+  if (!util::Fits(row.size(), *off, len)) return std::nullopt;
+  return util::Bytes(row.begin() + *off, row.begin() + *off + len);
+}
+
+int IndexMetaPage::FirstRowIndex() const {
+  for (std::size_t i = 0; i < metas_.size(); ++i) {
+    if (KeepsRows(metas_[i].index_type) && HandlerOf(metas_[i]) != nullptr) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool IndexMetaPage::HasRowIndex() const { return FirstRowIndex() >= 0; }
+
+util::Status IndexMetaPage::StoreEntryPage(std::size_t i, page::PageId entry) {
+  if (metas_[i].entry_page == entry) return util::Status();
+  IndexMeta m = metas_[i];
+  m.entry_page = entry;
+  const util::Status s = SaveMeta(m);
+  metas_[i].entry_page = entry;
+  return s;
+}
+
+util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
+  primary_dps_.reset();
+  struct Made {
+    std::size_t index;
+    util::Bytes key;
+  };
+  std::vector<Made> made;
+  util::Status failed;
+  for (std::size_t i = 0; i < metas_.size() && failed.ok(); ++i) {
+    index::IndexHandler* handler = HandlerOf(metas_[i]);
+    if (handler == nullptr) continue;
+    std::optional<util::Bytes> key = ExtractIndexKey(row, metas_[i], schema);
+    if (!key) continue;
+    page::PageId entry = metas_[i].entry_page;
+    util::Result<page::PageId> r =
+        handler->Insert(handle_, &entry, *key, row_id, row, static_cast<int>(key->size()));
+    if (!r.ok()) {
+      failed = r.status();
+      break;
+    }
+    made.push_back({i, std::move(*key)});
+    failed = StoreEntryPage(i, entry);
+  }
+  if (failed.ok()) return failed;
+  // Take the row out of the indexes that took it, so that no index names a
+  // row the insert reported as failed.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) (void)DeleteFromIndex(it->index, it->key, row_id);
+  return failed;
+}
+
+util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, std::uint64_t row_id) {
+  index::IndexHandler* handler = HandlerOf(metas_[i]);
+  if (handler == nullptr) return page::ErrNotFound;
+  page::PageId entry = metas_[i].entry_page;
+  util::Status s;
+  if (auto* primary = dynamic_cast<index::PrimaryHandler*>(handler)) {
+    s = primary->DeleteByPK(handle_, &entry, row_id);
+  } else {
+    s = handler->Delete(handle_, &entry, key, static_cast<int>(key.size()), row_id);
+  }
+  const util::Status stored = StoreEntryPage(i, entry);
+  return s.ok() ? stored : s;
+}
+
+std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
+                                                        const Schema& schema) {
+  const IndexMeta* m = FindIndex(name);
+  if (m == nullptr) return std::nullopt;
+  index::IndexHandler* handler = HandlerOf(*m);
+  if (handler == nullptr) return std::nullopt;
+  std::optional<util::Bytes> found = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  if (!found || KeepsRows(m->index_type)) return found;
+  if (found->size() != 8) return std::nullopt;
+  return ResolveByPK(util::LoadU64BE(*found, 0), schema);
+}
+
+std::optional<util::Bytes> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
+  const int first = FirstRowIndex();
+  if (first < 0) return std::nullopt;
+  const IndexMeta& m = metas_[first];
+  index::IndexHandler* handler = HandlerOf(m);
+  if (m.index_type == page::IndexType::kTime) {
+    // Time pages are chosen by time, not row id: any page may hold the row.
+    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
+      if (std::optional<util::Bytes> row = FindOnPage(handle_, id, row_id)) return row;
+    }
+    return std::nullopt;
+  }
+
+  if (!primary_dps_) primary_dps_ = handler->GetDataPageIDs(handle_, m.entry_page);
+  const std::vector<page::PageId>& dps = *primary_dps_;
+  // The first page whose highest row id reaches `row_id`: leaf order gives
+  // ascending row ids.
+  std::size_t lo = 0, hi = dps.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, dps[mid]);
+    if (dp.ok() && dp->Count() > 0 && dp->MaxPK() >= row_id) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (lo < dps.size()) {
+    if (std::optional<util::Bytes> row = FindOnPage(handle_, dps[lo], row_id)) return row;
+  }
+  // A row that an update moved, or a page that could not be read on the way:
+  // the tree still knows where the row is.
+  std::optional<util::Bytes> row = handler->Search(handle_, m.entry_page, RowIdKey(row_id), 8);
+  if (row && row->size() >= 8 && util::LoadU64BE(*row, 0) == row_id) return row;
+  return std::nullopt;
+}
+
+util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView key, const Schema& schema) {
+  const IndexMeta* named = FindIndex(name);
+  if (named == nullptr || HandlerOf(*named) == nullptr) return page::ErrNotFound;
+  const std::optional<util::Bytes> stored = SearchByIndex(name, key, schema);
+  if (!stored || stored->size() < 8) return page::ErrNotFound;
+  const std::uint64_t row_id = util::LoadU64BE(*stored, 0);
+  const util::ByteView row = util::ByteView(*stored).subspan(8);
+  primary_dps_.reset();
+
+  // The index that yielded the row decides: when it cannot mark the row,
+  // nothing has changed.
+  const std::size_t named_i = static_cast<std::size_t>(named - metas_.data());
+  const std::size_t decider = KeepsRows(named->index_type) ? named_i : static_cast<std::size_t>(FirstRowIndex());
+  const std::optional<util::Bytes> decider_key = ExtractIndexKey(row, metas_[decider], schema);
+  ORVL_RETURN_IF_ERROR(DeleteFromIndex(decider, decider_key ? *decider_key : RowIdKey(row_id), row_id));
+
+  // Every other index lets go of the row too, so that no entry is left
+  // naming a row that is gone. An index created after the row has none.
+  for (std::size_t i = 0; i < metas_.size(); ++i) {
+    if (i == decider || HandlerOf(metas_[i]) == nullptr) continue;
+    const std::optional<util::Bytes> k = ExtractIndexKey(row, metas_[i], schema);
+    if (k) (void)DeleteFromIndex(i, *k, row_id);
+  }
+  return util::Status();
+}
+
+util::Status IndexMetaPage::UpdateIndex(std::size_t i, util::ByteView new_row, std::uint64_t row_id,
+                                        util::ByteView old_row, const Schema& schema) {
+  index::IndexHandler* handler = HandlerOf(metas_[i]);
+  if (handler == nullptr) return util::Status();
+  const bool keeps_rows = KeepsRows(metas_[i].index_type);
+  const std::optional<util::Bytes> old_key = ExtractIndexKey(old_row, metas_[i], schema);
+  const std::optional<util::Bytes> new_key = ExtractIndexKey(new_row, metas_[i], schema);
+  page::PageId entry = metas_[i].entry_page;
+  util::Status s;
+  if (metas_[i].index_type == page::IndexType::kPrimary) {
+    const util::Bytes id = RowIdKey(row_id);  // the primary's key is the row id
+    s = handler->Update(handle_, &entry, id, id, new_row, row_id, 8);
+  } else if (old_key && new_key) {
+    s = handler->Update(handle_, &entry, *old_key, *new_key, new_row, row_id, static_cast<int>(new_key->size()));
+  } else if (keeps_rows) {
+    s = page::ErrNotFound;  // a time index cannot hold a row without its key
+  } else if (new_key) {
+    // The row's old version had no such column: the row enters the index.
+    s = handler->Insert(handle_, &entry, *new_key, row_id, new_row, static_cast<int>(new_key->size())).status();
+  } else if (old_key) {
+    s = handler->Delete(handle_, &entry, *old_key, static_cast<int>(old_key->size()), row_id);
+  }
+  const util::Status stored = StoreEntryPage(i, entry);
+  return s.ok() ? stored : s;
+}
+
+util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t row_id, util::ByteView old_stored_row,
+                                        const Schema& schema) {
+  const int first = FirstRowIndex();
+  if (first < 0 || old_stored_row.size() < 8) return page::ErrNotFound;
+  const util::ByteView old_row = old_stored_row.subspan(8);
+  primary_dps_.reset();
+  // The row-keeping index that holds the row goes first; when it fails no
+  // other index is touched.
+  ORVL_RETURN_IF_ERROR(UpdateIndex(static_cast<std::size_t>(first), new_row, row_id, old_row, schema));
+  for (std::size_t i = 0; i < metas_.size(); ++i) {
+    if (static_cast<int>(i) != first) (void)UpdateIndex(i, new_row, row_id, old_row, schema);
+  }
+  return util::Status();
+}
+
+std::uint64_t IndexMetaPage::MaxStoredRowId() {
+  std::uint64_t max = 0;
+  std::unordered_set<page::PageId> seen;
+  for (const IndexMeta& m : metas_) {
+    index::IndexHandler* handler = HandlerOf(m);
+    if (handler == nullptr || !KeepsRows(m.index_type)) continue;
+    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
+      if (!seen.insert(id).second) continue;
+      util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, id);
+      if (dp.ok() && dp->Count() > 0) max = std::max(max, dp->MaxPK());
+    }
+  }
+  return max;
+}
+
+}  // namespace orvl::core

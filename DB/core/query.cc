@@ -1,0 +1,194 @@
+#include "DB/core/query.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "DB/core/index/compose.h"
+#include "DB/core/row_id_resolver.h"
+
+namespace orvl::core {
+
+namespace {
+
+// Stored rows and row ids begin with the row id's 8 bytes.
+constexpr std::size_t kRowIdSize = 8;
+
+index::KeyBound BoundOf(const std::optional<util::Bytes>& b) {
+  if (!b) return std::nullopt;
+  return util::ByteView(*b);
+}
+
+}  // namespace
+
+Query& Query::Where(ConditionPtr cond) {
+  where_ = std::move(cond);
+  return *this;
+}
+
+Query& Query::OrderBy(std::string field, bool descending) {
+  order_bys_.push_back({std::move(field), descending});
+  return *this;
+}
+
+Query& Query::Limit(std::int64_t n) {
+  limit_ = n;
+  return *this;
+}
+
+Query& Query::Offset(std::int64_t n) {
+  offset_ = n;
+  return *this;
+}
+
+bool Query::NeedsSort(const std::optional<ScanPlan>& plan) const {
+  if (order_bys_.empty()) return false;
+  return !(plan && order_bys_.size() == 1 && order_bys_[0].field == plan->column);
+}
+
+util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const {
+  if (plan) return IndexScan(*plan, sink);
+  FullTableScan(sink);
+  return util::Status();
+}
+
+util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
+  const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending;
+  const Schema& schema = table_->schema();
+  const Condition* remaining = plan.range.remaining.get();
+  // A stored row: the row id, then the row the condition and the receiver see.
+  const auto pass_stored = [&](util::ByteView stored) {
+    if (stored.size() < kRowIdSize) return true;
+    const util::ByteView row = stored.subspan(kRowIdSize);
+    if (remaining != nullptr && !remaining->Match(row, schema)) return true;
+    return sink(row);
+  };
+
+  page::HandleDb* h = table_->handle();
+  const KeyRange& r = plan.range;
+  if (plan.is_primary) {
+    return plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                                   r.end_inclusive, reverse, pass_stored);
+  }
+  const IndexMeta* row_index = FirstRowIndex(*table_);
+  RowIdResolver resolver(h, row_index, row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr);
+  return plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                                 r.end_inclusive, reverse, [&](util::ByteView row_id) {
+                                   if (row_id.size() < kRowIdSize) return true;
+                                   std::optional<util::Bytes> stored = resolver.Resolve(util::LoadU64BE(row_id, 0));
+                                   return !stored || pass_stored(*stored);
+                                 });
+}
+
+void Query::FullTableScan(const RawSink& sink) const {
+  const IndexMeta* meta = FirstRowIndex(*table_);
+  if (meta == nullptr) return;
+  index::IndexHandler* handler = index::Compose().GetHandler(meta->index_type);
+  if (handler == nullptr) return;
+  page::HandleDb* h = table_->handle();
+  const Schema& schema = table_->schema();
+  for (page::PageId dp : handler->GetDataPageIDs(h, meta->entry_page)) {
+    for (const util::Bytes& stored : handler->ReadDataPageRows(h, dp)) {
+      if (stored.size() < kRowIdSize) continue;
+      const util::ByteView row = util::ByteView(stored).subspan(kRowIdSize);
+      if (where_ && !where_->Match(row, schema)) continue;
+      if (!sink(row)) return;
+    }
+  }
+}
+
+util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {
+  std::int64_t seen = 0;
+  std::int64_t handed = 0;
+  return ExecuteScan(plan, [&](util::ByteView row) {
+    if (seen++ < offset_) return true;
+    ++handed;
+    if (!out(row)) return false;
+    return limit_ <= 0 || handed < limit_;
+  });
+}
+
+util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const std::function<bool(Row row)>& out) const {
+  struct Entry {
+    Row row;
+    std::size_t seq;  // scan order: ties keep it, as a stable sort would
+  };
+  const RowOrder order(table_->schema(), order_bys_);
+  const auto before = [&](const Entry& a, const Entry& b) {
+    const int c = order.Compare(a.row, b.row);
+    return c != 0 ? c < 0 : a.seq < b.seq;
+  };
+  const std::uint64_t offset = offset_ > 0 ? static_cast<std::uint64_t>(offset_) : 0;
+  // With a limit only the first offset + limit rows can be handed out, so
+  // the rest need not be kept: a heap holds the best of them.
+  std::uint64_t keep = std::numeric_limits<std::uint64_t>::max();
+  if (limit_ > 0) keep = offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(limit_), keep - offset);
+
+  std::vector<Entry> rows;
+  std::size_t seq = 0;
+  util::Status s = ExecuteScan(plan, [&](util::ByteView raw) {
+    Entry e{table_->DeserializeRow(raw), seq++};
+    if (rows.size() < keep) {
+      rows.push_back(std::move(e));
+      if (rows.size() == keep) std::make_heap(rows.begin(), rows.end(), before);
+    } else if (before(e, rows.front())) {
+      std::pop_heap(rows.begin(), rows.end(), before);
+      rows.back() = std::move(e);
+      std::push_heap(rows.begin(), rows.end(), before);
+    }
+    return true;
+  });
+  if (!s.ok()) return s;
+  if (rows.size() <= offset) return util::Status();
+  std::sort(rows.begin(), rows.end(), before);
+  std::size_t end = rows.size();
+  if (limit_ > 0) end = std::min<std::uint64_t>(end, offset + static_cast<std::uint64_t>(limit_));
+  for (std::size_t i = offset; i < end; ++i) {
+    if (!out(std::move(rows[i].row))) break;
+  }
+  return util::Status();
+}
+
+util::Status Query::Run(const std::function<bool(Row row)>& out) const {
+  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
+  if (NeedsSort(plan)) return SortedRun(plan, out);
+  return StreamedRun(plan, [&](util::ByteView row) { return out(table_->DeserializeRow(row)); });
+}
+
+util::Result<std::vector<Row>> Query::Find() const {
+  std::vector<Row> rows;
+  util::Status s = Run([&](Row row) {
+    rows.push_back(std::move(row));
+    return true;
+  });
+  if (!s.ok()) return s;
+  return rows;
+}
+
+util::Status Query::Scan(const std::function<bool(Row row)>& callback) const { return Run(callback); }
+
+QueryCount Query::Count() const {
+  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
+  QueryCount result;
+  if (!NeedsSort(plan)) {
+    result.status = StreamedRun(plan, [&](util::ByteView) {
+      ++result.count;
+      return true;
+    });
+    return result;
+  }
+  // Sorting moves rows but does not change how many pass: count them all,
+  // then cut as a sorted run would. A sorted run hands out nothing when its
+  // scan fails.
+  std::int64_t matching = 0;
+  result.status = ExecuteScan(plan, [&](util::ByteView) {
+    ++matching;
+    return true;
+  });
+  if (!result.status.ok()) return result;
+  const std::int64_t offset = std::max<std::int64_t>(offset_, 0);
+  result.count = std::max<std::int64_t>(matching - offset, 0);
+  if (limit_ > 0) result.count = std::min(result.count, limit_);
+  return result;
+}
+
+}  // namespace orvl::core

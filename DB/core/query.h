@@ -1,0 +1,92 @@
+// Query: a read of one table with an optional condition, an ordering by one
+// or more columns, an offset and a limit.
+//
+// Each run plans afresh (query_plan.h): it reads a key range of the index
+// the condition bounds, or every data page of the table's first Time or
+// Primary index, tests each row against what the range does not cover, and
+// sorts in memory unless the one ordering column is the planned index's
+// column, in which case rows come in index order (descending walks the
+// range backward). A table without a live Time or Primary index has no rows.
+//
+// Rows handed out are lists of FieldValue owned by the receiver, one entry
+// per live column of the row's schema version. The only error a run reports
+// is that of an index's range scan. A Query refers to its table, which must
+// outlive it; it writes no page and takes no lock, and like all table work
+// it runs on the thread that uses the database. Running does not change the
+// query, so it may run any number of times.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DB/core/condition.h"
+#include "DB/core/query_plan.h"
+#include "DB/core/row_order.h"
+#include "DB/core/table.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::core {
+
+// The rows a Count run handed out, and the run's error; on an error the
+// count is that of the rows handed out before it.
+struct [[nodiscard]] QueryCount {
+  std::int64_t count = 0;
+  util::Status status;
+};
+
+class Query {
+ public:
+  // A query of every row of `table`, unordered, without offset or limit.
+  explicit Query(Table& table) : table_(&table) {}
+
+  // Sets the condition, replacing an earlier one; null means every row.
+  Query& Where(ConditionPtr cond);
+  // Appends an ordering column; earlier ones are more significant.
+  Query& OrderBy(std::string field, bool descending = false);
+  // At most `n` rows are handed out; 0 or less means no limit.
+  Query& Limit(std::int64_t n);
+  // The first `n` rows are dropped; 0 or less drops none.
+  Query& Offset(std::int64_t n);
+
+  // Every row of the run, in order; on an error no rows and the error.
+  util::Result<std::vector<Row>> Find() const;
+
+  // Hands each row to `callback` until it answers false; the run's error.
+  util::Status Scan(const std::function<bool(Row row)>& callback) const;
+
+  // The number of rows the run hands out, after offset and limit. Rows are
+  // counted without being decoded, and an ordering does not change it.
+  QueryCount Count() const;
+
+  const ConditionPtr& where() const { return where_; }
+  const std::vector<SortField>& order_bys() const { return order_bys_; }
+
+ private:
+  // Receives each row (encoded, without its row id); false stops.
+  using RawSink = std::function<bool(util::ByteView row)>;
+
+  // Whether the rows must be sorted in memory for `plan`.
+  bool NeedsSort(const std::optional<ScanPlan>& plan) const;
+  // Every row that passes the condition, from the plan's range or, without
+  // a plan, from the whole table; no offset or limit.
+  util::Status ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const;
+  util::Status IndexScan(const ScanPlan& plan, const RawSink& sink) const;
+  void FullTableScan(const RawSink& sink) const;
+  // A run in scan order, offset and limit applied as the rows pass.
+  util::Status StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const;
+  // A run in memory order: the rows that can be handed out are decoded and
+  // sorted first (with a limit, only the first offset + limit are kept).
+  util::Status SortedRun(const std::optional<ScanPlan>& plan, const std::function<bool(Row row)>& out) const;
+  // Find and Scan: rows handed to `out` decoded, in the run's order.
+  util::Status Run(const std::function<bool(Row row)>& out) const;
+
+  Table* table_;
+  ConditionPtr where_;
+  std::vector<SortField> order_bys_;
+  std::int64_t limit_ = 0;
+  std::int64_t offset_ = 0;
+};
+
+}  // namespace orvl::core

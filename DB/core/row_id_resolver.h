@@ -1,0 +1,64 @@
+// RowIdResolver: turns the row ids that a key index hands out into the
+// stored rows (row id, then the encoded row) that the table keeps in the
+// data pages of its first live Time or Primary index.
+//
+// One resolver serves one query run. It holds the data pages it has read
+// (a bounded number, most recently used first), so the row ids of one range
+// scan that fall on a page already read cost no further page read; for a
+// Time index it also keeps each page's row id bounds to pass over pages
+// that cannot hold a row id. The pages are copies taken when first read:
+// REQUIRES the table not to change while the resolver is used. Not
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/index_handler.h"
+#include "DB/core/index_meta.h"
+#include "DB/core/page/handle_db.h"
+
+namespace orvl::core {
+
+class RowIdResolver {
+ public:
+  // Resolves through `row_index` (kind 1 or 2, its handler `handler`);
+  // with a null index nothing resolves.
+  RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler);
+  RowIdResolver(const RowIdResolver&) = delete;
+  RowIdResolver& operator=(const RowIdResolver&) = delete;
+
+  // The live stored row of row id `pk_id`; none when no such row is stored
+  // or its page cannot be read.
+  std::optional<util::Bytes> Resolve(std::uint64_t pk_id);
+
+  // Pages read from the page handle so far (for tests and benchmarks).
+  std::size_t pages_read() const { return pages_read_; }
+
+ private:
+  // How many data pages a resolver keeps: 1 MiB of page copies.
+  static constexpr std::size_t kHeldPages = 64;
+
+  struct TimePage {
+    page::PageId id = 0;
+    bool known = false;  // bounds below have been read
+    bool empty = false;
+    std::uint64_t min_pk = 0, max_pk = 0;
+  };
+
+  // The data page `id`, from the held pages or read now; nullptr when it
+  // cannot be read.
+  const datapage::DataPage* Page(page::PageId id);
+  std::optional<util::Bytes> ResolveInTimeIndex(std::uint64_t pk_id, util::ByteView key);
+
+  page::HandleDb* handle_;
+  const IndexMeta* row_index_;
+  index::IndexHandler* handler_;
+  std::vector<datapage::DataPage> held_;  // most recently used last
+  std::optional<std::vector<TimePage>> time_pages_;
+  std::size_t pages_read_ = 0;
+};
+
+}  // namespace orvl::core

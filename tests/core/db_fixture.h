@@ -1,0 +1,74 @@
+// Helpers for tests of the database handle: a temporary database path, open
+// with an optional fault-injecting file and manual clock, the header as the
+// file holds it, and a page image to save through the handle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "DB/core/db.h"
+#include "testutil/fault_file.h"
+#include "testutil/manual_clock.h"
+#include "testutil/temp_dir.h"
+#include "testutil/test_page.h"
+
+namespace orvl::core {
+
+class DbTest : public ::testing::Test {
+ protected:
+  // Opens `path_` (a failure fails the test and gives nullptr), behind
+  // `faults_` and on `clock_`.
+  std::unique_ptr<DB> OpenDb(bool with_faults = false, bool with_clock = false) {
+    OpenOptions o;
+    if (with_clock) o.clock = &clock_;
+    if (with_faults) {
+      o.wrap_file = [f = faults_](std::unique_ptr<OsFile> base) -> std::unique_ptr<OsFile> {
+        return std::make_unique<testutil::FaultFile>(std::move(base), f);
+      };
+    }
+    auto db = DB::Open(path_, std::move(o));
+    if (!db.ok()) {
+      ADD_FAILURE() << "open: " << db.status().message();
+      return nullptr;
+    }
+    return std::move(*db);
+  }
+
+  // The header as the file holds it.
+  HeaderPage HeaderOnDisk() {
+    auto f = File::OpenFile(path_);
+    EXPECT_TRUE(f.ok());
+    auto h = (*f)->ReadHeader();
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? *h : HeaderPage{};
+  }
+
+  // Saves a new test page through the database's handle and returns its id.
+  static page::PageId SaveNewPage(DB& db, std::uint8_t seed = 1) {
+    const page::PageId id = db.handle()->NewPage();
+    EXPECT_TRUE(db.handle()->SavePage(id, testutil::TestPage(id, 100, seed)).ok());
+    return id;
+  }
+
+  testutil::TempDir dir_;
+  std::string path_ = dir_.Path("t.db");
+  std::shared_ptr<testutil::FaultState> faults_ = std::make_shared<testutil::FaultState>();
+  testutil::ManualClock clock_;
+};
+
+// The key of row `id` in a Primary index: the id, 8 bytes big-endian.
+inline util::Bytes IdKey(std::uint64_t id) {
+  util::Bytes k(8);
+  util::StoreU64BE(k, 0, id);
+  return k;
+}
+
+// Columns of the test table "People": the row id, a 16-byte key column and
+// an integer.
+inline std::vector<types::FieldInfo> PeopleColumns() {
+  return {{types::kInt64, "_id"}, {types::kBytes16, "Dept"}, {types::kInt32, "Age"}};
+}
+
+}  // namespace orvl::core

@@ -1,0 +1,243 @@
+// The database handle: a new file's geometry and debug dump, reopening,
+// finding, creating and dropping tables, the dirty-page threshold, and
+// failures that must not be forgotten or leave a database that cannot open.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DB/core/catalogue_errors.h"
+#include "db_fixture.h"
+#include "testutil/free_list.h"
+
+namespace orvl::core {
+namespace {
+
+TEST_F(DbTest, NewDatabaseDumpAndGeometryAfterFirstClose) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(std::filesystem::file_size(path_), 4096u);
+  std::ostringstream dump;
+  db->DebugDBState(dump);
+  EXPECT_EQ(dump.str(),
+            "[DEBUG] Header: TablePage=2 NextFreePage=3 FreePageStart=0 FirstWAL=0 LastWAL=0 NextTxn=0\n"
+            "[DEBUG] BufferPool: total=1 dirty=1\n");
+  ASSERT_TRUE(db->Close().ok());
+
+  // The catalogue page went through a log of two pages, 3 and 4.
+  EXPECT_EQ(std::filesystem::file_size(path_), 4096u + 4 * 16384u);
+  const HeaderPage h = HeaderOnDisk();
+  EXPECT_EQ(h.next_free_page, 5u);
+  EXPECT_EQ(h.free_page_count, 2u);
+  EXPECT_EQ(h.first_wal_page, 0u);
+  auto f = File::OpenFile(path_);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(h.free_page_start, 4u);
+  page::PageBuf head{};
+  ASSERT_TRUE((*f)->ReadPageDisk(4, head).ok());
+  EXPECT_EQ(util::LoadU32BE(head, 0), 3u) << "the free list is 4 then 3";
+  EXPECT_EQ(testutil::CheckFreeList(**f, h).error, "");
+}
+
+TEST_F(DbTest, ReopenFindsTablesAndRunsNoReplay) {
+  {
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->CreateTable("People", PeopleColumns()).ok());
+    ASSERT_TRUE(db->CreateTable("Things", {{types::kInt64, "_id"}}).ok());
+    EXPECT_EQ(db->GetDebugState().table_count, 2u);
+    ASSERT_TRUE(db->Close().ok());
+  }
+  EXPECT_EQ(HeaderOnDisk().first_wal_page, 0u);
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->GetDebugState().pool_dirty, 0) << "nothing replayed or rewritten";
+  Table* t = db->FindTable("People");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->GetActiveFieldNames(), (std::vector<std::string>{"_id", "Dept", "Age"}));
+  EXPECT_TRUE(t->HasOnWrite());
+  EXPECT_NE(db->FindTable("Things"), nullptr);
+  EXPECT_EQ(db->FindTable("people"), nullptr) << "names match byte for byte";
+  EXPECT_EQ(db->FindTable("Peopl"), nullptr);
+  EXPECT_EQ(db->GetDebugState().table_count, 2u);
+}
+
+TEST_F(DbTest, CreateTableErrorsChangeNothing) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->CreateTable("People", PeopleColumns()).ok());
+  const DebugState before = db->GetDebugState();
+  EXPECT_TRUE(db->CreateTable("People", PeopleColumns()).status().Is(ErrTableExists));
+  EXPECT_TRUE(db->CreateTable(std::string(25, 'x'), PeopleColumns()).status().Is(ErrTableNameTooLong));
+  EXPECT_TRUE(db->CreateTable("Empty", {}).status().Is(ErrInvalidFieldCount));
+  EXPECT_EQ(db->GetDebugState().table_count, before.table_count);
+  EXPECT_EQ(db->GetDebugState().next_free_page, before.next_free_page);
+}
+
+TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  auto t = db->CreateTable("People", PeopleColumns());
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+  ASSERT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
+  ASSERT_TRUE((*t)->CreateIndex("age", page::IndexType::kCompose, {2}).ok());
+  for (std::uint64_t id = 1; id <= 200; ++id) {
+    const std::vector<types::FieldValue> row = {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+    ASSERT_TRUE((*t)->InsertRow(row).ok());
+  }
+  ASSERT_TRUE(db->Commit().ok());
+  const std::uint32_t free_before = db->DebugFreePageCount();
+  const std::uint32_t count_before = db->GetDebugState().table_count;
+
+  ASSERT_TRUE(db->DropTable("People").ok());
+  EXPECT_EQ(db->FindTable("People"), nullptr);
+  EXPECT_EQ(db->GetDebugState().table_count, count_before - 1);
+  EXPECT_EQ(db->DebugFreePageCount(), free_before) << "nothing released before the drop is durable";
+  EXPECT_TRUE(db->DropTable("People").Is(ErrTableNotFound));
+
+  ASSERT_TRUE(db->Commit().ok());
+  // Data, heap and registry page, the two tree roots, the compose chain's
+  // page and the one data page of the rows; the commit's log pages came
+  // from the free list and went back.
+  EXPECT_EQ(db->DebugFreePageCount(), free_before + 7);
+  ASSERT_TRUE(db->CreateTable("People", PeopleColumns()).ok()) << "a new table reuses the pages";
+  ASSERT_TRUE(db->Close().ok());
+  auto f = File::OpenFile(path_);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(testutil::CheckFreeList(**f, HeaderOnDisk()).error, "");
+  db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_NE(db->FindTable("People"), nullptr);
+}
+
+TEST_F(DbTest, DropThatNeverCommitsLeavesTheTableWhole) {
+  {
+    auto db = OpenDb(/*with_faults=*/true);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->CreateTable("People", PeopleColumns()).ok());
+    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_TRUE(db->DropTable("People").ok());
+    faults_->Arm(1);  // the process dies before the drop's commit
+    EXPECT_FALSE(db->Close().ok());
+  }
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = db->FindTable("People");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(db->GetDebugState().table_count, 1u) << "the count follows the catalogue";
+  EXPECT_TRUE(t->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok()) << "its registry page is intact";
+}
+
+TEST_F(DbTest, CrashBeforeTheFirstCommitStillOpens) {
+  {
+    auto db = OpenDb(/*with_faults=*/true);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->CreateTable("Lost", PeopleColumns()).ok());
+    faults_->Arm(1);
+    EXPECT_FALSE(db->Close().ok());
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->FindTable("Lost"), nullptr);
+    EXPECT_EQ(db->GetDebugState().table_count, round);
+    if (round == 0) {
+      ASSERT_TRUE(db->CreateTable("Kept", PeopleColumns()).ok());
+    }
+    EXPECT_NE(db->FindTable("Kept"), nullptr);
+    ASSERT_TRUE(db->Close().ok());
+  }
+}
+
+TEST_F(DbTest, ThresholdCommitsInsideTheSaveThatReachesIt) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  db->SetDirtyThreshold(20);
+  bool committed = false;
+  for (int i = 0; i < 40 && !committed; ++i) {
+    const DebugState before = db->GetDebugState();
+    SaveNewPage(*db);
+    const DebugState after = db->GetDebugState();
+    if (after.next_txn_id == before.next_txn_id) {
+      EXPECT_LT(after.pool_total, 20u);
+      continue;
+    }
+    committed = true;
+    EXPECT_EQ(after.next_txn_id, before.next_txn_id + 1);
+    EXPECT_EQ(before.pool_total, 19u) << "the save of the twentieth page commits";
+    EXPECT_EQ(after.pool_dirty, 0);
+  }
+  EXPECT_TRUE(committed);
+
+  db->SetDirtyThreshold(0);
+  const std::uint64_t txn = db->GetDebugState().next_txn_id;
+  for (int i = 0; i < 40; ++i) SaveNewPage(*db);
+  EXPECT_EQ(db->GetDebugState().next_txn_id, txn) << "threshold 0 is off";
+}
+
+// Saves one page (seed 7) beside the new database's catalogue page with a
+// threshold of two, so that a threshold commit runs inside the save and
+// fails at its first write. Returns the page's id.
+page::PageId FailThresholdCommit(DB& db, testutil::FaultState& faults) {
+  db.SetDirtyThreshold(2);
+  const page::PageId id = db.handle()->NewPage();
+  faults.Arm(1, testutil::FaultState::Mode::kFailOnce);
+  EXPECT_TRUE(db.handle()->SavePage(id, testutil::TestPage(id, 100, 7)).ok());
+  EXPECT_EQ(faults.points, 1u) << "the threshold commit ran and failed at its first write";
+  db.SetDirtyThreshold(0);
+  return id;
+}
+
+TEST_F(DbTest, FailedBackgroundCommitIsReportedByTheNextCommit) {
+  auto db = OpenDb(/*with_faults=*/true);
+  ASSERT_NE(db, nullptr);
+  const page::PageId id = FailThresholdCommit(*db, *faults_);
+  EXPECT_FALSE(db->Commit().ok()) << "the failed threshold commit is reported";
+  EXPECT_TRUE(db->Commit().ok()) << "once";
+  ASSERT_TRUE(db->Close().ok());
+  auto f = File::OpenFile(path_);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(testutil::PageOnDisk(**f, id), testutil::TestPage(id, 100, 7)) << "the retried commit kept the page";
+}
+
+TEST_F(DbTest, FailedBackgroundCommitIsReportedByClose) {
+  auto db = OpenDb(/*with_faults=*/true);
+  ASSERT_NE(db, nullptr);
+  const page::PageId id = FailThresholdCommit(*db, *faults_);
+  EXPECT_FALSE(db->Close().ok());
+  EXPECT_TRUE(db->Close().Is(ErrDatabaseClosed));
+  EXPECT_TRUE(db->Commit().Is(ErrDatabaseClosed));
+  EXPECT_EQ(db->FindTable("x"), nullptr);
+  EXPECT_TRUE(db->handle()->SavePage(id, testutil::TestPage(id, 100, 8)).Is(ErrDatabaseClosed));
+}
+
+TEST_F(DbTest, RefusesFilesThatAreNotDatabases) {
+  struct Case {
+    const char* why;
+    std::string bytes;
+    const util::ErrorKind* kind;
+  };
+  std::string wrong_magic(4096, '\0');
+  wrong_magic.replace(0, 4, "ABCD");
+  std::string wrong_page_size(4096, '\0');
+  wrong_page_size.replace(0, 4, "ORVL");
+  const Case cases[] = {
+      {"shorter than a header", std::string(100, 'x'), &util::ErrEOF},
+      {"another magic", wrong_magic, &ErrNotADatabase},
+      {"another page size", wrong_page_size, &ErrNotADatabase},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+      out << c.bytes;
+    }
+    auto db = DB::Open(path_);
+    EXPECT_TRUE(!db.ok() && db.status().Is(*c.kind)) << c.why;
+    EXPECT_EQ(std::filesystem::file_size(path_), c.bytes.size()) << c.why << ": nothing written";
+  }
+}
+
+}  // namespace
+}  // namespace orvl::core
