@@ -1,0 +1,163 @@
+// Binding record types to tables, schema synchronisation, and the typed
+// record operations over type-erased records.
+#include "DB/binding.h"
+
+#include <algorithm>
+
+#include "DB/core/catalogue_errors.h"
+
+namespace orvl::DB {
+
+namespace {
+
+bool IsKeyColumnName(std::string_view n) { return n == "_id" || n == "_ts"; }
+
+std::string TypeText(types::FieldType t) {
+  const types::TypeInfo* info = types::LookupType(t);
+  return std::to_string(t) + " (" + (info != nullptr ? std::string(info->name) : std::string("unknown")) + ")";
+}
+
+// Refuses an existing table that this record type would misread: another
+// key column first, or a column (live or dropped) of another type.
+util::Status CheckExistingTable(const core::Table& t, const ModelInfo& model, const std::string& name) {
+  const std::vector<std::string> active = t.GetActiveFieldNames();
+  if (active.empty() || active.front() != model.PKField ||
+      t.GetActiveFieldType(model.PKField) != std::optional<types::FieldType>(types::kInt64)) {
+    return util::Status::Error(ErrKeyColumnMismatch,
+                               "orvl: bind " + name + ": the table's first column is " +
+                                   (active.empty() ? std::string("missing") : active.front()) +
+                                   ", the record type's key column is " + model.PKField + " of type 4 (int64)");
+  }
+  const std::vector<types::FieldInfo>& master = t.schema().fields();
+  for (const FieldDef& d : model.Fields) {
+    const int pos = t.FindFieldIndex(d.ColName);
+    if (pos < 0) continue;
+    const types::FieldType held = master[static_cast<std::size_t>(pos)].LiveType();
+    if (held != d.FieldType) {
+      return util::Status::Error(ErrColumnTypeChanged, "orvl: bind " + name + ": column " + d.ColName +
+                                                           " has type " + TypeText(held) +
+                                                           " in the table, the record type gives " +
+                                                           TypeText(d.FieldType));
+    }
+  }
+  return util::Status();
+}
+
+}  // namespace
+
+std::string PKIndexName(std::string_view table) { return "pk_" + std::string(table); }
+
+util::Bytes EncodePKKey(std::uint64_t key) {
+  util::Bytes b(8);
+  util::StoreU64BE(b, 0, key);
+  return b;
+}
+
+std::string TypeNameToTableName(std::string_view type_name) {
+  if (type_name.empty()) return "table";
+  std::string n(type_name);
+  if (n[0] >= 'A' && n[0] <= 'Z') n[0] = static_cast<char>(n[0] - 'A' + 'a');
+  return n;
+}
+
+util::Status SyncSchema(core::Table& t, const ModelInfo& model) {
+  const std::vector<std::string> active = t.GetActiveFieldNames();
+  const auto is_active = [&](const std::string& n) { return std::find(active.begin(), active.end(), n) != active.end(); };
+  for (const FieldDef& d : model.Fields) {
+    if (is_active(d.ColName)) continue;
+    util::Status s = t.AddField({d.FieldType, d.ColName});
+    if (!s.ok()) return s.Wrap("orvl: add column " + d.ColName + " to " + t.Name());
+  }
+  for (const std::string& n : active) {
+    if (IsKeyColumnName(n)) continue;
+    const bool in_model = std::any_of(model.Fields.begin(), model.Fields.end(),
+                                      [&](const FieldDef& d) { return d.ColName == n; });
+    if (!in_model) (void)t.DropField(n);
+  }
+  return util::Status();
+}
+
+util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc, std::string_view name) {
+  util::Result<ModelInfo> model = ParseModel(desc);
+  if (!model.ok()) return model.status().Wrap("orvl: parse model");
+
+  auto b = std::make_shared<Binding>();
+  b->model = std::move(*model);
+  b->name = name.empty() ? TypeNameToTableName(desc.type_name) : std::string(name);
+  b->pk_index = PKIndexName(b->name);
+
+  core::DB& core = *db.CoreDB();
+  b->core = core.FindTable(b->name);
+  if (b->core != nullptr) {
+    ORVL_RETURN_IF_ERROR(CheckExistingTable(*b->core, b->model, b->name));
+    ORVL_RETURN_IF_ERROR(SyncSchema(*b->core, b->model));
+  } else {
+    util::Result<core::Table*> created = core.CreateTable(b->name, b->model.CoreFields);
+    if (!created.ok()) return created.status().Wrap("orvl: create table " + b->name);
+    b->core = *created;
+    util::Result<core::IndexMeta> index =
+        b->core->CreateIndex(b->pk_index, b->model.GetIndexType(), {static_cast<int>(b->model.CorePKField)});
+    if (!index.ok()) return index.status().Wrap("orvl: create index for " + b->name);
+  }
+  for (std::string& n : b->core->GetActiveFieldNames()) b->active.insert(std::move(n));
+  return std::shared_ptr<const Binding>(std::move(b));
+}
+
+util::Status TableOps::Insert(void* rec) const {
+  const ModelInfo& m = b_->model;
+  if (m.PKInStruct) {
+    const std::uint64_t key = GetPKValue(rec, m);
+    const std::uint64_t next = b_->core->NextRowId();
+    if (key == 0) {
+      SetPKValue(rec, m, next);
+    } else if (!m.IsTimeSeries && key != next) {
+      return util::Status::Error(ErrKeyNotNext, "key " + std::to_string(key) + " is not the table's next row id " +
+                                                    std::to_string(next) + "; leave the key 0 to have it numbered")
+          .Wrap("orvl: insert");
+    }
+  }
+  const std::vector<types::FieldValue> row = StructToFieldValues(rec, m, &b_->active);
+  util::Result<std::uint64_t> id = b_->core->InsertRow(row);
+  if (!id.ok()) return id.status().Wrap("orvl: insert");
+  return util::Status();
+}
+
+util::Status TableOps::Find(std::uint64_t key, void* rec) const {
+  util::Result<std::vector<types::FieldValue>> row = b_->core->SearchByIndex(b_->pk_index, EncodePKKey(key));
+  if (!row.ok()) return row.status();
+  FieldValuesToStruct(*row, b_->model, rec);
+  return util::Status();
+}
+
+util::Status TableOps::Update(const void* rec) const {
+  const std::uint64_t key = GetPKValue(rec, b_->model);
+  if (key == 0) return ErrPrimaryKeyZero;
+  const std::vector<types::FieldValue> row = StructToFieldValues(rec, b_->model, &b_->active);
+  return b_->core->UpdateRow(b_->pk_index, EncodePKKey(key), row);
+}
+
+util::Status TableOps::Delete(std::uint64_t key) const { return b_->core->DeleteRow(b_->pk_index, EncodePKKey(key)); }
+
+util::Result<std::int64_t> TableOps::Count() const {
+  const core::QueryCount c = core::Query(*b_->core).Count();
+  if (!c.status.ok()) return c.status;
+  return c.count;
+}
+
+util::Status TableOps::Scan(const std::function<bool(const core::Row&)>& row_cb) const {
+  return core::Query(*b_->core).Scan([&](core::Row row) { return row_cb(row); });
+}
+
+std::vector<std::string> TableOps::SchemaColumns() const {
+  return std::vector<std::string>(b_->active.begin(), b_->active.end());
+}
+
+types::FieldType TableOps::FindFieldType(std::string_view field) const {
+  if (std::optional<types::FieldType> t = b_->core->GetActiveFieldType(field)) return *t;
+  for (const FieldDef& d : b_->model.AllFields) {
+    if (d.ColName == field || d.Name == field) return d.FieldType;
+  }
+  return types::kInt64;
+}
+
+}  // namespace orvl::DB

@@ -1,0 +1,185 @@
+// Record and row conversion.
+#include "DB/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvl::DB {
+
+namespace {
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+// The record that holds column `d`'s field, inside the record at `rec`.
+void* Holder(void* rec, const FieldDef& d) {
+  for (const FieldDesc* hop : d.path) rec = hop->reach(rec);
+  return rec;
+}
+
+bool IsSigned(NativeKind k) {
+  return k == NativeKind::kInt8 || k == NativeKind::kInt16 || k == NativeKind::kInt32 || k == NativeKind::kInt64 ||
+         k == NativeKind::kInt;
+}
+
+bool IsUnsigned(NativeKind k) {
+  return k == NativeKind::kUint8 || k == NativeKind::kUint16 || k == NativeKind::kUint32 ||
+         k == NativeKind::kUint64 || k == NativeKind::kUint;
+}
+
+// What a field of `kind` takes from an integer the engine handed back.
+NativeValue FromInt(std::int64_t v, NativeKind kind) {
+  if (IsSigned(kind)) return v;
+  if (IsUnsigned(kind)) return static_cast<std::uint64_t>(v);
+  if (kind == NativeKind::kFloat32 || kind == NativeKind::kFloat64) return static_cast<double>(v);
+  if (kind == NativeKind::kBool) return v != 0;
+  return std::monostate{};
+}
+
+}  // namespace
+
+NativeValue View(const AnyValue& v) {
+  return std::visit(
+      [](const auto& x) -> NativeValue {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::string>) return std::string_view(x);
+        else if constexpr (std::is_same_v<X, util::Bytes>) return util::ByteView(x);
+        else return x;
+      },
+      v);
+}
+
+NativeValue ReadField(const void* rec, const FieldDef& d) {
+  // Reaching a field does not change the record; the accessors take one
+  // mutable address for both directions.
+  return d.field->get(Holder(const_cast<void*>(rec), d));
+}
+
+void SetField(void* rec, const FieldDef& d, const NativeValue& v) { d.field->set(Holder(rec, d), v); }
+
+std::uint64_t ToUint64(const NativeValue& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<std::uint64_t>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&v)) return *u;
+  if (const auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  if (const auto* dp = std::get_if<double>(&v)) {
+    const double d = *dp;
+    if (std::isnan(d)) return 0;
+    if (d < -kTwoTo63) return std::uint64_t{1} << 63;
+    if (d < kTwoTo63) return static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
+    const double rest = d - kTwoTo63;
+    if (rest >= kTwoTo63) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(rest)) | (std::uint64_t{1} << 63);
+  }
+  return 0;
+}
+
+util::Bytes ToFixedBytes(const NativeValue& v, std::size_t size) {
+  util::Bytes out(size, 0);
+  const auto copy = [&](const std::uint8_t* p, std::size_t n) { std::copy_n(p, std::min(n, size), out.begin()); };
+  if (const auto* s = std::get_if<std::string_view>(&v)) {
+    copy(reinterpret_cast<const std::uint8_t*>(s->data()), s->size());
+  } else if (const auto* b = std::get_if<util::ByteView>(&v)) {
+    copy(b->data(), b->size());
+  } else if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v)) {
+    std::uint8_t be[8];
+    util::StoreU64BE(be, 0, ToUint64(v));
+    copy(be, sizeof be);
+  }
+  return out;
+}
+
+util::Bytes ToBytes(const NativeValue& v) {
+  if (const auto* b = std::get_if<util::ByteView>(&v)) return util::Bytes(b->begin(), b->end());
+  if (const auto* s = std::get_if<std::string_view>(&v)) return util::Bytes(s->begin(), s->end());
+  return {};
+}
+
+types::Value NormalizeValue(const NativeValue& v, types::FieldType type) {
+  switch (type) {
+    case types::kInt8:
+      return static_cast<std::uint8_t>(ToUint64(v));
+    case types::kInt16:
+      return static_cast<std::int16_t>(ToUint64(v));
+    case types::kInt32:
+      return static_cast<std::int32_t>(ToUint64(v));
+    case types::kInt64:
+      return ToUint64(v);
+    case types::kDynamic:
+      return ToBytes(v);
+    default:
+      return ToFixedBytes(v, types::GetSize(type));
+  }
+}
+
+std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
+                                                   const ActiveColumns* active) {
+  std::vector<types::FieldValue> row;
+  row.reserve(info.AllFields.size());
+  for (const FieldDef& d : info.AllFields) {
+    if (active != nullptr && !active->contains(d.ColName)) continue;
+    row.push_back({d.ColName, NormalizeValue(ReadField(rec, d), d.FieldType)});
+  }
+  return row;
+}
+
+NativeValue FromEngineValue(const types::Value& v, NativeKind kind) {
+  return std::visit(
+      [kind](const auto& x) -> NativeValue {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, util::Bytes>) {
+          if (kind == NativeKind::kBytes) return util::ByteView(x);
+          if (kind == NativeKind::kText) {
+            const auto end = std::find(x.begin(), x.end(), std::uint8_t{0});
+            return std::string_view(reinterpret_cast<const char*>(x.data()),
+                                    static_cast<std::size_t>(end - x.begin()));
+          }
+          return std::monostate{};
+        } else {
+          // uint8_t zero-extended, int16_t and int32_t sign-extended,
+          // uint64_t's bits as they are.
+          return FromInt(static_cast<std::int64_t>(x), kind);
+        }
+      },
+      v);
+}
+
+void FieldValuesToStruct(const std::vector<types::FieldValue>& row, const ModelInfo& info, void* rec) {
+  for (const FieldDef& d : info.AllFields) {
+    // Rows are a handful of columns: a backward scan finds the later of two
+    // entries of one name without building an index.
+    const auto it = std::find_if(row.rbegin(), row.rend(),
+                                 [&](const types::FieldValue& fv) { return fv.field_name == d.ColName; });
+    if (it == row.rend()) continue;
+    SetField(rec, d, FromEngineValue(it->value, d.field->kind));
+  }
+}
+
+std::uint64_t GetPKValue(const void* rec, const ModelInfo& info) {
+  return info.PKInStruct ? ToUint64(ReadField(rec, info.PK())) : 0;
+}
+
+void SetPKValue(void* rec, const ModelInfo& info, std::uint64_t key) {
+  if (info.PKInStruct) SetField(rec, info.PK(), key);
+}
+
+core::ConditionValue NormalizeCondValue(const NativeValue& v, types::FieldType type) {
+  switch (type) {
+    case types::kInt8:
+      return static_cast<std::uint8_t>(ToUint64(v));
+    case types::kInt16:
+      return static_cast<std::int16_t>(ToUint64(v));
+    case types::kInt32:
+      return static_cast<std::int32_t>(ToUint64(v));
+    case types::kInt64:
+      return ToUint64(v);
+    default:
+      break;
+  }
+  if (std::holds_alternative<std::string_view>(v)) {
+    return types::LookupType(type) != nullptr ? ToFixedBytes(v, types::GetSize(type)) : util::Bytes{};
+  }
+  if (const auto* b = std::get_if<util::ByteView>(&v)) return util::Bytes(b->begin(), b->end());
+  return std::monostate{};
+}
+
+}  // namespace orvl::DB

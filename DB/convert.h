@@ -1,0 +1,101 @@
+// Conversion between records and engine rows, driven by a ModelInfo: a
+// record becomes the FieldValue list the engine's row operations take, a
+// row read back fills a record, and a condition value takes the form the
+// engine's conditions compare with.
+//
+// Values go to the engine in the kind each field type expects (1 an
+// unsigned 8-bit integer, 2 a signed 16-bit, 3 a signed 32-bit, 4 an
+// unsigned 64-bit integer, 5 to 10 a byte string): integers are cut to the
+// column's width, texts cut or zero padded to it. A value whose kind does
+// not fit its column goes as zero (or zero bytes, or an empty byte string)
+// and leaves its field unchanged on the way back; nothing here fails.
+// Booleans are stored as 0 and 1 and read back as "not 0".
+//
+// Records are passed as the address of a record of the ModelInfo's type.
+// Nothing here keeps state or takes a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "DB/core/condition.h"
+#include "DB/core/types/field_value.h"
+#include "DB/model_info.h"
+
+namespace orvl::DB {
+
+// The names of a table's live columns, key columns included.
+using ActiveColumns = std::unordered_set<std::string>;
+
+// A value a caller hands over by value (a where clause's): the same
+// families as NativeValue, owning its text and bytes.
+using AnyValue = std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::string, util::Bytes>;
+
+// `v` as an AnyValue: integers by signedness, floats as double, booleans,
+// anything a std::string_view can be made from as text, byte strings as
+// bytes; an AnyValue or NativeValue as its own value.
+template <typename V>
+AnyValue MakeAnyValue(const V& v) {
+  if constexpr (std::is_same_v<V, AnyValue>) return v;
+  else if constexpr (std::is_same_v<V, bool>) return v;
+  else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) return static_cast<std::int64_t>(v);
+  else if constexpr (std::is_integral_v<V>) return static_cast<std::uint64_t>(v);
+  else if constexpr (std::is_floating_point_v<V>) return static_cast<double>(v);
+  else if constexpr (std::is_convertible_v<const V&, std::string_view>) return std::string(std::string_view(v));
+  else if constexpr (std::is_same_v<V, util::Bytes>) return v;
+  else static_assert(!sizeof(V), "unsupported value kind");
+}
+
+// A view of `v`, valid while `v` is.
+NativeValue View(const AnyValue& v);
+
+// Reads and sets the field of column `d` in the record at `rec`.
+NativeValue ReadField(const void* rec, const FieldDef& d);
+void SetField(void* rec, const FieldDef& d, const NativeValue& v);
+
+// Integers sign- or zero-extended, floats truncated toward zero (from 2^63
+// up with the top bit set; out of range clamped, NaN 0), booleans 0 or 1,
+// anything else 0.
+std::uint64_t ToUint64(const NativeValue& v);
+
+// A byte string of exactly `size` bytes, zero filled: text and bytes copied
+// (cut at `size`), integers sign- or zero-extended to 64 bits big-endian
+// into the first 8 bytes; anything else all zeros.
+util::Bytes ToFixedBytes(const NativeValue& v, std::size_t size);
+
+// The value of a type-10 column: bytes unchanged, text copied, else empty.
+util::Bytes ToBytes(const NativeValue& v);
+
+// `v` in the engine kind of field type `type`.
+types::Value NormalizeValue(const NativeValue& v, types::FieldType type);
+
+// The record at `rec` as a row, one entry per column of AllFields in
+// order; with `active`, columns outside it are left out.
+std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
+                                                   const ActiveColumns* active);
+
+// Sets every field whose column `row` holds (the later of two entries of
+// one name counts); other fields keep what they hold, columns the record
+// type lacks are ignored.
+void FieldValuesToStruct(const std::vector<types::FieldValue>& row, const ModelInfo& info, void* rec);
+
+// The native value a field of `kind` takes from the engine value `v`, or
+// none when the field cannot take it.
+NativeValue FromEngineValue(const types::Value& v, NativeKind kind);
+
+// The record's key; 0 when the record type has none.
+std::uint64_t GetPKValue(const void* rec, const ModelInfo& info);
+// Stores `key` as the record's key when the record type has one.
+void SetPKValue(void* rec, const ModelInfo& info, std::uint64_t key);
+
+// A where clause's value in the form the engine compares column type
+// `type` with: types 1 to 4 the integer cut to the width, other types a
+// text zero padded to the column's size, bytes unchanged, anything else
+// none (which no comparison passes).
+core::ConditionValue NormalizeCondValue(const NativeValue& v, types::FieldType type);
+
+}  // namespace orvl::DB

@@ -1,0 +1,61 @@
+// DB: the model layer's database handle. It owns one engine database from
+// Open to Close and forwards the engine's housekeeping to it: commits, the
+// debounced auto-commit delay, the dirty-page threshold, the debug dump and
+// dropping a table. CoreDB hands out the engine handle itself for programs
+// that reach the engine directly. Record types are bound to its tables by
+// UseTable (table.h).
+//
+// A DB owns a file: neither copied nor moved (it lives behind the pointer
+// Open returns). After Close neither the DB nor any Table bound through it
+// may be used for work; their operations fail with the engine's
+// closed-database error. Used by one thread at a time, apart from the
+// engine's own auto-commit timer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "DB/core/db.h"
+#include "DB/core/util/result.h"
+
+namespace orvl::DB {
+
+class DB {
+ public:
+  explicit DB(std::unique_ptr<core::DB> core) : core_(std::move(core)) {}
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  // The engine database's close (stop the auto-commit, commit, flush, close
+  // the file) and its result, unchanged.
+  util::Status Close() { return core_->Close(); }
+  // The engine's commit and its result, unchanged.
+  util::Status Commit() { return core_->Commit(); }
+  // The quiet period after the last write before an automatic commit; 0 or
+  // less turns automatic commits off.
+  void SetAutoCommitDelay(std::chrono::nanoseconds delay) { core_->SetAutoCommitDelay(delay); }
+  // The number of dirty pages whose reaching commits.
+  void SetDirtyThreshold(std::int64_t pages) { core_->SetDirtyThreshold(pages); }
+  // The engine's two-line dump of header and buffer pool counters, to
+  // standard output.
+  void DebugDBState() { core_->DebugDBState(); }
+  // The engine's drop of table `name` and its result, unchanged. Tables
+  // bound to it must not be used afterwards.
+  util::Status DropTable(std::string_view name) { return core_->DropTable(name); }
+
+  // The engine database, owned by this handle.
+  core::DB* CoreDB() const { return core_.get(); }
+
+ private:
+  std::unique_ptr<core::DB> core_;
+};
+
+// Opens or creates the database at `path` with the engine's defaults (an
+// auto-commit delay of one second, a dirty-page threshold of 2000 pages).
+// An engine failure gives "orvl: open <path>: <cause>", the cause kept.
+util::Result<std::unique_ptr<DB>> Open(const std::string& path, core::OpenOptions options = {});
+
+}  // namespace orvl::DB
