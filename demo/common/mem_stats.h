@@ -1,0 +1,28 @@
+// Memory figures of the running process, as the console programs report
+// them: heap in use, memory obtained from the operating system, bytes
+// allocated since start, and the number of running threads.
+//
+// Linking this module counts every allocation of the program through
+// operator new (all of the library's memory is allocated that way), so
+// TotalAlloc covers the whole run. The counters are atomic: any thread may
+// allocate and read the figures at any time.
+#pragma once
+
+#include <cstdint>
+
+namespace orvl::common {
+
+struct MemStats {
+  std::uint64_t heap_in_use = 0;  // bytes of live allocations
+  std::uint64_t sys = 0;          // bytes the allocator holds from the system
+  std::uint64_t total_alloc = 0;  // bytes allocated since the program started
+  int threads = 1;                // running threads of the process
+};
+
+// The figures now.
+MemStats ReadMemStats();
+
+// Hands memory that no allocation uses back to the operating system.
+void ReclaimMemory();
+
+}  // namespace orvl::common
