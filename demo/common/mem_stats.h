@@ -3,8 +3,9 @@
 // allocated since start, and the number of running threads.
 //
 // Linking this module counts every allocation of the program through
-// operator new (all of the library's memory is allocated that way), so
-// TotalAlloc covers the whole run. The counters are atomic: any thread may
+// operator new and delete (all of the library's memory is allocated that
+// way), so the heap in use and the total allocated cover the whole run,
+// whatever allocator lies below. The counters are atomic: any thread may
 // allocate and read the figures at any time.
 #pragma once
 
@@ -13,8 +14,8 @@
 namespace orvl::common {
 
 struct MemStats {
-  std::uint64_t heap_in_use = 0;  // bytes of live allocations
-  std::uint64_t sys = 0;          // bytes the allocator holds from the system
+  std::uint64_t heap_in_use = 0;  // bytes of live allocations made by operator new
+  std::uint64_t sys = 0;          // resident memory of the process
   std::uint64_t total_alloc = 0;  // bytes allocated since the program started
   int threads = 1;                // running threads of the process
 };

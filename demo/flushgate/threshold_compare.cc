@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -46,7 +47,7 @@ void RunOnce(std::int64_t pages, std::int64_t rows) {
   std::unique_ptr<model::DB> db = ValueOrDie(model::Open(kPath));
   db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
   db->SetDirtyThreshold(pages);
-  auto table = std::make_unique<model::Table<Record>>(ValueOrDie(model::UseTable<Record>(*db, "test")));
+  std::optional<model::Table<Record>> table = ValueOrDie(model::UseTable<Record>(*db, "test"));
   const Stopwatch clock;
   for (std::int64_t i = 1; i <= rows; ++i) {
     Record r;

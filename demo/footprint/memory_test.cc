@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DB/db.h"
@@ -59,7 +60,7 @@ int Run() {
   std::printf("========== 1. 打开数据库 ==========\n");
   std::unique_ptr<model::DB> db = ValueOrDie(model::Open(kPath));
   db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-  auto table = std::make_unique<model::Table<Record>>(ValueOrDie(model::UseTable<Record>(*db, kTable)));
+  std::optional<model::Table<Record>> table = ValueOrDie(model::UseTable<Record>(*db, kTable));
   std::printf("  表创建/打开成功\n");
 
   std::printf("\n========== 2. 插入 %" PRId64 " 行 (禁用防抖, 仅脏页阈值触发) ==========\n", kRows);
@@ -99,7 +100,7 @@ int Run() {
   const Status closed = db->Close();
   if (!closed.ok()) Fatal(closed);
   db = ValueOrDie(model::Open(kPath));
-  table = std::make_unique<model::Table<Record>>(ValueOrDie(model::UseTable<Record>(*db, kTable)));
+  table = ValueOrDie(model::UseTable<Record>(*db, kTable));
   const std::int64_t reopened = CountOrDie(*table);
   std::printf("  重开后行数: %" PRId64 " (期望 %" PRId64 ")\n", reopened, kRows);
   std::printf(reopened == kRows ? "  ✅ 数据完整持久化\n" : "  ❌ 数据丢失!\n");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -142,9 +143,8 @@ class Tour {
   }
 
   void BindBoth() {
-    employees_ =
-        std::make_unique<model::Table<Employee>>(ValueOrDie(model::UseTable<Employee>(*db_, "employee")));
-    orders_ = std::make_unique<model::Table<Order>>(ValueOrDie(model::UseTable<Order>(*db_, "order")));
+    employees_ = ValueOrDie(model::UseTable<Employee>(*db_, "employee"));
+    orders_ = ValueOrDie(model::UseTable<Order>(*db_, "order"));
   }
 
   void BulkInsert() {
@@ -332,8 +332,7 @@ class Tour {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     CloseDb();
     db_ = OpenDb();
-    employees_ =
-        std::make_unique<model::Table<Employee>>(ValueOrDie(model::UseTable<Employee>(*db_, "employee")));
+    employees_ = ValueOrDie(model::UseTable<Employee>(*db_, "employee"));
     CheckRows("防抖自动提交后重开 COUNT", *employees_, kEmployees - kDeleted + kDebounceRows);
     CloseDb();
   }
@@ -353,8 +352,7 @@ class Tour {
                 static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before));
     tally_.Check("删除表后空闲页增加", before < after, Sprintf("before=%u after=%u", before, after));
     tally_.Check("order 表已不存在", core->FindTable("order") == nullptr, "order table should not exist");
-    employees_ =
-        std::make_unique<model::Table<Employee>>(ValueOrDie(model::UseTable<Employee>(*db_, "employee")));
+    employees_ = ValueOrDie(model::UseTable<Employee>(*db_, "employee"));
     CheckRows("employee 表不受影响", *employees_, kEmployees - kDeleted + kDebounceRows);
     CloseDb();
   }
@@ -369,8 +367,8 @@ class Tour {
 
   Tally tally_;
   std::unique_ptr<model::DB> db_;
-  std::unique_ptr<model::Table<Employee>> employees_;
-  std::unique_ptr<model::Table<Order>> orders_;
+  std::optional<model::Table<Employee>> employees_;
+  std::optional<model::Table<Order>> orders_;
 };
 
 }  // namespace

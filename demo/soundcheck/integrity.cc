@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DB/db.h"
@@ -74,9 +75,7 @@ class IntegrityTest {
   }
 
  private:
-  void Bind() {
-    table_ = std::make_unique<model::Table<Record>>(ValueOrDie(model::UseTable<Record>(*db_, kTable)));
-  }
+  void Bind() { table_ = ValueOrDie(model::UseTable<Record>(*db_, kTable)); }
 
   void OpenAndBind() {
     std::printf("========== Phase 1: 打开数据库 ==========\n");
@@ -254,7 +253,7 @@ class IntegrityTest {
   }
 
   std::unique_ptr<model::DB> db_;
-  std::unique_ptr<model::Table<Record>> table_;
+  std::optional<model::Table<Record>> table_;
   int find_failures_ = 0;
   std::int64_t scanned_ = 0;
   std::int64_t name_errors_ = 0;
