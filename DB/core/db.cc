@@ -113,7 +113,14 @@ util::Status DB::Close() {
   std::lock_guard<std::recursive_mutex> g(mu_);
   if (closed_) return ErrDatabaseClosed;
   const util::Status commit = CommitLocked();
-  file_->FlushBufferPool();
+  if (commit.ok()) {
+    file_->FlushBufferPool();
+  } else {
+    // What the commit could not log must not go home without the log: a
+    // part of it would reach the file and leave neither the state before
+    // nor the state after. The file keeps its last commit.
+    (void)file_->CollectDirty();
+  }
   const util::Status close = file_->Close();
   handle_->MarkClosed();
   closed_ = true;

@@ -91,7 +91,9 @@ class DB {
   // Stops automatic commits (waiting for one in progress), commits, flushes
   // and closes the file. Returns the first failure of: an automatic or
   // threshold commit not yet reported, this final commit, closing the file.
-  // A second Close fails with ErrDatabaseClosed.
+  // When the final commit fails, the pages it could not make durable are
+  // dropped, not written home without the log: the file keeps the state of
+  // its last successful commit. A second Close fails with ErrDatabaseClosed.
   util::Status Close();
 
   // Makes every page saved so far durable through the write-ahead log;

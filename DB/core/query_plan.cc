@@ -57,8 +57,18 @@ KeyRange CompareToRange(const ConditionPtr& cond, const CompareCondition& c, con
     r.remaining = cond;
     return r;
   }
+  // Conditions order only 2-, 4- and 8-byte integers, and in the key's byte
+  // order. On any other column Ge and Le mean equality and Gt and Lt pass
+  // nothing, so a key range there would hand out rows the filter rejects.
+  ConditionKind kind = c.kind();
+  const bool ordered = type == types::kInt16 || type == types::kInt32 || type == types::kInt64;
+  if (!ordered && (kind == ConditionKind::kGt || kind == ConditionKind::kLt)) {
+    r.remaining = cond;
+    return r;
+  }
+  if (!ordered && (kind == ConditionKind::kGe || kind == ConditionKind::kLe)) kind = ConditionKind::kEq;
   util::Bytes key = EncodeIndexKey(type, c.value());
-  switch (c.kind()) {
+  switch (kind) {
     case ConditionKind::kEq: r.start = key, r.end = std::move(key); break;
     case ConditionKind::kGt: r.start = std::move(key), r.start_inclusive = false; break;
     case ConditionKind::kGe: r.start = std::move(key); break;

@@ -213,6 +213,67 @@ TEST_F(DbTest, FailedBackgroundCommitIsReportedByClose) {
   EXPECT_TRUE(db->handle()->SavePage(id, testutil::TestPage(id, 100, 8)).Is(ErrDatabaseClosed));
 }
 
+// A disk that fills up: once `full` is set, every write that would grow the
+// file fails, while writes inside it still succeed.
+class FillingDisk final : public OsFile {
+ public:
+  FillingDisk(std::unique_ptr<OsFile> base, std::shared_ptr<bool> full) : base_(std::move(base)), full_(full) {}
+  util::Status ReadAt(std::uint64_t offset, util::MutableByteView buf) override { return base_->ReadAt(offset, buf); }
+  util::Status WriteAt(std::uint64_t offset, util::ByteView buf) override {
+    util::Result<std::uint64_t> size = base_->Size();
+    if (*full_ && (!size.ok() || offset + buf.size() > *size)) return util::Status::Error("no space left on device");
+    return base_->WriteAt(offset, buf);
+  }
+  util::Status Sync() override { return base_->Sync(); }
+  util::Result<std::uint64_t> Size() override { return base_->Size(); }
+  util::Status Close() override { return base_->Close(); }
+
+ private:
+  std::unique_ptr<OsFile> base_;
+  std::shared_ptr<bool> full_;
+};
+
+TEST_F(DbTest, CloseWhoseCommitFailsWritesNothingHomeWithoutTheLog) {
+  constexpr std::uint64_t kCommitted = 10, kLost = 6000;
+  auto full = std::make_shared<bool>(false);
+  {
+    OpenOptions o;
+    o.wrap_file = [full](std::unique_ptr<OsFile> base) -> std::unique_ptr<OsFile> {
+      return std::make_unique<FillingDisk>(std::move(base), full);
+    };
+    auto db = DB::Open(path_, std::move(o));
+    ASSERT_TRUE(db.ok());
+    (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    auto t = (*db)->CreateTable("People", PeopleColumns());
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+    for (std::uint64_t id = 1; id <= kCommitted + kLost; ++id) {
+      const std::vector<types::FieldValue> row = {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+      ASSERT_TRUE((*t)->InsertRow(row).ok());
+      if (id == kCommitted) {
+        ASSERT_TRUE((*db)->Commit().ok());
+      }
+    }
+    // The rows after the commit need data pages past the end of the file,
+    // and so does the log of the final commit.
+    *full = true;
+    EXPECT_FALSE((*db)->Close().ok());
+  }
+  // The failed commit must leave the database as its last commit left it:
+  // pages written home without their log would name pages never written.
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = db->FindTable("People");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->TotalRows(), kCommitted);
+  for (std::uint64_t id = 1; id <= kCommitted; ++id) {
+    EXPECT_TRUE(t->SearchByIndex("pk", IdKey(id)).ok()) << id;
+  }
+  EXPECT_FALSE(t->SearchByIndex("pk", IdKey(kCommitted + 1)).ok());
+  EXPECT_FALSE(t->SearchByIndex("pk", IdKey(kCommitted + kLost)).ok());
+  EXPECT_EQ(t->NextRowId(), kCommitted + 1);
+}
+
 TEST_F(DbTest, RefusesFilesThatAreNotDatabases) {
   struct Case {
     const char* why;

@@ -87,7 +87,7 @@ struct RandomTable : QueryDb {
       case 2: return op("_id", Pick(0, 420), types::kInt64);
       case 3: return op("P", static_cast<std::int32_t>(Pick(0, 100)) - 50, types::kInt32);
       case 4: return op("TS", 1000 + Pick(0, 310), types::kInt64);
-      case 5: return Eq("N", std::string(kNames[Pick(0, 6)]), types::kBytes16);
+      case 5: return op("N", std::string(kNames[Pick(0, 6)]), types::kBytes16);
       default: return Eq("A", static_cast<std::int32_t>(Pick(0, 40)), types::kInt64);  // a kind the column lacks
     }
   }

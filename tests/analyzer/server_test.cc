@@ -1,0 +1,302 @@
+// The analyzer's HTTP interface, served for real on a loopback port that the
+// test picks, with a client whose every request is bounded in time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "analyzer/server.h"
+#include "engine_fixture.h"
+#include "raw_file.h"
+
+namespace orvl::analyzer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::PutBe32;
+using testing::PutBe64;
+using testing::RawFile;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::path(dir_.Path("work"));
+    fs::create_directories(work_ / "sub");
+    analyzer_ = std::make_unique<Analyzer>(work_);
+    analyzer_->Register(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5, 0);
+    c.set_read_timeout(10, 0);
+    c.set_write_timeout(5, 0);
+    return c;
+  }
+
+  // GET `path`: the reply's body, failing the test on no reply.
+  httplib::Result Get(const std::string& path) const {
+    httplib::Result r = Client().Get(path);
+    EXPECT_TRUE(r) << path << ": " << httplib::to_string(r.error());
+    return r;
+  }
+
+  json GetJson(const std::string& path) const {
+    httplib::Result r = Get(path);
+    if (!r) return nullptr;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json") << path;
+    EXPECT_EQ(r->body.back(), '\n') << path;
+    return json::parse(r->body, nullptr, false);
+  }
+
+  json Open(const std::string& p) const {
+    httplib::Result r = Client().Post("/api/open-db", json{{"p", p}}.dump(), "application/json");
+    EXPECT_TRUE(r);
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+
+  // A small database file: data page 1 with one row of row id `pk`, a primary
+  // leaf 2 mapping it to page 1, and a catalogue naming the table `name`.
+  std::string WriteDb(const std::string& file, std::uint64_t pk, const std::string& name = "t") const {
+    RawFile f;
+    Page& d = f.Typed(1, kTypeData, 0, 0, 40 + 4 + 25);
+    testing::PutLe32(&d[20], 1);
+    testing::PutLe32(&d[40], 25);
+    PutBe64(&d[44], pk);
+    d[52] = 1;  // version 1: _id 42, X 7
+    PutBe64(&d[53], 42);
+    PutBe64(&d[61], 7);
+    Page& leaf = f.Index(2, kIndexPrimary, 12, 1, true);
+    PutBe64(&leaf[32], pk);
+    PutBe32(&leaf[40], 1);
+    f.SetTablePage(3);
+    Page& c = f.Typed(3, kTypeCatalogue, 0, 0, 20 + 80 + 256);
+    std::copy(name.begin(), name.end(), c.begin() + 20);
+    testing::PutLe16(&c[20 + 58], 256);
+    const std::vector<std::uint8_t> schema{1, 2, 4, 3, '_', 'i', 'd', 4, 1, 'X', 1, 1, 2, 0, 1};
+    std::copy(schema.begin(), schema.end(), c.begin() + 100);
+    const std::string path = (work_ / file).string();
+    f.Write(path);
+    return path;
+  }
+
+  orvl::testutil::TempDir dir_;
+  fs::path work_;
+  std::unique_ptr<Analyzer> analyzer_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ServerTest, ViewerPageAtTheRootAndAtEveryOtherPath) {
+  for (const char* path : {"/", "/nowhere", "/api/nothing", "/api/table"}) {
+    httplib::Result r = Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store, no-cache, must-revalidate");
+    EXPECT_NE(r->body.find("<title>Orvel Analyzer v3</title>"), std::string::npos);
+    for (const char* route : {"/api/list-dir", "/api/open-db", "/api/stats", "/api/tables", "/api/pages",
+                              "/api/btree", "/api/data-page", "/api/find-pk", "/api/header", "/api/heap-chain",
+                              "/api/free-pages"}) {
+      EXPECT_NE(r->body.find(route), std::string::npos) << route;
+    }
+  }
+}
+
+TEST_F(ServerTest, BeforeAnyOpen) {
+  EXPECT_EQ(GetJson("/api/stats"), json({{"e", "no db"}}));
+  EXPECT_EQ(GetJson("/api/pages"), json({{"e", "no db"}}));
+  EXPECT_EQ(GetJson("/api/find-pk?pk=1&root=2"), json({{"e", "no db"}}));
+  EXPECT_EQ(GetJson("/api/tables"), json(nullptr));
+  EXPECT_EQ(GetJson("/api/header"), json({{"e", "err"}}));
+  EXPECT_EQ(GetJson("/api/data-page?id=1"), json({{"e", "err"}}));
+  EXPECT_EQ(GetJson("/api/free-pages"), json({{"pages", nullptr}, {"total", 0}}));
+  EXPECT_EQ(GetJson("/api/heap-chain?id=1"), json({{"pages", nullptr}, {"total", 0}}));
+}
+
+TEST_F(ServerTest, OpenByRelativeNameAndStats) {
+  httplib::Result r = Get("/api/open-db");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->body, "no\n");
+
+  const std::string path = WriteDb("a.db", 7);
+  const json opened = Open("a.db");
+  ASSERT_EQ(opened["ok"], true) << opened;
+  EXPECT_EQ(opened["s"]["f"], path);
+  EXPECT_EQ(opened["s"]["s"], 4096 + 3 * 16384);
+  EXPECT_EQ(opened["s"]["fs"], "52.0 KB");
+  EXPECT_EQ(opened["s"]["pg"], 3);
+  EXPECT_EQ(opened["s"]["tc"], 1);
+  EXPECT_EQ(GetJson("/api/stats"), opened["s"]);
+
+  // A failed open keeps the database that is open.
+  EXPECT_EQ(Open("missing.db"), json({{"e", "not found"}, {"ok", false}}));
+  EXPECT_EQ(GetJson("/api/stats")["f"], path);
+  // Map keys come in ascending order, record fields in their fixed order.
+  EXPECT_EQ(Get("/api/stats")->body.substr(0, 6), "{\"f\":\"");
+  EXPECT_EQ(Get("/api/header")->body.substr(0, 17), "{\"magic\":\"ORVL\",\"");
+}
+
+TEST_F(ServerTest, PageRoutesAndTheirParameters) {
+  WriteDb("a.db", (1ull << 33) + 5);
+  ASSERT_EQ(Open("a.db")["ok"], true);
+  const json dp = GetJson("/api/data-page?id=1");
+  ASSERT_EQ(dp["rs"].size(), 1u) << dp;
+  EXPECT_EQ(dp["rs"][0]["pk"], (1ull << 33) + 5);
+  EXPECT_EQ(dp["rs"][0]["decoded"], "v1, _id=42, X=7");
+  EXPECT_EQ(dp["us"], 69.0 / 16384 * 100);
+
+  const json bt = GetJson("/api/btree?id=2&t=261");
+  EXPECT_EQ(bt["it"], 5);
+  EXPECT_EQ(GetJson("/api/index-page?id=2&t=-1")["it"], 255);
+  EXPECT_EQ(GetJson("/api/btree?id=2&t=2")["ents"][0]["p"], 1);
+  EXPECT_EQ(GetJson("/api/btree?id=1&t=2"), json({{"e", "err"}}));
+
+  // Strict numbers: a present value that is not one is an error of its own.
+  for (const char* bad : {"/api/data-page?id=abc", "/api/data-page?id=2x", "/api/data-page?id=-1",
+                          "/api/data-page?id=4294967296", "/api/btree?id=2&t=five", "/api/heap-chain?id=1e3",
+                          "/api/find-pk?pk=18446744073709551616&root=2", "/api/find-pk?pk=1&root=x"}) {
+    const json j = GetJson(bad);
+    ASSERT_TRUE(j.contains("e")) << bad;
+    EXPECT_EQ(j["e"].get<std::string>().substr(0, 4), "bad ") << bad << " " << j;
+  }
+  EXPECT_EQ(GetJson("/api/data-page"), json({{"e", "err"}}));  // no id: page 0
+
+  EXPECT_EQ(GetJson("/api/find-pk?pk=8589934597&root=2"), json({{"dp", 1}, {"pk", 8589934597ull}}));
+  EXPECT_EQ(GetJson("/api/find-pk?pk=8589934598&root=2"), json({{"e", "not found"}}));
+  EXPECT_EQ(GetJson("/api/find-pk?pk=1&root=0"), json({{"e", "no root"}}));
+  EXPECT_EQ(GetJson("/api/find-pk?pk=1"), json({{"e", "no root"}}));
+
+  const json pages = GetJson("/api/pages");
+  EXPECT_EQ(pages["total"], 3);
+  EXPECT_EQ(pages["counts"]["idata"], 1);
+  EXPECT_EQ(pages["pages"][2]["ts"], "table");
+}
+
+TEST_F(ServerTest, TableByNameIsExactAndTextIsEscaped) {
+  WriteDb("a.db", 1, "A<b>&c");
+  ASSERT_EQ(Open("a.db")["ok"], true);
+  const httplib::Result r = Get("/api/tables");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("A\\u003cb\\u003e\\u0026c"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find('<'), std::string::npos);
+  const json t = GetJson("/api/table/A%3Cb%3E%26c");
+  EXPECT_EQ(t["name"], "A<b>&c");
+  EXPECT_EQ(t["versions"][0]["indices"], "AAE=");  // Base64 of {0, 1}
+  EXPECT_EQ(t["masterFields"][1]["typeName"], "int64");
+  EXPECT_EQ(GetJson("/api/table/a%3Cb%3E%26c"), json({{"e", "not found"}}));
+}
+
+TEST_F(ServerTest, DirectoryListing) {
+  std::ofstream(work_ / "b.db") << "xyz";
+  std::ofstream(work_ / "a.txt") << "";
+  const json j = GetJson("/api/list-dir");
+  EXPECT_EQ(j["p"], work_.string());
+  EXPECT_EQ(j["pp"], work_.parent_path().string());
+  EXPECT_EQ(j["d"], json::parse(R"([{"n":"sub","d":true,"s":4096}])")) << j;
+  EXPECT_EQ(j["f"][0]["n"], "a.txt");
+  EXPECT_EQ(j["f"][1], json({{"n", "b.db"}, {"d", false}, {"s", 3}}));
+  EXPECT_EQ(GetJson("/api/list-dir?path=sub")["f"], json(nullptr));
+  EXPECT_EQ(GetJson("/api/list-dir?path=/")["pp"], "/");
+  EXPECT_TRUE(GetJson("/api/list-dir?path=nothing-here").contains("err"));
+}
+
+TEST_F(ServerTest, StaticFilesStayInsideTheWorkingDirectory) {
+  std::ofstream(work_ / "hello.txt") << "hello";
+  std::ofstream(work_ / "sub" / "page.html") << "<p>";
+  const fs::path outside = fs::path(dir_.Path("secret.txt"));
+  std::ofstream(outside) << "secret";
+  fs::create_symlink(outside, work_ / "out-link");
+  fs::create_directory_symlink(fs::path(dir_.Path("")), work_ / "out-dir");
+  fs::create_symlink(work_ / "hello.txt", work_ / "in-link");
+
+  httplib::Result r = Get("/s/hello.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello");
+  r = Get("/s/sub/page.html");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(Get("/s/in-link")->body, "hello");
+
+  for (const char* escape : {"/s/../secret.txt", "/s/%2e%2e/secret.txt", "/s/sub/../../secret.txt",
+                             "/s/..%2fsecret.txt", "/s//etc/passwd", "/s/%2fetc/passwd", "/s/out-link",
+                             "/s/out-dir/secret.txt", "/s/sub", "/s/", "/s/missing"}) {
+    httplib::Result e = Client().Get(escape);
+    ASSERT_TRUE(e) << escape;
+    EXPECT_NE(e->status, 200) << escape;
+    EXPECT_EQ(e->body.find("secret"), std::string::npos) << escape;
+  }
+}
+
+TEST_F(ServerTest, AnOpenNeverMixesTwoDatabases) {
+  // Both files hold data page 1 with one row; each catalogue names the
+  // column differently, so a page decoded with the other's catalogue shows.
+  const std::string a = WriteDb("a.db", 1, "a");
+  {
+    // b.db: the same pages with the column named Y and the value 99.
+    std::ifstream in(a, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t x = bytes.find("\x04\x01X");
+    bytes[x + 2] = 'Y';
+    bytes[4096 + 61 + 7] = 99;
+    std::ofstream((work_ / "b.db").string(), std::ios::binary) << bytes;
+  }
+  ASSERT_EQ(Open("a.db")["ok"], true);
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, replies{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      httplib::Client c = Client();
+      while (!done) {
+        httplib::Result r = c.Get("/api/data-page?id=1");
+        if (!r) continue;
+        const json j = json::parse(r->body, nullptr, false);
+        const std::string d = j["rs"][0]["decoded"];
+        if (d != "v1, _id=42, X=7" && d != "v1, _id=42, Y=99") ++mixed;
+        ++replies;
+      }
+    });
+  }
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(Open(i % 2 ? "a.db" : "b.db")["ok"], true);
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(replies, 0);
+}
+
+TEST(JsonText, EscapesForHtmlAndRepairsBadUtf8) {
+  const std::string text = std::string("<a>&\xE2\x80\xA8\xE2\x80\xA9") + "\xFF" + "\xE4\xB8\xAD";
+  EXPECT_EQ(DumpReply(Json{{"e", text}}), "{\"e\":\"\\u003ca\\u003e\\u0026\\u2028\\u2029\xEF\xBF\xBD\xE4\xB8\xAD\"}\n");
+  EXPECT_EQ(DumpReply(Json::array({Number(100.0), Number(0.006103515625), Number(50.5)})),
+            "[100,0.006103515625,50.5]\n");
+  EXPECT_EQ(Base64({}), "");
+  EXPECT_EQ(Base64({0, 1, 2, 3}), "AAECAw==");
+}
+
+TEST(JsonText, ByteSizes) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases{
+      {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},         {53248, "52.0 KB"},
+      {1048575, "1024.0 KB"}, {1048576, "1.00 MB"}, {1073741824, "1.00 GB"}, {5368709120, "5.00 GB"}};
+  for (const auto& [n, want] : cases) EXPECT_EQ(FormatBytes(n), want) << n;
+}
+
+}  // namespace
+}  // namespace orvl::analyzer
