@@ -36,6 +36,24 @@ NativeValue FromInt(std::int64_t v, NativeKind kind) {
   return std::monostate{};
 }
 
+bool IsIntegerType(types::FieldType t) { return t >= types::kInt8 && t <= types::kInt64; }
+
+// `v` as the integer of integer type `type` (1 to 4), cut to its width, in
+// the variant `Out`.
+template <typename Out>
+Out ToIntegerKind(const NativeValue& v, types::FieldType type) {
+  switch (type) {
+    case types::kInt8:
+      return Out(static_cast<std::uint8_t>(ToUint64(v)));
+    case types::kInt16:
+      return Out(static_cast<std::int16_t>(ToUint64(v)));
+    case types::kInt32:
+      return Out(static_cast<std::int32_t>(ToUint64(v)));
+    default:
+      return Out(ToUint64(v));
+  }
+}
+
 }  // namespace
 
 NativeValue View(const AnyValue& v) {
@@ -95,20 +113,9 @@ util::Bytes ToBytes(const NativeValue& v) {
 }
 
 types::Value NormalizeValue(const NativeValue& v, types::FieldType type) {
-  switch (type) {
-    case types::kInt8:
-      return static_cast<std::uint8_t>(ToUint64(v));
-    case types::kInt16:
-      return static_cast<std::int16_t>(ToUint64(v));
-    case types::kInt32:
-      return static_cast<std::int32_t>(ToUint64(v));
-    case types::kInt64:
-      return ToUint64(v);
-    case types::kDynamic:
-      return ToBytes(v);
-    default:
-      return ToFixedBytes(v, types::GetSize(type));
-  }
+  if (IsIntegerType(type)) return ToIntegerKind<types::Value>(v, type);
+  if (type == types::kDynamic) return ToBytes(v);
+  return ToFixedBytes(v, types::GetSize(type));
 }
 
 std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
@@ -163,18 +170,7 @@ void SetPKValue(void* rec, const ModelInfo& info, std::uint64_t key) {
 }
 
 core::ConditionValue NormalizeCondValue(const NativeValue& v, types::FieldType type) {
-  switch (type) {
-    case types::kInt8:
-      return static_cast<std::uint8_t>(ToUint64(v));
-    case types::kInt16:
-      return static_cast<std::int16_t>(ToUint64(v));
-    case types::kInt32:
-      return static_cast<std::int32_t>(ToUint64(v));
-    case types::kInt64:
-      return ToUint64(v);
-    default:
-      break;
-  }
+  if (IsIntegerType(type)) return ToIntegerKind<core::ConditionValue>(v, type);
   if (std::holds_alternative<std::string_view>(v)) {
     return types::LookupType(type) != nullptr ? ToFixedBytes(v, types::GetSize(type)) : util::Bytes{};
   }

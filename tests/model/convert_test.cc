@@ -1,0 +1,293 @@
+// Conversion between records and engine rows, and of condition values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "DB/convert.h"
+#include "model/model_fixture.h"
+
+namespace orvl::DB {
+namespace {
+
+using types::FieldValue;
+using types::Value;
+
+util::Bytes B(std::initializer_list<int> v) {
+  util::Bytes b;
+  for (int x : v) b.push_back(static_cast<std::uint8_t>(x));
+  return b;
+}
+
+util::Bytes Padded(std::string_view s, std::size_t n) {
+  util::Bytes b(n, 0);
+  std::copy_n(s.begin(), std::min(s.size(), n), b.begin());
+  return b;
+}
+
+// Every native kind at its default width, plus the unsigned platform-size
+// integer with a size word.
+struct AllKinds : BaseModel {
+  std::int8_t I8 = 0;
+  std::int16_t I16 = 0;
+  std::int32_t I32 = 0;
+  std::int64_t I64 = 0;
+  long long I = 0;
+  std::uint8_t U8 = 0;
+  std::uint16_t U16 = 0;
+  std::uint32_t U32 = 0;
+  std::uint64_t U64 = 0;
+  unsigned long long U = 0;
+  float F32 = 0;
+  double F64 = 0;
+  bool Bool = false;
+  std::string Text;
+  util::Bytes Raw;
+  static auto OrvlModel() {
+    return Fields<AllKinds>("AllKinds")
+        .Embed<BaseModel>()
+        .Field("I8", &AllKinds::I8)
+        .Field("I16", &AllKinds::I16)
+        .Field("I32", &AllKinds::I32)
+        .Field("I64", &AllKinds::I64)
+        .Field("I", &AllKinds::I)
+        .Field("U8", &AllKinds::U8)
+        .Field("U16", &AllKinds::U16)
+        .Field("U32", &AllKinds::U32)
+        .Field("U64", &AllKinds::U64)
+        .Field("U", &AllKinds::U, "8byte")
+        .Field("F32", &AllKinds::F32)
+        .Field("F64", &AllKinds::F64)
+        .Field("Bool", &AllKinds::Bool)
+        .Field("Text", &AllKinds::Text)
+        .Field("Raw", &AllKinds::Raw);
+  }
+};
+
+AllKinds Extremes(bool max) {
+  AllKinds a;
+  const auto pick = [&](auto lo, auto hi) { return max ? hi : lo; };
+  a.I8 = pick(INT8_MIN, INT8_MAX);
+  a.I16 = pick(INT16_MIN, INT16_MAX);
+  a.I32 = pick(INT32_MIN, INT32_MAX);
+  a.I64 = pick(INT64_MIN, INT64_MAX);
+  a.I = pick(LLONG_MIN, LLONG_MAX);
+  a.U8 = pick(1, UINT8_MAX);
+  a.U16 = pick(1, UINT16_MAX);
+  a.U32 = pick(1u, UINT32_MAX);
+  a.U64 = pick(std::uint64_t{1}, UINT64_MAX);
+  a.U = pick(1ull, ULLONG_MAX);
+  a.F32 = pick(-123.0f, 16777216.0f);
+  a.F64 = pick(-9007199254740992.0, 9007199254740992.0);
+  a.Bool = max;
+  a.Text = max ? std::string(256, 'x') : "short";
+  a.Raw = max ? B({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) : B({0xff});
+  return a;
+}
+
+class ConvertTest : public ModelTest {};
+
+TEST_F(ConvertTest, EveryKindRoundTripsThroughAStoredRow) {
+  Table<AllKinds> t = Bind<AllKinds>();
+  for (bool max : {false, true}) {
+    AllKinds in = Extremes(max);
+    ASSERT_TRUE(t.Insert(in).ok());
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        Reopen();
+        t = Bind<AllKinds>();
+      }
+      auto out = t.Find(in.ID);
+      ASSERT_TRUE(out.ok()) << out.status().message();
+      EXPECT_EQ(out->I8, in.I8);
+      EXPECT_EQ(out->I16, in.I16);
+      EXPECT_EQ(out->I32, in.I32);
+      EXPECT_EQ(out->I64, in.I64);
+      EXPECT_EQ(out->I, in.I);
+      EXPECT_EQ(out->U8, in.U8);
+      EXPECT_EQ(out->U16, in.U16);
+      EXPECT_EQ(out->U32, in.U32);
+      EXPECT_EQ(out->U64, in.U64);
+      EXPECT_EQ(out->U, in.U);
+      EXPECT_EQ(out->F32, in.F32);
+      EXPECT_EQ(out->F64, in.F64);
+      EXPECT_EQ(out->Bool, in.Bool);
+      EXPECT_EQ(out->Text, in.Text);
+      // The dynamic slot holds 12 bytes and hands all of them back.
+      util::Bytes raw = in.Raw;
+      raw.resize(12, 0);
+      EXPECT_EQ(out->Raw, raw);
+    }
+  }
+}
+
+// Fields whose annotations give them other columns than their kinds would.
+struct Mixed : BaseModel {
+  std::string Name;
+  std::int64_t Big = 0;
+  std::int8_t Small = 0;
+  std::int16_t Wide = 0;
+  double Real = 0;
+  std::string NotANumber;
+  std::int64_t NotBytes = 0;
+  util::Bytes Dyn;
+  std::string DynText;
+  std::uint16_t Byte = 0;
+  static auto OrvlModel() {
+    return Fields<Mixed>("Mixed")
+        .Embed<BaseModel>()
+        .Field("Name", &Mixed::Name, "32byte")
+        .Field("Big", &Mixed::Big)
+        .Field("Small", &Mixed::Small)
+        .Field("Wide", &Mixed::Wide, "1byte")
+        .Field("Real", &Mixed::Real)
+        .Field("NotANumber", &Mixed::NotANumber, "8byte")
+        .Field("NotBytes", &Mixed::NotBytes, "16byte")
+        .Field("Dyn", &Mixed::Dyn, "dynamic")
+        .Field("DynText", &Mixed::DynText, "dynamic")
+        .Field("Byte", &Mixed::Byte, "1byte");
+  }
+};
+
+const ModelInfo& MixedModel() {
+  static const ModelInfo m = *ParseModel<Mixed>();
+  return m;
+}
+
+const Value* Col(const std::vector<FieldValue>& row, std::string_view name) {
+  for (const FieldValue& fv : row) {
+    if (fv.field_name == name) return &fv.value;
+  }
+  return nullptr;
+}
+
+TEST(Convert, ValuesTakeTheirColumnsKindAndWidth) {
+  Mixed m;
+  m.ID = 9;
+  m.Name = std::string(40, 'n');
+  m.Big = -1;
+  m.Small = -1;
+  m.Wide = 300;
+  m.Real = -2.9;
+  m.NotANumber = "12";
+  m.NotBytes = -2;
+  m.Dyn = B({1, 0, 2});
+  m.DynText = "dy";
+  m.Byte = 300;
+  const std::vector<FieldValue> row = StructToFieldValues(&m, MixedModel(), nullptr);
+  ASSERT_EQ(row.size(), MixedModel().AllFields.size());
+  EXPECT_EQ(row[0].field_name, "_id");
+  EXPECT_EQ(row[0].value, Value(std::uint64_t{9}));
+  EXPECT_EQ(*Col(row, "Name"), Value(Padded(std::string(32, 'n'), 32))) << "cut to the column's width";
+  EXPECT_EQ(*Col(row, "Big"), Value(UINT64_MAX)) << "-1 is all bits set";
+  EXPECT_EQ(*Col(row, "Small"), Value(std::uint8_t{255}));
+  EXPECT_EQ(*Col(row, "Wide"), Value(std::uint8_t{44})) << "300 keeps its low byte";
+  EXPECT_EQ(*Col(row, "Real"), Value(static_cast<std::uint64_t>(-2)));
+  EXPECT_EQ(*Col(row, "NotANumber"), Value(std::uint64_t{0})) << "a text in an integer column is 0";
+  EXPECT_EQ(*Col(row, "NotBytes"),
+            Value(B({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0, 0, 0, 0, 0, 0, 0, 0})));
+  EXPECT_EQ(*Col(row, "Dyn"), Value(B({1, 0, 2}))) << "dynamic bytes go uncut";
+  EXPECT_EQ(*Col(row, "DynText"), Value(B({'d', 'y'})));
+}
+
+TEST(Convert, RowsFillFieldsByTheirColumns) {
+  Mixed m;
+  m.NotANumber = "kept";
+  m.NotBytes = 77;
+  const util::Bytes dyn = B({'a', 'b', 0, 'c', 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::vector<FieldValue> row = {
+      {"_id", std::uint64_t{3}},
+      {"Name", Padded("ab\0cd", 32)},
+      {"Big", UINT64_MAX},
+      {"Small", std::uint8_t{255}},
+      {"Wide", std::uint8_t{255}},
+      {"Real", std::uint64_t{2}},
+      {"NotANumber", std::uint64_t{5}},
+      {"NotBytes", Padded("xyz", 16)},
+      {"Dyn", dyn},
+      {"DynText", dyn},
+      {"Byte", std::uint8_t{200}},
+      {"Byte", std::uint8_t{201}},
+      {"Unknown", std::uint64_t{1}},
+  };
+  FieldValuesToStruct(row, MixedModel(), &m);
+  EXPECT_EQ(m.ID, 3u);
+  EXPECT_EQ(m.Name, "ab") << "a text stops at its first zero byte";
+  EXPECT_EQ(m.Big, -1);
+  EXPECT_EQ(m.Small, -1);
+  EXPECT_EQ(m.Wide, 255) << "a type-1 value is unsigned";
+  EXPECT_EQ(m.Real, 2.0);
+  EXPECT_EQ(m.NotANumber, "kept") << "an integer leaves a text unchanged";
+  EXPECT_EQ(m.NotBytes, 77) << "bytes leave an integer unchanged";
+  EXPECT_EQ(m.Dyn, dyn) << "all 12 bytes, trailing zeros included";
+  EXPECT_EQ(m.DynText, "ab");
+  EXPECT_EQ(m.Byte, 201) << "the later of two entries counts";
+}
+
+TEST(Convert, ActiveColumnsLeaveOthersOut) {
+  Mixed m;
+  const ActiveColumns active = {"_id", "Name", "Byte"};
+  const std::vector<FieldValue> row = StructToFieldValues(&m, MixedModel(), &active);
+  ASSERT_EQ(row.size(), 3u);
+  EXPECT_EQ(row[0].field_name, "_id");
+  EXPECT_EQ(row[1].field_name, "Name");
+  EXPECT_EQ(row[2].field_name, "Byte");
+}
+
+TEST(Convert, KeyIsReadAndSetThroughTheBase) {
+  Mixed m;
+  EXPECT_EQ(GetPKValue(&m, MixedModel()), 0u);
+  SetPKValue(&m, MixedModel(), 7);
+  EXPECT_EQ(m.ID, 7u);
+  EXPECT_EQ(GetPKValue(&m, MixedModel()), 7u);
+}
+
+TEST(Convert, ToUint64OfEveryFamily) {
+  struct Case {
+    NativeValue v;
+    std::uint64_t want;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {std::int64_t{-1}, UINT64_MAX, "signed values sign-extend"},
+      {std::uint64_t{5}, 5, "unsigned values as they are"},
+      {2.9, 2, "floats truncate toward zero"},
+      {-2.9, static_cast<std::uint64_t>(-2), "negative floats give two's complement"},
+      {9223372036854775808.0 + 4096.0, (std::uint64_t{1} << 63) + 4096, "from 2^63 the top bit is set"},
+      {1e30, UINT64_MAX, "beyond 2^64 clamps"},
+      {-1e30, std::uint64_t{1} << 63, "below -2^63 clamps"},
+      {std::nan(""), 0, "NaN is 0"},
+      {true, 1, "true is 1"},
+      {false, 0, "false is 0"},
+      {std::string_view("12"), 0, "text is 0"},
+      {std::monostate{}, 0, "no value is 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToUint64(c.v), c.want) << c.why;
+}
+
+TEST(Convert, ConditionValuesTakeTheColumnsForm) {
+  static constexpr std::array<std::uint8_t, 2> kTwoBytes{1, 2};
+  struct Case {
+    NativeValue v;
+    types::FieldType type;
+    core::ConditionValue want;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {std::int64_t{90}, types::kInt32, std::int32_t{90}, "an integer on a 32-bit column"},
+      {std::uint64_t{90}, types::kInt32, std::int32_t{90}, "of any integer kind"},
+      {std::int64_t{-1}, types::kInt16, std::int16_t{-1}, "cut to 16 bits"},
+      {std::int64_t{300}, types::kInt8, std::uint8_t{44}, "cut to 8 bits"},
+      {std::int64_t{-1}, types::kInt64, UINT64_MAX, "64 bits"},
+      {true, types::kInt8, std::uint8_t{1}, "a boolean"},
+      {std::string_view("Beijing"), types::kBytes32, Padded("Beijing", 32), "text padded to the column"},
+      {std::string_view("dy"), types::kDynamic, Padded("dy", 12), "text on a dynamic column: 12 bytes"},
+      {std::string_view("x"), 0, util::Bytes{}, "text on an unknown type: empty"},
+      {util::ByteView(kTwoBytes), types::kBytes32, B({1, 2}), "bytes unchanged"},
+      {std::int64_t{5}, types::kBytes16, std::monostate{}, "an integer on a byte column passes nothing"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NormalizeCondValue(c.v, c.type), c.want) << c.why;
+}
+
+}  // namespace
+}  // namespace orvl::DB
