@@ -1,0 +1,3 @@
+#include "demo/flushgate/threshold_compare.h"
+
+int main() { return orvl::flushgate::Run(); }

@@ -1,0 +1,3 @@
+#include "demo/footprint/memory_test.h"
+
+int main() { return orvl::footprint::Run(); }

@@ -1,0 +1,3 @@
+#include "demo/grandtour/tour.h"
+
+int main() { return orvl::grandtour::Run(); }

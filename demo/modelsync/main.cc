@@ -1,0 +1,3 @@
+#include "demo/modelsync/schema_sync.h"
+
+int main() { return orvl::modelsync::Run(); }

@@ -1,0 +1,3 @@
+#include "demo/soundcheck/integrity.h"
+
+int main() { return orvl::soundcheck::Run(); }
