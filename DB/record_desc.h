@@ -102,7 +102,10 @@ std::string TypeNameOf() {
   const std::size_t start = p.find("T = ");
   if (start == std::string_view::npos) return std::string(p);
   p.remove_prefix(start + 4);
-  return std::string(p.substr(0, p.find_first_of(";]")));
+  // The name ends at the next template parameter ("; ") or at the closing
+  // bracket of the list, not at a bracket of its own (an array's "[3]").
+  const std::size_t end = p.find("; ");
+  return std::string(p.substr(0, end != std::string_view::npos ? end : p.rfind(']')));
 }
 
 template <typename M>

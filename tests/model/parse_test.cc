@@ -156,6 +156,12 @@ struct WithList {
   std::vector<std::string> Tags;
   static auto OrvlModel() { return Fields<WithList>("WithList").Embed(&WithList::base).Field("Tags", &WithList::Tags); }
 };
+// An array type's name holds brackets of its own.
+struct WithArray {
+  BaseModel base;
+  int Slots[3] = {};
+  static auto OrvlModel() { return Fields<WithArray>("WithArray").Embed(&WithArray::base).Field("Slots", &WithArray::Slots); }
+};
 struct BadInner {
   std::map<int, int> M;
   static auto OrvlModel() { return Fields<BadInner>("BadInner").Field("M", &BadInner::M); }
@@ -250,6 +256,10 @@ TEST(ParseModel, UnsupportedFieldsNameTheirType) {
   ASSERT_FALSE(inner.ok());
   EXPECT_TRUE(inner.status().Is(ErrUnsupportedType));
   EXPECT_EQ(inner.status().message(), "unsupported type: std::map<int, int>");
+
+  util::Result<ModelInfo> array = ParseModel<WithArray>();
+  ASSERT_FALSE(array.ok());
+  EXPECT_EQ(array.status().message(), "field Slots: unsupported type: int [3]");
 }
 
 }  // namespace
