@@ -41,11 +41,9 @@ util::Bytes Row(std::uint64_t id) {
 void PKInsertRow(testutil::MemHandle& h, page::PageId& root, std::uint64_t id) {
   const util::Bytes row = Row(id), key = util::U64ToBE(id);
   std::optional<datapage::DataPage> dp;
-  if (root != 0) {
-    if (auto pid = btree::FindLastLeafDP(&h, root, static_cast<std::uint32_t>(row.size() + 4), key)) {
-      auto loaded = datapage::DataPage::Load(&h, *pid);
-      if (loaded.ok()) dp.emplace(std::move(loaded).value());
-    }
+  if (auto pid = btree::LastLeafDP(&h, root, key)) {
+    auto loaded = datapage::DataPage::Load(&h, *pid);
+    if (loaded.ok() && !loaded->IsFull(row.size() + 4)) dp.emplace(std::move(loaded).value());
   }
   if (!dp) dp.emplace(datapage::DataPage::New(&h));
   (void)dp->AppendRow(row);

@@ -12,15 +12,12 @@ using datapage::DataPage;
 util::Result<page::PageId> PrimaryHandler::StoreRow(page::HandleDb* h, page::PageId root, util::ByteView tree_key,
                                                     util::ByteView stored_row) {
   if (stored_row.size() > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
-  if (root != 0) {
-    std::optional<page::PageId> last =
-        btree::FindLastLeafDP(h, root, static_cast<std::uint32_t>(stored_row.size()), tree_key);
-    if (last) {
-      util::Result<DataPage> dp = DataPage::Load(h, *last);
-      if (dp.ok() && dp->AppendRow(stored_row).ok()) {
-        ORVL_RETURN_IF_ERROR(dp->Save());
-        return dp->PageID();
-      }
+  if (std::optional<page::PageId> last = btree::LastLeafDP(h, root, tree_key)) {
+    // One read of the page serves both the test for room and the append.
+    util::Result<DataPage> dp = DataPage::Load(h, *last);
+    if (dp.ok() && !dp->IsFull(stored_row.size()) && dp->AppendRow(stored_row).ok()) {
+      ORVL_RETURN_IF_ERROR(dp->Save());
+      return dp->PageID();
     }
   }
   DataPage fresh = DataPage::New(h);

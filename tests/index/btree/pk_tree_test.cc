@@ -98,6 +98,7 @@ TEST(PKTree, EmptyTreeAndFirstInsert) {
   EXPECT_FALSE(BTreePKSearch(&h, 0, U64ToBE(1)));
   EXPECT_TRUE(GetDataPageIDs(&h, 0).empty());
   EXPECT_FALSE(FindLastLeafDP(&h, 0, 10, U64ToBE(1)));
+  EXPECT_FALSE(LastLeafDP(&h, 0, U64ToBE(1)));
   bool called = false;
   EXPECT_TRUE(BTreePKRangeScan(&h, 0, std::nullopt, std::nullopt, true, true, false, [&](Bytes) {
                 return called = true;
@@ -235,6 +236,10 @@ TEST(PKTree, FindLastLeafDPTestsRoom) {
   page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), dp.PageID())->root;
   EXPECT_EQ(FindLastLeafDP(&h, root, 379, U64ToBE(2)), dp.PageID());
   EXPECT_FALSE(FindLastLeafDP(&h, root, 380, U64ToBE(2)));
+  // Without a row size there is no test for room, and no data page is read.
+  h.ResetCounters();
+  EXPECT_EQ(LastLeafDP(&h, root, U64ToBE(2)), dp.PageID());
+  EXPECT_EQ(h.reads, 1u);
 }
 
 }  // namespace

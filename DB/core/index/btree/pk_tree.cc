@@ -124,12 +124,17 @@ page::PageId BTreeFindRightmostLeaf(page::HandleDb* handle, page::PageId root) {
   return leaf.pageID();
 }
 
+std::optional<page::PageId> LastLeafDP(page::HandleDb* handle, page::PageId root, util::ByteView key) {
+  BtNode leaf;
+  if (root == 0 || !pkDescend(handle, root, leaf, key) || leaf.count() == 0) return std::nullopt;
+  return leaf.btPID(leaf.count() - 1);
+}
+
 std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId root, std::uint32_t row_size,
                                            util::ByteView key) {
-  BtNode leaf;
-  if (!pkDescend(handle, root, leaf, key) || leaf.count() == 0) return std::nullopt;
-  const page::PageId dp = leaf.btPID(leaf.count() - 1);
-  auto page = datapage::DataPage::Load(handle, dp);
+  const std::optional<page::PageId> dp = LastLeafDP(handle, root, key);
+  if (!dp) return std::nullopt;
+  auto page = datapage::DataPage::Load(handle, *dp);
   if (!page.ok() || page->IsFull(row_size)) return std::nullopt;
   return dp;
 }

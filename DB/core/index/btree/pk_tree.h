@@ -72,6 +72,11 @@ using PKRowCallback = std::function<bool(util::Bytes row)>;
 util::Status BTreePKRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key,
                               bool start_inc, bool end_inc, bool reverse, const PKRowCallback& callback);
 
+// The data page named by the last entry of the leaf where `key` belongs;
+// nullopt for an empty tree or leaf, or an unreadable node. Reads no data
+// page, so a caller that goes on to load that page reads it once.
+std::optional<page::PageId> LastLeafDP(page::HandleDb* handle, page::PageId root, util::ByteView key);
+
 // The data page named by the last entry of the leaf where `key` belongs, when
 // a stored row of `row_size` bytes still fits there (the page is not IsFull
 // for it); nullopt otherwise, and the caller starts a new data page.
