@@ -244,3 +244,49 @@ TEST(PKTree, FindLastLeafDPTestsRoom) {
 
 }  // namespace
 }  // namespace orvl::btree
+
+namespace orvl::btree {
+namespace {
+
+TEST(PKTree, InsertStoredDescendsOnce) {
+  testutil::MemHandle h;
+  page::PageId root = 0;
+  std::vector<std::optional<page::PageId>> lasts;
+  auto store_at = [&](page::PageId dp) {
+    return [&, dp](std::optional<page::PageId> last) -> util::Result<page::PageId> {
+      lasts.push_back(last);
+      return dp;
+    };
+  };
+  root = BTreePKInsertStored(&h, root, util::U64ToBE(5), store_at(100))->root;
+  root = BTreePKInsertStored(&h, root, util::U64ToBE(6), store_at(101))->root;
+  ASSERT_EQ(lasts.size(), 2u);
+  EXPECT_FALSE(lasts[0]);                    // an empty tree has no last page
+  EXPECT_EQ(lasts[1], page::PageId{100});    // the leaf's last entry named 100
+  EXPECT_EQ(BTreePKSearch(&h, root, util::U64ToBE(6)), page::PageId{101});
+
+  // A present key stores nothing and reports the page it names.
+  h.ResetCounters();
+  auto dup = BTreePKInsertStored(&h, root, util::U64ToBE(5), store_at(102));
+  ASSERT_TRUE(dup.ok());
+  EXPECT_TRUE(dup->found);
+  EXPECT_EQ(dup->existing_dp, 100u);
+  EXPECT_EQ(lasts.size(), 2u);
+  EXPECT_EQ(h.saves, 0u);
+
+  // A failing store leaves the tree as it was.
+  auto failed = BTreePKInsertStored(&h, root, util::U64ToBE(7),
+                                    [](std::optional<page::PageId>) -> util::Result<page::PageId> {
+                                      return util::Status::Error("no room");
+                                    });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_FALSE(BTreePKSearch(&h, root, util::U64ToBE(7)));
+
+  // One read of the one-leaf tree serves the whole insert.
+  h.ResetCounters();
+  ASSERT_TRUE(BTreePKInsertStored(&h, root, util::U64ToBE(8), store_at(101)).ok());
+  EXPECT_EQ(h.reads, 1u);
+}
+
+}  // namespace
+}  // namespace orvl::btree
