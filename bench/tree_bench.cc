@@ -40,17 +40,17 @@ util::Bytes Row(std::uint64_t id) {
 // when the row fits there, else onto a new one.
 void PKInsertRow(testutil::MemHandle& h, page::PageId& root, std::uint64_t id) {
   const util::Bytes row = Row(id), key = util::U64ToBE(id);
-  std::optional<datapage::DataPage> dp;
-  if (root != 0) {
-    if (auto pid = btree::FindLastLeafDP(&h, root, static_cast<std::uint32_t>(row.size() + 4), key)) {
-      auto loaded = datapage::DataPage::Load(&h, *pid);
-      if (loaded.ok()) dp.emplace(std::move(loaded).value());
-    }
-  }
-  if (!dp) dp.emplace(datapage::DataPage::New(&h));
-  (void)dp->AppendRow(row);
-  (void)dp->Save();
-  root = btree::BTreePKInsert(&h, root, key, dp->PageID())->root;
+  root = btree::BTreePKInsertStored(&h, root, key, [&](std::optional<page::PageId> last) -> util::Result<page::PageId> {
+           std::optional<datapage::DataPage> dp;
+           if (last) {
+             auto loaded = datapage::DataPage::Load(&h, *last);
+             if (loaded.ok() && !loaded->IsFull(row.size() + 4)) dp.emplace(std::move(loaded).value());
+           }
+           if (!dp) dp.emplace(datapage::DataPage::New(&h));
+           (void)dp->AppendRow(row);
+           (void)dp->Save();
+           return dp->PageID();
+         })->root;
 }
 
 void Report(benchmark::State& state, const char* phase, double ns, std::size_t reads, std::uint64_t ops) {

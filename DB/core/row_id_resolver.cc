@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "DB/core/index/btree/pk_tree.h"
-
 namespace orvl::core {
 
 RowIdResolver::RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler)
@@ -29,7 +27,8 @@ std::optional<util::Bytes> RowIdResolver::Resolve(std::uint64_t pk_id) {
   if (row_index_->index_type == page::IndexType::kTime) return ResolveInTimeIndex(pk_id, key);
 
   // The primary tree is keyed by row id and names the page that holds it.
-  const std::optional<page::PageId> dp = btree::BTreePKSearch(handle_, row_index_->entry_page, key);
+  if (!pk_search_) pk_search_.emplace(handle_, row_index_->entry_page);
+  const std::optional<page::PageId> dp = pk_search_->Search(key);
   if (!dp) return std::nullopt;
   const datapage::DataPage* p = Page(*dp);
   if (p == nullptr) return std::nullopt;

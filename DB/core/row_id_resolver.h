@@ -4,9 +4,10 @@
 //
 // One resolver serves one query run. It holds the data pages it has read
 // (a bounded number, most recently used first), so the row ids of one range
-// scan that fall on a page already read cost no further page read; for a
-// Time index it also keeps each page's row id bounds to pass over pages
-// that cannot hold a row id. The pages are copies taken when first read:
+// scan that fall on a page already read cost no further page read. For a
+// Primary index it keeps the tree nodes of its last lookup, so row ids near
+// the last one cost no node read either; for a Time index it keeps each
+// page's row id bounds to pass over pages that cannot hold a row id. The pages are copies taken when first read:
 // REQUIRES the table not to change while the resolver is used. Not
 // thread-safe.
 #pragma once
@@ -15,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "DB/core/index/btree/pk_searcher.h"
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/index_handler.h"
 #include "DB/core/index_meta.h"
@@ -58,6 +60,7 @@ class RowIdResolver {
   index::IndexHandler* handler_;
   std::vector<datapage::DataPage> held_;  // most recently used last
   std::optional<std::vector<TimePage>> time_pages_;
+  std::optional<btree::PKSearcher> pk_search_;  // made at the first primary lookup
   std::size_t pages_read_ = 0;
 };
 

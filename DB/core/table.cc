@@ -75,7 +75,7 @@ util::Status Table::ApplySchema(Schema next) {
 }
 
 util::Status Table::SaveTableInfo() {
-  auto cat = std::make_unique<page::PageBuf>();
+  page::PageBuf* cat = cat_scratch_.get();
   ORVL_RETURN_IF_ERROR(handle_->ReadPage(table_page_id_, *cat));
   info_.EncodeMutable(util::MutableByteView(*cat).subspan(table_start_offset_, TableInfo::kSize));
   return handle_->SavePage(table_page_id_, *cat);

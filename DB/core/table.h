@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -147,6 +148,10 @@ class Table {
   std::function<void()> on_write_;
   std::recursive_mutex* lock_ = nullptr;
   std::optional<std::uint64_t> next_row_id_;  // none until first needed
+  // SaveTableInfo's page buffer: every row operation rewrites the record,
+  // and one buffer serves them all. The page is read into it afresh each
+  // time; it carries nothing from one call to the next.
+  std::unique_ptr<page::PageBuf> cat_scratch_ = std::make_unique<page::PageBuf>();
 };
 
 }  // namespace orvl::core

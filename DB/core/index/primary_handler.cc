@@ -11,16 +11,18 @@ using datapage::DataPage;
 
 util::Result<page::PageId> PrimaryHandler::StoreRow(page::HandleDb* h, page::PageId root, util::ByteView tree_key,
                                                     util::ByteView stored_row) {
+  return StoreRowAfter(h, btree::LastLeafDP(h, root, tree_key), stored_row);
+}
+
+util::Result<page::PageId> PrimaryHandler::StoreRowAfter(page::HandleDb* h, std::optional<page::PageId> last,
+                                                         util::ByteView stored_row) {
   if (stored_row.size() > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
-  if (root != 0) {
-    std::optional<page::PageId> last =
-        btree::FindLastLeafDP(h, root, static_cast<std::uint32_t>(stored_row.size()), tree_key);
-    if (last) {
-      util::Result<DataPage> dp = DataPage::Load(h, *last);
-      if (dp.ok() && dp->AppendRow(stored_row).ok()) {
-        ORVL_RETURN_IF_ERROR(dp->Save());
-        return dp->PageID();
-      }
+  if (last) {
+    // One read of the page serves both the test for room and the append.
+    util::Result<DataPage> dp = DataPage::Load(h, *last);
+    if (dp.ok() && !dp->IsFull(stored_row.size()) && dp->AppendRow(stored_row).ok()) {
+      ORVL_RETURN_IF_ERROR(dp->Save());
+      return dp->PageID();
     }
   }
   DataPage fresh = DataPage::New(h);
@@ -33,14 +35,21 @@ util::Result<page::PageId> PrimaryHandler::Insert(page::HandleDb* h, page::PageI
                                                   std::uint64_t pk_id, util::ByteView row_data, int) {
   const util::Bytes row = MakeStoredRow(pk_id, row_data);
   const util::ByteView key = util::ByteView(row).first(8);
-  // A second row under a present id would be stored where no lookup finds it.
-  if (*entry_page != 0 && btree::BTreePKSearch(h, *entry_page, key)) return ErrDuplicateRowId;
-  util::Result<page::PageId> dp = StoreRow(h, *entry_page, key, row);
-  if (!dp.ok()) return dp.status();
-  util::Result<btree::PKInsertResult> ins = btree::BTreePKInsert(h, *entry_page, key, *dp);
+  // One descent serves the test for a present id (a second row under it
+  // would be stored where no lookup finds it), the choice of data page and
+  // the tree entry.
+  std::optional<page::PageId> dp;
+  util::Result<btree::PKInsertResult> ins =
+      btree::BTreePKInsertStored(h, *entry_page, key, [&](std::optional<page::PageId> last) {
+        util::Result<page::PageId> stored = StoreRowAfter(h, last, row);
+        if (stored.ok()) dp = *stored;
+        return stored;
+      });
+  if (ins.ok() && ins->found) return ErrDuplicateRowId;
   if (!ins.ok()) {
     // No tree entry leads to the row: take it back, so that no full scan
     // meets a row the insert reported as failed.
+    if (!dp) return ins.status();
     if (util::Result<DataPage> p = DataPage::Load(h, *dp); p.ok() && p->DeleteByPK(key)) (void)p->Save();
     return ins.status();
   }

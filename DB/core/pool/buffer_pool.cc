@@ -23,16 +23,18 @@ util::Status BufferPool::ReadPage(page::PageId id, util::MutableByteView buf) {
 }
 
 util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
-  util::Bytes copy(buf.begin(), buf.end());
   std::function<void()> fire;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto [it, inserted] = pages_.try_emplace(id);
     Entry& e = it->second;
-    if (!inserted && e.dirty) {
-      e.data = std::move(copy);
-    } else {
-      e = Entry{std::move(copy), true, buf.size()};
+    // A page saved again before the next commit is the common case (the
+    // last data page, its leaf, the catalogue page): its entry's buffer
+    // takes the new bytes instead of a fresh one being made.
+    e.data.assign(buf.begin(), buf.end());
+    if (inserted || !e.dirty) {
+      e.dirty = true;
+      e.page_len = buf.size();
       ++dirty_count_;
     }
     // Decided after every save, also one that only replaced a dirty copy;

@@ -98,6 +98,7 @@ TEST(PKTree, EmptyTreeAndFirstInsert) {
   EXPECT_FALSE(BTreePKSearch(&h, 0, U64ToBE(1)));
   EXPECT_TRUE(GetDataPageIDs(&h, 0).empty());
   EXPECT_FALSE(FindLastLeafDP(&h, 0, 10, U64ToBE(1)));
+  EXPECT_FALSE(LastLeafDP(&h, 0, U64ToBE(1)));
   bool called = false;
   EXPECT_TRUE(BTreePKRangeScan(&h, 0, std::nullopt, std::nullopt, true, true, false, [&](Bytes) {
                 return called = true;
@@ -235,6 +236,56 @@ TEST(PKTree, FindLastLeafDPTestsRoom) {
   page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), dp.PageID())->root;
   EXPECT_EQ(FindLastLeafDP(&h, root, 379, U64ToBE(2)), dp.PageID());
   EXPECT_FALSE(FindLastLeafDP(&h, root, 380, U64ToBE(2)));
+  // Without a row size there is no test for room, and no data page is read.
+  h.ResetCounters();
+  EXPECT_EQ(LastLeafDP(&h, root, U64ToBE(2)), dp.PageID());
+  EXPECT_EQ(h.reads, 1u);
+}
+
+}  // namespace
+}  // namespace orvl::btree
+
+namespace orvl::btree {
+namespace {
+
+TEST(PKTree, InsertStoredDescendsOnce) {
+  testutil::MemHandle h;
+  page::PageId root = 0;
+  std::vector<std::optional<page::PageId>> lasts;
+  auto store_at = [&](page::PageId dp) {
+    return [&, dp](std::optional<page::PageId> last) -> util::Result<page::PageId> {
+      lasts.push_back(last);
+      return dp;
+    };
+  };
+  root = BTreePKInsertStored(&h, root, util::U64ToBE(5), store_at(100))->root;
+  root = BTreePKInsertStored(&h, root, util::U64ToBE(6), store_at(101))->root;
+  ASSERT_EQ(lasts.size(), 2u);
+  EXPECT_FALSE(lasts[0]);                    // an empty tree has no last page
+  EXPECT_EQ(lasts[1], page::PageId{100});    // the leaf's last entry named 100
+  EXPECT_EQ(BTreePKSearch(&h, root, util::U64ToBE(6)), page::PageId{101});
+
+  // A present key stores nothing and reports the page it names.
+  h.ResetCounters();
+  auto dup = BTreePKInsertStored(&h, root, util::U64ToBE(5), store_at(102));
+  ASSERT_TRUE(dup.ok());
+  EXPECT_TRUE(dup->found);
+  EXPECT_EQ(dup->existing_dp, 100u);
+  EXPECT_EQ(lasts.size(), 2u);
+  EXPECT_EQ(h.saves, 0u);
+
+  // A failing store leaves the tree as it was.
+  auto failed = BTreePKInsertStored(&h, root, util::U64ToBE(7),
+                                    [](std::optional<page::PageId>) -> util::Result<page::PageId> {
+                                      return util::Status::Error("no room");
+                                    });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_FALSE(BTreePKSearch(&h, root, util::U64ToBE(7)));
+
+  // One read of the one-leaf tree serves the whole insert.
+  h.ResetCounters();
+  ASSERT_TRUE(BTreePKInsertStored(&h, root, util::U64ToBE(8), store_at(101)).ok());
+  EXPECT_EQ(h.reads, 1u);
 }
 
 }  // namespace

@@ -75,6 +75,21 @@ util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root
   return btPromote(handle, root, std::move(path), leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID());
 }
 
+// Enters `entry`, whose key `leaf` lacks, in `leaf`, the leaf that the
+// descent recorded in `path` reached; splits it when full.
+util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+                                            BtNode& leaf, const std::array<std::uint8_t, kPKEntryLen>& entry) {
+  const std::uint32_t ip = btLeafPos(leaf, util::ByteView(entry).first(kPKKeyLen));
+  if (leaf.useSize() + kPKEntryLen <= btSplitThreshold()) {
+    leaf.btInsEntry(entry, ip);
+    (void)leaf.btSave(handle);
+    return PKInsertResult{root, 0, false};
+  }
+  auto new_root = btSplitLeaf(handle, root, std::move(path), leaf, entry, ip);
+  if (!new_root.ok()) return new_root.status();
+  return PKInsertResult{*new_root, 0, false};
+}
+
 }  // namespace
 
 std::optional<util::Bytes> btLeftmostKey(page::HandleDb* handle, page::PageId pid) {
@@ -98,15 +113,28 @@ util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId 
   BtNode leaf;
   if (!pkDescend(handle, root, leaf, stored_key, &path)) return util::Status(ErrLoadFailed);
   if (auto at = btLeafFind(leaf, stored_key)) return PKInsertResult{root, leaf.btPID(*at), true};
-  const std::uint32_t ip = btLeafPos(leaf, stored_key);
-  if (leaf.useSize() + kPKEntryLen <= btSplitThreshold()) {
-    leaf.btInsEntry(entry, ip);
-    (void)leaf.btSave(handle);
-    return PKInsertResult{root, 0, false};
+  return btInsertInLeaf(handle, root, std::move(path), leaf, entry);
+}
+
+util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::PageId root, util::ByteView key,
+                                                 const PKStoreRow& store) {
+  const auto probe = MakeEntry(key, 0);
+  const util::ByteView stored_key = util::ByteView(probe).first(kPKKeyLen);
+  std::vector<BtPathEntry> path;
+  BtNode leaf;
+  const bool reached = root != 0 && pkDescend(handle, root, leaf, stored_key, &path);
+  if (reached) {
+    if (auto at = btLeafFind(leaf, stored_key)) return PKInsertResult{root, leaf.btPID(*at), true};
   }
-  auto new_root = btSplitLeaf(handle, root, std::move(path), leaf, entry, ip);
-  if (!new_root.ok()) return new_root.status();
-  return PKInsertResult{*new_root, 0, false};
+  const std::optional<page::PageId> last =
+      reached && leaf.count() > 0 ? std::optional<page::PageId>(leaf.btPID(leaf.count() - 1)) : std::nullopt;
+  util::Result<page::PageId> dp = store(last);
+  if (!dp.ok()) return dp.status();
+  if (root == 0) return BTreePKInsert(handle, 0, key, *dp);
+  if (!reached) return util::Status(ErrLoadFailed);
+  // Saving the row touched data pages only, so the leaf read above is still
+  // the stored one.
+  return btInsertInLeaf(handle, root, std::move(path), leaf, MakeEntry(key, *dp));
 }
 
 std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
@@ -124,12 +152,17 @@ page::PageId BTreeFindRightmostLeaf(page::HandleDb* handle, page::PageId root) {
   return leaf.pageID();
 }
 
+std::optional<page::PageId> LastLeafDP(page::HandleDb* handle, page::PageId root, util::ByteView key) {
+  BtNode leaf;
+  if (root == 0 || !pkDescend(handle, root, leaf, key) || leaf.count() == 0) return std::nullopt;
+  return leaf.btPID(leaf.count() - 1);
+}
+
 std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId root, std::uint32_t row_size,
                                            util::ByteView key) {
-  BtNode leaf;
-  if (!pkDescend(handle, root, leaf, key) || leaf.count() == 0) return std::nullopt;
-  const page::PageId dp = leaf.btPID(leaf.count() - 1);
-  auto page = datapage::DataPage::Load(handle, dp);
+  const std::optional<page::PageId> dp = LastLeafDP(handle, root, key);
+  if (!dp) return std::nullopt;
+  auto page = datapage::DataPage::Load(handle, *dp);
   if (!page.ok() || page->IsFull(row_size)) return std::nullopt;
   return dp;
 }

@@ -50,6 +50,20 @@ struct PKInsertResult {
 util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId root, util::ByteView key,
                                            page::PageId dp_id);
 
+// Stores the row of a new key and receives the data page it went to; is
+// given the data page named by the last entry of the key's leaf (nullopt when
+// there is none or the leaf cannot be reached).
+using PKStoreRow = std::function<util::Result<page::PageId>(std::optional<page::PageId> last_dp)>;
+
+// BTreePKInsert of a key whose row is not stored yet, in one descent: when
+// the key is present, returns found and calls nothing; else calls `store`,
+// then enters (key, its data page) in the leaf already read. An error of
+// `store` is returned and the tree is left as it was. When a node on the way
+// cannot be read, `store` is still called (with nullopt) before the insert
+// fails with ErrLoadFailed, as a search, a store and an insert in turn do.
+util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::PageId root, util::ByteView key,
+                                                 const PKStoreRow& store);
+
 // The data page named by the key's leaf entry; nullopt for an empty tree, a
 // missing key or an unreadable node. A key that is not 8 bytes long never
 // equals a stored key.
@@ -71,6 +85,11 @@ using PKRowCallback = std::function<bool(util::Bytes row)>;
 // data pages. Always returns ok.
 util::Status BTreePKRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key,
                               bool start_inc, bool end_inc, bool reverse, const PKRowCallback& callback);
+
+// The data page named by the last entry of the leaf where `key` belongs;
+// nullopt for an empty tree or leaf, or an unreadable node. Reads no data
+// page, so a caller that goes on to load that page reads it once.
+std::optional<page::PageId> LastLeafDP(page::HandleDb* handle, page::PageId root, util::ByteView key);
 
 // The data page named by the last entry of the leaf where `key` belongs, when
 // a stored row of `row_size` bytes still fits there (the page is not IsFull
