@@ -24,18 +24,11 @@ util::Bytes RowIdKey(std::uint64_t row_id) {
   return k;
 }
 
-// The live row `row_id` on data page `id`, by a walk of the whole page: rows
-// that moved on update need not lie in row id order.
+// The live row `row_id` on data page `id`.
 std::optional<util::Bytes> FindOnPage(page::HandleDb* h, page::PageId id, std::uint64_t row_id) {
   util::Result<datapage::DataPage> dp = datapage::DataPage::Load(h, id);
   if (!dp.ok() || dp->Count() == 0 || row_id < dp->MinPK() || row_id > dp->MaxPK()) return std::nullopt;
-  std::optional<util::Bytes> found;
-  dp->ForEachRow([&](const datapage::DataPage::RowRef& r) {
-    if (r.deleted || r.row.size() < 8 || util::LoadU64BE(r.row, 0) != row_id) return true;
-    found.emplace(r.row.begin(), r.row.end());
-    return false;
-  });
-  return found;
+  return dp->FindRowByPK(RowIdKey(row_id));
 }
 
 }  // namespace

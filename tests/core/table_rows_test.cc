@@ -9,6 +9,7 @@
 #include <random>
 
 #include "DB/core/catalogue_errors.h"
+#include "DB/core/query.h"
 #include "db_fixture.h"
 
 namespace orvl::core {
@@ -117,6 +118,20 @@ TEST_F(TableRowsTest, UpdatingARowOfAnOlderSchemaVersionMovesIt) {
   EXPECT_EQ(*row, v);
   EXPECT_EQ(*t_->SearchByIndex("dept", Text("old", 16)), v);
   EXPECT_EQ(*t_->SearchByIndex("pk", IdKey(2)), Person(2, "other", 2));
+}
+
+TEST_F(TableRowsTest, QueryThroughAKeyIndexFindsAMovedRow) {
+  // Row 1 moves to the end of the page, behind rows with higher ids.
+  for (int i = 0; i < 5; ++i) Insert("d" + std::to_string(i), i);
+  ASSERT_TRUE(t_->AddField({types::kBytes32, "Note"}).ok());
+  std::vector<FieldValue> v = Person(1, "d0", 7);
+  v.push_back({"Note", Text("moved", 32)});
+  ASSERT_TRUE(t_->UpdateRow("pk", IdKey(1), v).ok());
+
+  auto rows = Query(*t_).Where(Eq("Dept", std::string("d0"), types::kBytes16)).Find();
+  ASSERT_TRUE(rows.ok()) << rows.status().message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0], v);
 }
 
 TEST_F(TableRowsTest, UpdateWithSomeColumnsZeroesTheRest) {

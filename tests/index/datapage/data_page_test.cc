@@ -70,14 +70,14 @@ TEST(DataPage, AppendWritesRecordAndHeader) {
   EXPECT_EQ(q.FindRowByPK(Key(7)), row);
 }
 
-TEST(DataPage, OutOfOrderIdsAndEarlyStop) {
+TEST(DataPage, OutOfOrderIds) {
   testutil::MemHandle h;
   DataPage p = DataPage::New(&h);
   for (std::uint64_t id : {5, 3, 9}) ASSERT_TRUE(p.AppendRow(StoredRow(id, id * 10)).ok());
   EXPECT_EQ(p.MinPK(), 3u);
   EXPECT_EQ(p.MaxPK(), 9u);
-  EXPECT_FALSE(p.FindRowByPK(Key(3))) << "the walk stops at id 5";
-  EXPECT_TRUE(p.FindRowByIndexKey(Key(30), kFirstFieldOffset)) << "index-key finds have no early stop";
+  EXPECT_EQ(p.FindRowByPK(Key(3)), StoredRow(3, 30)) << "rows need not ascend by id: no early stop at id 5";
+  EXPECT_TRUE(p.FindRowByIndexKey(Key(30), kFirstFieldOffset));
   EXPECT_TRUE(p.UpdateByPK(Key(3), StoredRow(3, 31)).ok());
   EXPECT_TRUE(p.FindRowByIndexKey(Key(31), kFirstFieldOffset));
   EXPECT_TRUE(p.DeleteByPK(Key(3)));

@@ -90,30 +90,27 @@ void DataPage::UpdateMinMax(util::ByteView store_row) {
   if (count_ == 1 || key > MaxPK()) util::StoreU64BE(*buf_, kMaxKeyOffset, key);
 }
 
-std::optional<DataPage::RowRef> DataPage::FindLive(util::ByteView key, std::uint32_t offset, bool early_stop) const {
+std::optional<DataPage::RowRef> DataPage::FindLive(util::ByteView key, std::uint32_t offset) const {
   const std::optional<std::uint64_t> want = KeyValue(key);
   if (!want) return std::nullopt;
   std::optional<RowRef> found;
   ForEachRow([&](const RowRef& r) {
     if (r.deleted || !util::Fits(r.row.size(), offset, kKeySize)) return true;
-    const std::uint64_t have = util::LoadU64BE(r.row, offset);
-    if (have == *want) {
-      found = r;
-      return false;
-    }
-    return !(early_stop && have > *want);
+    if (util::LoadU64BE(r.row, offset) != *want) return true;
+    found = r;
+    return false;
   });
   return found;
 }
 
 std::optional<util::Bytes> DataPage::FindRowByPK(util::ByteView pk_key_be) const {
-  auto r = FindLive(pk_key_be, 0, /*early_stop=*/true);
+  auto r = FindLive(pk_key_be, 0);
   if (!r) return std::nullopt;
   return util::Bytes(r->row.begin(), r->row.end());
 }
 
 std::optional<util::Bytes> DataPage::FindRowByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) const {
-  auto r = FindLive(index_key_be, stored_offset, /*early_stop=*/false);
+  auto r = FindLive(index_key_be, stored_offset);
   if (!r) return std::nullopt;
   return util::Bytes(r->row.begin(), r->row.end());
 }
@@ -125,10 +122,10 @@ bool DataPage::MarkDeleted(std::optional<RowRef> target) {
   return true;
 }
 
-bool DataPage::DeleteByPK(util::ByteView pk_key_be) { return MarkDeleted(FindLive(pk_key_be, 0, false)); }
+bool DataPage::DeleteByPK(util::ByteView pk_key_be) { return MarkDeleted(FindLive(pk_key_be, 0)); }
 
 bool DataPage::DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) {
-  return MarkDeleted(FindLive(index_key_be, stored_offset, false));
+  return MarkDeleted(FindLive(index_key_be, stored_offset));
 }
 
 util::Status DataPage::UpdateRow(std::optional<RowRef> target, util::ByteView new_store_row) {
@@ -141,12 +138,12 @@ util::Status DataPage::UpdateRow(std::optional<RowRef> target, util::ByteView ne
 }
 
 util::Status DataPage::UpdateByPK(util::ByteView pk_key_be, util::ByteView new_store_row) {
-  return UpdateRow(FindLive(pk_key_be, 0, false), new_store_row);
+  return UpdateRow(FindLive(pk_key_be, 0), new_store_row);
 }
 
 util::Status DataPage::FindAndUpdateByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset,
                                                util::ByteView new_store_row) {
-  return UpdateRow(FindLive(index_key_be, stored_offset, false), new_store_row);
+  return UpdateRow(FindLive(index_key_be, stored_offset), new_store_row);
 }
 
 bool DataPage::AllDeleted() const {

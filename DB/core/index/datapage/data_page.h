@@ -80,15 +80,16 @@ class DataPage {
   // page unchanged.
   util::Status AppendRow(util::ByteView store_row);
 
-  // The live row whose row id equals `pk_key_be` (8 bytes). The walk stops at
-  // the first live row with a greater row id: rows are taken to ascend by id.
+  // The live row whose row id equals `pk_key_be` (8 bytes). The whole page
+  // is walked: rows of a time index page, and rows that an update moved,
+  // need not ascend by id.
   std::optional<util::Bytes> FindRowByPK(util::ByteView pk_key_be) const;
 
   // The first live row whose 8 bytes at `stored_offset` equal `index_key_be`.
   std::optional<util::Bytes> FindRowByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) const;
 
-  // Mark the first live row matching as the finds do (without the early
-  // stop); true when a row was marked. Nothing is saved.
+  // Mark the first live row matching as the finds do; true when a row was
+  // marked. Nothing is saved.
   bool DeleteByPK(util::ByteView pk_key_be);
   bool DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset);
 
@@ -126,8 +127,7 @@ class DataPage {
   DataPage(page::HandleDb* handle, page::PageId id, std::unique_ptr<page::PageBuf> buf);
 
   // The first live row matching `key` at `offset`; nullopt when none.
-  // `early_stop` ends the walk at the first live row whose key is greater.
-  std::optional<RowRef> FindLive(util::ByteView key, std::uint32_t offset, bool early_stop) const;
+  std::optional<RowRef> FindLive(util::ByteView key, std::uint32_t offset) const;
   util::Status UpdateRow(std::optional<RowRef> target, util::ByteView new_store_row);
   bool MarkDeleted(std::optional<RowRef> target);
   void UpdateMinMax(util::ByteView store_row);
