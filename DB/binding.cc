@@ -47,11 +47,7 @@ util::Status CheckExistingTable(const core::Table& t, const ModelInfo& model, co
 
 std::string PKIndexName(std::string_view table) { return "pk_" + std::string(table); }
 
-util::Bytes EncodePKKey(std::uint64_t key) {
-  util::Bytes b(8);
-  util::StoreU64BE(b, 0, key);
-  return b;
-}
+util::Bytes EncodePKKey(std::uint64_t key) { return util::U64ToBE(key); }
 
 std::string TypeNameToTableName(std::string_view type_name) {
   if (type_name.empty()) return "table";

@@ -18,11 +18,7 @@ bool KeepsRows(page::IndexType t) { return t == page::IndexType::kTime || t == p
 
 index::IndexHandler* HandlerOf(const IndexMeta& m) { return index::Compose().GetHandler(m.index_type); }
 
-util::Bytes RowIdKey(std::uint64_t row_id) {
-  util::Bytes k(8);
-  util::StoreU64BE(k, 0, row_id);
-  return k;
-}
+util::Bytes RowIdKey(std::uint64_t row_id) { return util::U64ToBE(row_id); }
 
 // The live row `row_id` on data page `id`.
 std::optional<util::Bytes> FindOnPage(page::HandleDb* h, page::PageId id, std::uint64_t row_id) {
