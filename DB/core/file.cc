@@ -41,6 +41,10 @@ util::Status File::ReadPage(page::PageId id, page::PageView buf) {
   return ReadPageDisk(id, buf);
 }
 
+bool File::PatchCached(page::PageId id, std::size_t offset, util::ByteView bytes) {
+  return id != 0 && pool_ && pool_->PatchPage(id, offset, bytes);
+}
+
 util::Status File::WriteHeader(const HeaderPage& h) {
   const HeaderPage::Image image = h.Encode();
   return os_->WriteAt(0, image);

@@ -54,6 +54,10 @@ class File {
   util::Status WritePage(page::PageId id, page::ConstPageView buf);
   // The pool's copy when it has one, else the disk.
   util::Status ReadPage(page::PageId id, page::PageView buf);
+  // Overwrites bytes of the pool's copy of the page from `offset`, as a save
+  // of the changed page would; false when there is no pool or it does not
+  // hold the page (see BufferPool::PatchPage).
+  bool PatchCached(page::PageId id, std::size_t offset, util::ByteView bytes);
 
   // The header image at byte 0, straight to disk.
   util::Status WriteHeader(const HeaderPage& h);

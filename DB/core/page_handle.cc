@@ -20,6 +20,11 @@ void PageHandle::FreePage(page::PageId id) {
 
 util::Status PageHandle::SavePage(page::PageId id, page::ConstPageView buf) { return file_->WritePage(id, buf); }
 
+util::Status PageHandle::PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes) {
+  if (file_->PatchCached(id, offset, bytes)) return util::Status();
+  return HandleDb::PatchPage(id, offset, bytes);
+}
+
 util::Status PageHandle::ReadPage(page::PageId id, page::PageView buf) { return file_->ReadPage(id, buf); }
 
 }  // namespace orvl::core

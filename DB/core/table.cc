@@ -74,11 +74,10 @@ util::Status Table::ApplySchema(Schema next) {
   return util::Status();
 }
 
-util::Status Table::SaveTableInfo() {
-  page::PageBuf* cat = cat_scratch_.get();
-  ORVL_RETURN_IF_ERROR(handle_->ReadPage(table_page_id_, *cat));
-  info_.EncodeMutable(util::MutableByteView(*cat).subspan(table_start_offset_, TableInfo::kSize));
-  return handle_->SavePage(table_page_id_, *cat);
+util::Status Table::SaveRowCount() {
+  std::uint8_t count[8];
+  util::StoreU64LE(count, 0, info_.total_rows);
+  return handle_->PatchPage(table_page_id_, table_start_offset_ + TableInfo::kTotalRowsOffset, count);
 }
 
 util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexType kind,

@@ -135,9 +135,10 @@ class Table {
   std::unique_lock<std::recursive_mutex> Guard() const;
   std::uint64_t NextRowIdLocked();
 
-  // Writes the record's changing fields (counts, TotalRows, overflow ids)
-  // back into the catalogue page; no other byte of the page changes.
-  util::Status SaveTableInfo();
+  // Writes TotalRows into the table's record on the catalogue page, in the
+  // pool's copy when it holds the page; no other byte of the page changes.
+  // (Schema changes store the rest of the record themselves.)
+  util::Status SaveRowCount();
 
   page::HandleDb* handle_;
   TableInfo info_;
@@ -148,10 +149,6 @@ class Table {
   std::function<void()> on_write_;
   std::recursive_mutex* lock_ = nullptr;
   std::optional<std::uint64_t> next_row_id_;  // none until first needed
-  // SaveTableInfo's page buffer: every row operation rewrites the record,
-  // and one buffer serves them all. The page is read into it afresh each
-  // time; it carries nothing from one call to the next.
-  std::unique_ptr<page::PageBuf> cat_scratch_ = std::make_unique<page::PageBuf>();
 };
 
 }  // namespace orvl::core

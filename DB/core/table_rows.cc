@@ -32,7 +32,7 @@ util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> 
   const util::Bytes row = core::SerializeRow(schema_, values);
   ORVL_RETURN_IF_ERROR(registry_.InsertRow(schema_, id, row));
   ++info_.total_rows;
-  (void)SaveTableInfo();  // the count is written again with the next change
+  (void)SaveRowCount();  // the count is written again with the next change
   if (on_write_) on_write_();
   return id;
 }
@@ -48,7 +48,7 @@ util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
   auto g = Guard();
   ORVL_RETURN_IF_ERROR(registry_.DeleteByKey(index_name, key, schema_));
   if (info_.total_rows > 0) --info_.total_rows;
-  (void)SaveTableInfo();
+  (void)SaveRowCount();
   if (on_write_) on_write_();
   return util::Status();
 }

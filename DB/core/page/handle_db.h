@@ -3,14 +3,17 @@
 // same object down to everything it loads; implementations stay bound to that
 // database's file and header.
 //
-// Callers own the buffers they pass in. Pages are always read into a fresh
-// buffer, changed and saved whole.
+// Callers own the buffers they pass in. Pages are read into the caller's
+// buffer, changed and saved whole, or changed in a few bytes by PatchPage.
 //
 // REQUIRES: external synchronisation; one database is used by one thread at a
 // time.
 #pragma once
 
+#include <cstddef>
+
 #include "DB/core/page/page_header.h"
+#include "DB/core/util/bytes.h"
 #include "DB/core/util/status.h"
 
 namespace orvl::page {
@@ -36,6 +39,13 @@ class HandleDb {
   // Fills `buf` with the page: the latest saved copy, else the file's. A page
   // beyond the end of the file fails with util::ErrEOF.
   virtual util::Status ReadPage(PageId id, PageView buf) = 0;
+
+  // Overwrites the page's bytes from `offset` with `bytes` and stores the
+  // result as SavePage would (it may run a commit before returning). This
+  // one reads the page, changes the copy and saves it whole; a handle that
+  // keeps the page in memory changes its own copy instead of copying the
+  // page twice. An edit past the page end changes nothing and fails.
+  virtual util::Status PatchPage(PageId id, std::size_t offset, util::ByteView bytes);
 };
 
 }  // namespace orvl::page

@@ -32,20 +32,36 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
     // last data page, its leaf, the catalogue page): its entry's buffer
     // takes the new bytes instead of a fresh one being made.
     e.data.assign(buf.begin(), buf.end());
-    if (inserted || !e.dirty) {
-      e.dirty = true;
-      e.page_len = buf.size();
-      ++dirty_count_;
-    }
-    // Decided after every save, also one that only replaced a dirty copy;
-    // clean entries count towards the page total too.
-    if (dirty_threshold_ > 0 && on_threshold_ &&
-        (dirty_count_ >= dirty_threshold_ || static_cast<std::int64_t>(pages_.size()) >= dirty_threshold_)) {
-      fire = on_threshold_;
-    }
+    if (StoredLocked(e, inserted, buf.size())) fire = on_threshold_;
   }
   if (fire) fire();
   return util::Status();
+}
+
+bool BufferPool::PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes) {
+  std::function<void()> fire;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pages_.find(id);
+    if (it == pages_.end() || !util::Fits(it->second.data.size(), offset, bytes.size())) return false;
+    Entry& e = it->second;
+    std::copy(bytes.begin(), bytes.end(), e.data.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (StoredLocked(e, false, e.data.size())) fire = on_threshold_;
+  }
+  if (fire) fire();
+  return true;
+}
+
+bool BufferPool::StoredLocked(Entry& e, bool inserted, std::size_t len) {
+  if (inserted || !e.dirty) {
+    e.dirty = true;
+    e.page_len = len;
+    ++dirty_count_;
+  }
+  // Decided after every save, also one that only replaced a dirty copy;
+  // clean entries count towards the page total too.
+  return dirty_threshold_ > 0 && on_threshold_ &&
+         (dirty_count_ >= dirty_threshold_ || static_cast<std::int64_t>(pages_.size()) >= dirty_threshold_);
 }
 
 std::vector<DirtyPage> BufferPool::CollectDirty() {

@@ -53,6 +53,13 @@ class BufferPool {
   // thread, after releasing the mutex and before returning. Never fails.
   util::Status WritePage(page::PageId id, util::ByteView buf);
 
+  // When the pool holds page `id`, overwrites its bytes from `offset` with
+  // `bytes` and handles the result as WritePage handles a whole page (the
+  // entry turns dirty, the threshold is decided, the callback may run);
+  // false, with nothing done, when the page is not held or the edit would
+  // run past the held bytes.
+  bool PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes);
+
   // Hands over every dirty page and empties the pool, clean entries
   // included. The order of the list is unspecified.
   std::vector<DirtyPage> CollectDirty();
@@ -86,6 +93,10 @@ class BufferPool {
     bool dirty = false;
     std::size_t page_len = 0;
   };
+
+  // Marks `e` dirty after a store into it; true when the threshold callback
+  // must run. REQUIRES: mu_ held.
+  bool StoredLocked(Entry& e, bool inserted, std::size_t len);
 
   mutable std::mutex mu_;
   std::unordered_map<page::PageId, Entry> pages_;
