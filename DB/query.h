@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,8 +54,9 @@ class QueryBase {
   std::int64_t offset() const { return offset_; }
 
  protected:
-  // Runs the query; each row in result order.
-  util::Result<std::vector<core::Row>> FindRows() const { return BuildCoreQuery().Find(); }
+  // Runs the query, handing each row in result order to `cb` until it
+  // answers false; the run's error.
+  util::Status ScanRows(const std::function<bool(core::Row row)>& cb) const { return BuildCoreQuery().Scan(cb); }
 
   TableOps table_;
   std::vector<WhereClause> wheres_;
@@ -94,10 +96,14 @@ class Query : public QueryBase {
   // One new record per row, in the engine's order; the engine's error
   // unchanged and no records.
   util::Result<std::vector<T>> Find() const {
-    util::Result<std::vector<core::Row>> rows = FindRows();
-    if (!rows.ok()) return rows.status();
-    std::vector<T> out(rows->size());
-    for (std::size_t i = 0; i < out.size(); ++i) FieldValuesToStruct((*rows)[i], table_.Model(), &out[i]);
+    // Each row becomes its record as it arrives, so no more than one row is
+    // held besides the records.
+    std::vector<T> out;
+    const util::Status s = ScanRows([&](core::Row row) {
+      FieldValuesToStruct(row, table_.Model(), &out.emplace_back());
+      return true;
+    });
+    if (!s.ok()) return s;
     return out;
   }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "DB/core/index/btree/sbt_tree.h"
 #include "DB/core/index/compose.h"
 #include "DB/core/row_id_resolver.h"
 
@@ -148,8 +149,78 @@ util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const std::fu
   return util::Status();
 }
 
+const IndexMeta* Query::OrderIndex(const std::optional<ScanPlan>& plan) const {
+  if (where_ || plan || order_bys_.size() != 1 || limit_ <= 0) return nullptr;
+  // Rows tie on the sort column in scan order. That is row id order only
+  // when the rows live in a primary index and none was ever moved by an
+  // update to a newer schema version; one version also means every row
+  // holds the column.
+  const IndexMeta* row_index = FirstRowIndex(*table_);
+  if (row_index == nullptr || row_index->index_type != page::IndexType::kPrimary) return nullptr;
+  const Schema& schema = table_->schema();
+  if (schema.versions().size() != 1) return nullptr;
+  const std::vector<types::FieldInfo>& fields = schema.fields();
+  for (const IndexMeta& meta : table_->registry().metas()) {
+    if (meta.IsDeleted()) continue;
+    if (meta.index_type != page::IndexType::kBTree && meta.index_type != page::IndexType::kString) continue;
+    const std::optional<std::uint8_t> key = meta.KeyField();
+    if (!key || *key >= fields.size()) continue;
+    const types::FieldInfo& column = fields[*key];
+    if (column.IsDropped() || column.field_name != order_bys_[0].field) continue;
+    // Keys compare as unsigned bytes; the sort compares 16- and 32-bit
+    // integers signed, and a dynamic column's slot is no value at all.
+    const types::FieldType t = column.field_type;
+    if (t == types::kInt8 || t == types::kInt64 || (t >= types::kBytes16 && t <= types::kBytes256)) return &meta;
+  }
+  return nullptr;
+}
+
+util::Status Query::OrderIndexRun(const IndexMeta& index, const std::function<bool(Row row)>& out) const {
+  const std::uint64_t offset = offset_ > 0 ? static_cast<std::uint64_t>(offset_) : 0;
+  const std::uint64_t keep = offset + static_cast<std::uint64_t>(limit_);
+  // The index's entries in the ordering's direction, up to `keep` of them
+  // and the rest of the last one's run of equal keys: a run is in insertion
+  // order, the sort's ties in row id order, so the run is needed whole.
+  std::vector<std::pair<util::Bytes, std::uint64_t>> picked;  // key, row id
+  util::Status s = btree::SBTRangeScanEntries(
+      table_->handle(), index.entry_page, std::nullopt, std::nullopt, true, true, order_bys_[0].descending,
+      [&](util::ByteView e) {
+        if (e.size() < kRowIdSize) return true;
+        const util::ByteView key = e.first(e.size() - kRowIdSize);
+        if (picked.size() >= keep && !std::equal(key.begin(), key.end(), picked.back().first.begin(),
+                                                  picked.back().first.end())) {
+          return false;
+        }
+        picked.emplace_back(util::Bytes(key.begin(), key.end()), util::LoadU64BE(e, e.size() - kRowIdSize));
+        return true;
+      });
+  if (!s.ok()) return s;
+  // Within each run, row id order; runs stay in walk order.
+  for (auto run = picked.begin(); run != picked.end();) {
+    auto next = std::find_if(run, picked.end(), [&](const auto& p) { return p.first != run->first; });
+    std::sort(run, next, [](const auto& a, const auto& b) { return a.second < b.second; });
+    run = next;
+  }
+  const std::size_t end = std::min<std::uint64_t>(picked.size(), keep);
+  std::vector<Row> rows;
+  const IndexMeta* row_index = FirstRowIndex(*table_);
+  RowIdResolver resolver(table_->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
+  for (std::size_t i = offset; i < end; ++i) {
+    const std::optional<util::Bytes> stored = resolver.Resolve(picked[i].second);
+    // An entry without its row: the index and the rows disagree, and only
+    // the sort over the rows themselves answers as a scan would.
+    if (!stored || stored->size() < kRowIdSize) return SortedRun(std::nullopt, out);
+    rows.push_back(table_->DeserializeRow(util::ByteView(*stored).subspan(kRowIdSize)));
+  }
+  for (Row& row : rows) {
+    if (!out(std::move(row))) break;
+  }
+  return util::Status();
+}
+
 util::Status Query::Run(const std::function<bool(Row row)>& out) const {
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
+  if (const IndexMeta* index = OrderIndex(plan)) return OrderIndexRun(*index, out);
   if (NeedsSort(plan)) return SortedRun(plan, out);
   return StreamedRun(plan, [&](util::ByteView row) { return out(table_->DeserializeRow(row)); });
 }
@@ -167,8 +238,16 @@ util::Result<std::vector<Row>> Query::Find() const {
 util::Status Query::Scan(const std::function<bool(Row row)>& callback) const { return Run(callback); }
 
 QueryCount Query::Count() const {
-  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   QueryCount result;
+  if (!where_) {
+    // Every row counts, and the table keeps their number; a table without a
+    // row-keeping index has none.
+    const std::int64_t all = FirstRowIndex(*table_) ? static_cast<std::int64_t>(table_->TotalRows()) : 0;
+    result.count = std::max<std::int64_t>(all - std::max<std::int64_t>(offset_, 0), 0);
+    if (limit_ > 0) result.count = std::min(result.count, limit_);
+    return result;
+  }
+  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (!NeedsSort(plan)) {
     result.status = StreamedRun(plan, [&](util::ByteView) {
       ++result.count;

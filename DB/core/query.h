@@ -79,6 +79,14 @@ class Query {
   // A run in memory order: the rows that can be handed out are decoded and
   // sorted first (with a limit, only the first offset + limit are kept).
   util::Status SortedRun(const std::optional<ScanPlan>& plan, const std::function<bool(Row row)>& out) const;
+  // The key index whose walk meets rows in the order a sorted run hands
+  // them out, for a limited run without condition ordered by its column;
+  // nullptr when there is none (see query.cc for when the orders agree).
+  const IndexMeta* OrderIndex(const std::optional<ScanPlan>& plan) const;
+  // A sorted run that walks `index`'s entries in the ordering's direction,
+  // stops once offset + limit entries and the rest of the last one's run of
+  // equal keys are met, and reads only the rows it hands out.
+  util::Status OrderIndexRun(const IndexMeta& index, const std::function<bool(Row row)>& out) const;
   // Find and Scan: rows handed to `out` decoded, in the run's order.
   util::Status Run(const std::function<bool(Row row)>& out) const;
 

@@ -1,5 +1,5 @@
-// A table with indexes over an in-memory page handle, and rows inserted by
-// handing them to every live index's handler, as the row operations do.
+// A table with indexes over an in-memory page handle, and rows inserted
+// through the table's row operation.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,13 +20,21 @@ struct QueryDb {
     return m.ok() ? *m : IndexMeta();
   }
 
-  // Stores `values` as the next row id in every live index; the first
-  // column holds the row id unless `values` names it. Returns the row id.
+  // Stores `values` as the next row id; the first column holds the row id
+  // unless `values` names it. A table with a row-keeping index takes it
+  // through its row operation, which also counts it; one without has its
+  // key indexes fed directly. Returns the row id.
   std::uint64_t Insert(std::vector<types::FieldValue> values) {
     const std::uint64_t pk = ++last_pk;
     const std::string& first = table->schema().fields()[0].field_name;
     if (std::none_of(values.begin(), values.end(), [&](const types::FieldValue& v) { return v.field_name == first; })) {
       values.insert(values.begin(), U64(first, pk));
+    }
+    if (table->registry().HasRowIndex()) {
+      util::Result<std::uint64_t> id = table->InsertRow(values);
+      EXPECT_TRUE(id.ok()) << id.status().message();
+      EXPECT_EQ(id.ok() ? *id : 0, pk);
+      return pk;
     }
     const util::Bytes row = table->SerializeRow(values);
     for (IndexMeta meta : table->registry().metas()) {

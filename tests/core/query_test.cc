@@ -336,6 +336,87 @@ TEST(Query, TableWithoutRowIndexHasNoRows) {
   }
 }
 
+TEST(Query, CountWithoutConditionIsTheStoredRowCount) {
+  Items t;  // 200 rows
+  ASSERT_TRUE(t.table->DeleteRow("pk", util::U64ToBE(5)).ok());
+  ASSERT_FALSE(t.table->DeleteRow("pk", util::U64ToBE(5)).ok());  // already gone: no change
+  ASSERT_TRUE(t.table->DeleteRow("by_age", util::U64ToBE(7)).ok());
+  struct Case {
+    const char* why;
+    std::int64_t offset, limit, want;
+  };
+  const Case cases[] = {
+      {"every row", 0, 0, 198},
+      {"limit below", 0, 10, 10},
+      {"offset", 190, 0, 8},
+      {"offset past the end", 500, 0, 0},
+      {"offset and limit", 195, 10, 3},
+      {"negative ones mean none", -4, -1, 198},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Query q(*t.table);
+    q.Offset(c.offset).Limit(c.limit).OrderBy("Age");
+    t.db.handle->ResetCounters();
+    const QueryCount n = q.Count();
+    EXPECT_TRUE(n.status.ok());
+    EXPECT_EQ(n.count, c.want);
+    EXPECT_EQ(t.db.handle->reads, 0u);  // no page is read for it
+    // The rows a run hands out agree.
+    EXPECT_EQ(static_cast<std::int64_t>(MustFind(q).size()), c.want);
+  }
+}
+
+// Ordering without condition by a column with a key index, limited: the
+// index is walked, and the answer is the sort's, ties in scan order
+// included, also after updates put rows at the end of their key's run.
+TEST(Query, LimitedOrderingWalksTheKeyIndexWithTheSortsAnswer) {
+  QueryDb t("walk", {Col(types::kInt64, "_id"), Col(types::kInt64, "Age"), Col(types::kBytes16, "Name"),
+                     Col(types::kInt16, "Temp"), Col(types::kBytes128, "Pad")});
+  t.MustIndex("pk", IndexType::kPrimary, 0);
+  t.MustIndex("by_age", IndexType::kBTree, 1);
+  t.MustIndex("by_name", IndexType::kString, 2);
+  t.MustIndex("by_temp", IndexType::kBTree, 3);
+  std::mt19937 rng(11);
+  const auto row = [&](std::uint64_t id) {
+    return std::vector<FieldValue>{U64("_id", id), U64("Age", rng() % 40), Str("Name", "n" + std::to_string(rng() % 30)),
+                                   {"Temp", static_cast<std::int16_t>(static_cast<int>(rng() % 9) - 4)}};
+  };
+  for (std::uint64_t id = 1; id <= 3000; ++id) t.Insert(row(id));
+  // Updates move a row's key entry to the end of its new key's run, so runs
+  // are no longer in row id order; deletes leave gaps.
+  for (int i = 0; i < 400; ++i) {
+    const std::uint64_t id = 1 + rng() % 3000;
+    ASSERT_TRUE(t.table->UpdateRow("pk", util::U64ToBE(id), row(id)).ok());
+  }
+  for (std::uint64_t id = 10; id <= 3000; id += 37) (void)t.table->DeleteRow("pk", util::U64ToBE(id));
+
+  const std::vector<Row> all = Oracle(*t.table, nullptr);
+  std::size_t full_scan_reads = 0;
+  {
+    Query q(*t.table);
+    t.db.handle->ResetCounters();
+    (void)MustFind(q);
+    full_scan_reads = t.db.handle->reads;
+  }
+  for (const char* col : {"Age", "Name", "Temp"}) {
+    for (bool desc : {false, true}) {
+      for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 1}, {0, 10}, {3, 7}, {60, 25}, {2980, 50}}) {
+        SCOPED_TRACE(::testing::Message() << col << (desc ? " desc" : "") << " offset " << offset << " limit " << limit);
+        Query q(*t.table);
+        q.OrderBy(col, desc).Offset(offset).Limit(limit);
+        t.db.handle->ResetCounters();
+        EXPECT_EQ(Ids(MustFind(q)), Ids(Expected(all, col, desc, offset, limit)));
+        // Unsigned key order matches the sort's order for Age and Name
+        // only; Temp is sorted signed, from a whole scan.
+        if (std::string(col) != "Temp" && offset < 100) {
+          EXPECT_LT(t.db.handle->reads * 2, full_scan_reads);
+        }
+      }
+    }
+  }
+}
+
 TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   Items t;
   const IndexMeta* pk = t.table->registry().FindIndex("pk");

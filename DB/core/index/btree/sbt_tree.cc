@@ -204,6 +204,12 @@ util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::
 
 util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key, bool start_inc,
                           bool end_inc, bool reverse, const SBTCallback& callback) {
+  return SBTRangeScanEntries(handle, root, start_key, end_key, start_inc, end_inc, reverse,
+                             [&](util::ByteView e) { return callback(e.last(8)); });
+}
+
+util::Status SBTRangeScanEntries(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key,
+                                 bool start_inc, bool end_inc, bool reverse, const SBTEntryCallback& callback) {
   if (root == 0) return util::Status();
   BtNode leaf;
   bool ok;
@@ -233,7 +239,7 @@ util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start
       const util::ByteView e = leaf.btEntry(i);
       if (reverse ? below_start(e) : above_end(e)) return util::Status();
       if (reverse ? above_end(e) : below_start(e)) continue;
-      if (!callback(e.subspan(span, 8))) return util::Status();
+      if (!callback(e)) return util::Status();
     }
   } while (chain.Step(handle, leaf, reverse ? leaf.prePage() : leaf.nextPage()));
   return util::Status();

@@ -60,4 +60,12 @@ using SBTCallback = std::function<bool(util::ByteView pk_id)>;
 util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key, bool start_inc,
                           bool end_inc, bool reverse, const SBTCallback& callback);
 
+// Receives one whole leaf entry (the key at the tree's key width, then the
+// 8-byte row id), a view valid during the call; false stops the scan.
+using SBTEntryCallback = std::function<bool(util::ByteView entry)>;
+
+// SBTRangeScan handing out whole entries.
+util::Status SBTRangeScanEntries(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key,
+                                 bool start_inc, bool end_inc, bool reverse, const SBTEntryCallback& callback);
+
 }  // namespace orvl::btree
