@@ -24,7 +24,8 @@ TEST(GrandtourProgram, PassesEveryCheckAndLeavesTheWalkInItsFile) {
   const testutil::ProgramRun run = testutil::RunProgram(PROGRAM_BIN, dir.Path(""));
   const std::vector<std::string> lines = testutil::Lines(run.out);
   demotest::ExpectCleanRun(run, lines);
-  demotest::ExpectLines(lines, {"测试结果: 28 通过, 0 失败", "🎉 全部通过!", "  Order WHERE Status=0: 2500 行"});
+  demotest::ExpectLines(lines,
+                        {"测试结果: 28 通过, 0 失败", "🎉 全部通过!", "  Order WHERE Status=0: 2500 行"});
   demotest::ExpectLinesStarting(lines, {
                                            "  已插入 1000000 行 ",  // the bulk insert reached its end
                                            "  ✅ 插入 1000000 行 + Commit 完成, 耗时 ",

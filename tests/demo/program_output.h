@@ -42,8 +42,9 @@ inline void ExpectCleanRun(const testutil::ProgramRun& run, const std::vector<st
 }
 
 inline bool HasLineStarting(const std::vector<std::string>& lines, std::string_view prefix) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return std::string_view(l).substr(0, prefix.size()) == prefix; });
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return std::string_view(l).substr(0, prefix.size()) == prefix;
+  });
 }
 
 // Expects each of `want` to be one of `lines`, whole.
@@ -54,7 +55,8 @@ inline void ExpectLines(const std::vector<std::string>& lines, std::initializer_
 }
 
 // Expects each of `want` to begin one of `lines`.
-inline void ExpectLinesStarting(const std::vector<std::string>& lines, std::initializer_list<const char*> want) {
+inline void ExpectLinesStarting(const std::vector<std::string>& lines,
+                                std::initializer_list<const char*> want) {
   for (const char* w : want) EXPECT_TRUE(HasLineStarting(lines, w)) << "missing: " << w << "...";
 }
 
