@@ -5,6 +5,7 @@
 
 #include "DB/core/index/btree/sbt_tree.h"
 #include "DB/core/index/compose.h"
+#include "DB/core/index/datapage/data_page.h"
 #include "DB/core/row_id_resolver.h"
 
 namespace orvl::core {
@@ -48,8 +49,7 @@ bool Query::NeedsSort(const std::optional<ScanPlan>& plan) const {
 
 util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const {
   if (plan) return IndexScan(*plan, sink);
-  FullTableScan(sink);
-  return util::Status();
+  return FullTableScan(sink);
 }
 
 util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
@@ -80,21 +80,28 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
                                  });
 }
 
-void Query::FullTableScan(const RawSink& sink) const {
+util::Status Query::FullTableScan(const RawSink& sink) const {
   const IndexMeta* meta = FirstRowIndex(*table_);
-  if (meta == nullptr) return;
+  if (meta == nullptr) return util::Status();
   index::IndexHandler* handler = index::Compose().GetHandler(meta->index_type);
-  if (handler == nullptr) return;
+  if (handler == nullptr) return util::Status();
   page::HandleDb* h = table_->handle();
   const Schema& schema = table_->schema();
   for (page::PageId dp : handler->GetDataPageIDs(h, meta->entry_page)) {
-    for (const util::Bytes& stored : handler->ReadDataPageRows(h, dp)) {
-      if (stored.size() < kRowIdSize) continue;
-      const util::ByteView row = util::ByteView(stored).subspan(kRowIdSize);
-      if (where_ && !where_->Match(row, schema)) continue;
-      if (!sink(row)) return;
-    }
+    // Rows are read where they lie in the page; none is copied.
+    util::Result<datapage::DataPage> page = datapage::DataPage::Load(h, dp);
+    if (!page.ok()) return page.status();
+    bool more = true;
+    page->ForEachRow([&](const datapage::DataPage::RowRef& r) {
+      if (r.deleted || r.row.size() < kRowIdSize) return true;
+      const util::ByteView row = r.row.subspan(kRowIdSize);
+      if (where_ && !where_->Match(row, schema)) return true;
+      more = sink(row);
+      return more;
+    });
+    if (!more) break;
   }
+  return util::Status();
 }
 
 util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {

@@ -9,8 +9,8 @@
 // range backward). A table without a live Time or Primary index has no rows.
 //
 // Rows handed out are lists of FieldValue owned by the receiver, one entry
-// per live column of the row's schema version. The only error a run reports
-// is that of an index's range scan. A Query refers to its table, which must
+// per live column of the row's schema version. A run reports the error of an
+// index's range scan and that of a data page a full scan cannot read. A Query refers to its table, which must
 // outlive it; it writes no page and takes no lock, and like all table work
 // it runs on the thread that uses the database. Running does not change the
 // query, so it may run any number of times.
@@ -73,7 +73,9 @@ class Query {
   // a plan, from the whole table; no offset or limit.
   util::Status ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const;
   util::Status IndexScan(const ScanPlan& plan, const RawSink& sink) const;
-  void FullTableScan(const RawSink& sink) const;
+  // Every data page of the first row index, in its order; a data page that
+  // cannot be read ends the scan with its error.
+  util::Status FullTableScan(const RawSink& sink) const;
   // A run in scan order, offset and limit applied as the rows pass.
   util::Status StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const;
   // A run in memory order: the rows that can be handed out are decoded and

@@ -417,6 +417,25 @@ TEST(Query, LimitedOrderingWalksTheKeyIndexWithTheSortsAnswer) {
   }
 }
 
+TEST(Query, FullScanReportsADataPageItCannotRead) {
+  Items t;
+  const IndexMeta* pk = FirstRowIndex(*t.table);
+  const std::vector<page::PageId> pages = index::Compose().GetHandler(pk->index_type)->GetDataPageIDs(t.db.handle.get(), pk->entry_page);
+  ASSERT_FALSE(pages.empty());
+  // Rows said to end inside the page header: no data page.
+  util::StoreU32LE(t.db.Page(pages.back()), page::PageHdr::kUseSizeOffset, 5);
+  const ConditionPtr unbounded = Not(Eq("Age", std::uint64_t{3}, types::kInt64));
+  for (const ConditionPtr& cond : {ConditionPtr{}, unbounded}) {
+    Query q(*t.table);
+    q.Where(cond);
+    EXPECT_FALSE(q.Find().ok());
+    EXPECT_FALSE(q.Scan([](Row) { return true; }).ok());
+  }
+  Query filtered(*t.table);
+  filtered.Where(unbounded);
+  EXPECT_FALSE(filtered.Count().status.ok());
+}
+
 TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   Items t;
   const IndexMeta* pk = t.table->registry().FindIndex("pk");
