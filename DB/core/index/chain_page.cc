@@ -11,10 +11,10 @@ namespace orvl::index {
 using page::IndexHead;
 using page::kPageSize;
 
-ChainPage::ChainPage(std::unique_ptr<page::PageBuf> buf) : buf_(std::move(buf)), head_(IndexHead::Decode(*buf_)) {}
+ChainPage::ChainPage(page::PageBufPtr buf) : buf_(std::move(buf)), head_(IndexHead::Decode(*buf_)) {}
 
 util::Result<ChainPage> ChainPage::Load(page::HandleDb* h, page::PageId id) {
-  auto buf = std::make_unique<page::PageBuf>();
+  page::PageBufPtr buf = page::NewPageBuf();
   ORVL_RETURN_IF_ERROR(h->ReadPage(id, *buf));
   ChainPage p(std::move(buf));
   const IndexHead& hd = p.head_;
@@ -27,7 +27,7 @@ util::Result<ChainPage> ChainPage::Load(page::HandleDb* h, page::PageId id) {
 }
 
 ChainPage ChainPage::NewWithEntry(page::PageId id, util::ByteView entry) {
-  auto buf = std::make_unique<page::PageBuf>();
+  page::PageBufPtr buf = page::NewPageBuf();
   IndexHead hd;
   hd.hdr.type = static_cast<std::uint8_t>(page::PageType::kIndex);
   hd.hdr.page_id = id;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "DB/core/page/handle_db.h"
+#include "DB/core/page/page_buf.h"
 #include "DB/core/page/page_header.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
@@ -65,10 +66,10 @@ class ChainPage {
   page::ConstPageView Image() const { return page::ConstPageView(*buf_); }
 
  private:
-  explicit ChainPage(std::unique_ptr<page::PageBuf> buf);
+  explicit ChainPage(page::PageBufPtr buf);
   void SetCount(std::uint32_t count);
 
-  std::unique_ptr<page::PageBuf> buf_;
+  page::PageBufPtr buf_;
   page::IndexHead head_;
 };
 

@@ -5,7 +5,7 @@
 
 namespace orvl::btree {
 
-BtNode::BtNode() : buf_(std::make_unique<page::PageBuf>()) {}
+BtNode::BtNode() : buf_(page::NewPageBuf()) {}
 
 BtNode BtNode::btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_len, page::IndexType type) {
   BtNode n;

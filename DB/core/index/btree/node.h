@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "DB/core/page/handle_db.h"
+#include "DB/core/page/page_buf.h"
 #include "DB/core/util/bytes.h"
 
 namespace orvl::btree {
@@ -109,7 +110,7 @@ class BtNode {
   std::size_t Off(std::uint32_t i) const { return page::IndexHead::kSize + std::size_t{i} * entry_len_; }
   void SetCount(std::uint32_t n);
 
-  std::unique_ptr<page::PageBuf> buf_;
+  page::PageBufPtr buf_;
   page::PageId id_ = 0;
   std::uint16_t entry_len_ = 0;
   std::uint32_t count_ = 0;

@@ -17,12 +17,11 @@ std::optional<std::uint64_t> KeyValue(util::ByteView key) {
 
 }  // namespace
 
-DataPage::DataPage(page::HandleDb* handle, page::PageId id, std::unique_ptr<page::PageBuf> buf)
+DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf)
     : handle_(handle), page_id_(id), buf_(std::move(buf)) {}
 
 DataPage DataPage::New(page::HandleDb* handle) {
-  auto buf = std::make_unique<page::PageBuf>();
-  buf->fill(0);
+  page::PageBufPtr buf = page::NewPageBuf();
   const page::PageId id = handle->NewPage();
   page::PageHdr hdr;
   hdr.type = static_cast<std::uint8_t>(page::PageType::kData);
@@ -33,7 +32,7 @@ DataPage DataPage::New(page::HandleDb* handle) {
 }
 
 util::Result<DataPage> DataPage::Load(page::HandleDb* handle, page::PageId id) {
-  auto buf = std::make_unique<page::PageBuf>();
+  page::PageBufPtr buf = page::NewPageBuf(page::PageFill::kAny);  // the read fills it
   ORVL_RETURN_IF_ERROR(handle->ReadPage(id, *buf));
   const std::uint32_t data_end = util::LoadU32LE(*buf, page::PageHdr::kUseSizeOffset);
   if (data_end < kRowsOffset || data_end > page::kPageSize) {

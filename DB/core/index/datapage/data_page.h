@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DB/core/page/handle_db.h"
+#include "DB/core/page/page_buf.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
 
@@ -124,7 +125,7 @@ class DataPage {
   std::uint32_t DataEnd() const { return data_end_; }
 
  private:
-  DataPage(page::HandleDb* handle, page::PageId id, std::unique_ptr<page::PageBuf> buf);
+  DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf);
 
   // The first live row matching `key` at `offset`; nullopt when none.
   std::optional<RowRef> FindLive(util::ByteView key, std::uint32_t offset) const;
@@ -134,7 +135,7 @@ class DataPage {
 
   page::HandleDb* handle_;
   page::PageId page_id_;
-  std::unique_ptr<page::PageBuf> buf_;
+  page::PageBufPtr buf_;
   std::uint32_t count_ = 0;
   std::uint32_t data_end_ = kRowsOffset;
 };
