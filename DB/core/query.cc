@@ -185,35 +185,42 @@ const IndexMeta* Query::OrderIndex(const std::optional<ScanPlan>& plan) const {
 util::Status Query::OrderIndexRun(const IndexMeta& index, const std::function<bool(Row row)>& out) const {
   const std::uint64_t offset = offset_ > 0 ? static_cast<std::uint64_t>(offset_) : 0;
   const std::uint64_t keep = offset + static_cast<std::uint64_t>(limit_);
-  // The index's entries in the ordering's direction, up to `keep` of them
-  // and the rest of the last one's run of equal keys: a run is in insertion
-  // order, the sort's ties in row id order, so the run is needed whole.
-  std::vector<std::pair<util::Bytes, std::uint64_t>> picked;  // key, row id
+  // The row ids of the index's entries in the ordering's direction, up to
+  // `keep` of them and the rest of the last one's run of equal keys: a run
+  // is in insertion order, the sort's ties in row id order, so the run is
+  // needed whole. Runs are contiguous in the walk; `runs` holds where each
+  // begins.
+  std::vector<std::uint64_t> ids;
+  std::vector<std::size_t> runs;
+  util::Bytes run_key;
   util::Status s = btree::SBTRangeScanEntries(
       table_->handle(), index.entry_page, std::nullopt, std::nullopt, true, true, order_bys_[0].descending,
       [&](util::ByteView e) {
         if (e.size() < kRowIdSize) return true;
         const util::ByteView key = e.first(e.size() - kRowIdSize);
-        if (picked.size() >= keep && !std::equal(key.begin(), key.end(), picked.back().first.begin(),
-                                                  picked.back().first.end())) {
-          return false;
+        if (runs.empty() || !std::equal(key.begin(), key.end(), run_key.begin(), run_key.end())) {
+          if (ids.size() >= keep) return false;
+          runs.push_back(ids.size());
+          run_key.assign(key.begin(), key.end());
         }
-        picked.emplace_back(util::Bytes(key.begin(), key.end()), util::LoadU64BE(e, e.size() - kRowIdSize));
+        ids.push_back(util::LoadU64BE(e, e.size() - kRowIdSize));
         return true;
       });
   if (!s.ok()) return s;
-  // Within each run, row id order; runs stay in walk order.
-  for (auto run = picked.begin(); run != picked.end();) {
-    auto next = std::find_if(run, picked.end(), [&](const auto& p) { return p.first != run->first; });
-    std::sort(run, next, [](const auto& a, const auto& b) { return a.second < b.second; });
-    run = next;
+  runs.push_back(ids.size());
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    const auto from = ids.begin() + static_cast<std::ptrdiff_t>(runs[r]);
+    const auto to = ids.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]);
+    // Of the last run only the smallest ids up to `keep` are handed out.
+    const auto cut = runs[r + 1] > keep ? ids.begin() + static_cast<std::ptrdiff_t>(keep) : to;
+    std::partial_sort(from, cut, to);
   }
-  const std::size_t end = std::min<std::uint64_t>(picked.size(), keep);
+  const std::size_t end = std::min<std::uint64_t>(ids.size(), keep);
   std::vector<Row> rows;
   const IndexMeta* row_index = FirstRowIndex(*table_);
   RowIdResolver resolver(table_->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
   for (std::size_t i = offset; i < end; ++i) {
-    const std::optional<util::Bytes> stored = resolver.Resolve(picked[i].second);
+    const std::optional<util::Bytes> stored = resolver.Resolve(ids[i]);
     // An entry without its row: the index and the rows disagree, and only
     // the sort over the rows themselves answers as a scan would.
     if (!stored || stored->size() < kRowIdSize) return SortedRun(std::nullopt, out);
