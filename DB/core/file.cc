@@ -41,6 +41,10 @@ util::Status File::ReadPage(page::PageId id, page::PageView buf) {
   return ReadPageDisk(id, buf);
 }
 
+bool File::ReadCached(page::PageId id, page::PageVisitor visit) {
+  return id != 0 && pool_ && pool_->ReadInPlace(id, visit);
+}
+
 bool File::PatchCached(page::PageId id, std::size_t offset, util::ByteView bytes) {
   return id != 0 && pool_ && pool_->PatchPage(id, offset, bytes);
 }

@@ -58,6 +58,9 @@ class File {
   // of the changed page would; false when there is no pool or it does not
   // hold the page (see BufferPool::PatchPage).
   bool PatchCached(page::PageId id, std::size_t offset, util::ByteView bytes);
+  // Hands `visit` the pool's copy of the page in place; false when there
+  // is no pool or it does not hold the page (see BufferPool::ReadInPlace).
+  bool ReadCached(page::PageId id, page::PageVisitor visit);
 
   // The header image at byte 0, straight to disk.
   util::Status WriteHeader(const HeaderPage& h);

@@ -54,6 +54,12 @@ class LockedHandle final : public page::HandleDb {
     return inner_->PatchPage(id, offset, bytes);
   }
 
+  util::Status ReadInPlace(page::PageId id, page::PageVisitor visit) override {
+    std::lock_guard<std::recursive_mutex> g(*mu_);
+    if (closed_) return ErrDatabaseClosed;
+    return inner_->ReadInPlace(id, visit);
+  }
+
   // Ends all page access. REQUIRES: the lock held.
   void MarkClosed() { closed_ = true; }
 

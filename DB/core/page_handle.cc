@@ -25,6 +25,11 @@ util::Status PageHandle::PatchPage(page::PageId id, std::size_t offset, util::By
   return HandleDb::PatchPage(id, offset, bytes);
 }
 
+util::Status PageHandle::ReadInPlace(page::PageId id, page::PageVisitor visit) {
+  if (file_->ReadCached(id, visit)) return util::Status();
+  return HandleDb::ReadInPlace(id, visit);
+}
+
 util::Status PageHandle::ReadPage(page::PageId id, page::PageView buf) { return file_->ReadPage(id, buf); }
 
 }  // namespace orvl::core

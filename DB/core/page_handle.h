@@ -41,6 +41,8 @@ class PageHandle final : public page::HandleDb {
 
   // In the pool's copy when the pool holds the page.
   util::Status PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes) override;
+  // The pool's copy when the pool holds the page.
+  util::Status ReadInPlace(page::PageId id, page::PageVisitor visit) override;
 
   File& file() { return *file_; }
   HeaderPage& header() { return *header_; }

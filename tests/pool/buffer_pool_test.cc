@@ -170,5 +170,23 @@ TEST(BufferPool, PatchChangesTheHeldCopyAsAWholeSaveWould) {
   EXPECT_EQ(dirty.size(), 2u);
 }
 
+TEST(BufferPool, ReadInPlaceHandsOverTheHeldWholePage) {
+  Fixture fx;
+  util::Bytes page(page::kPageSize, 4);
+  page[100] = 9;
+  ASSERT_TRUE(fx.pool.WritePage(1, page).ok());
+  ASSERT_TRUE(fx.pool.WritePage(2, Page(1)).ok());  // not a whole page
+  int calls = 0;
+  EXPECT_TRUE(fx.pool.ReadInPlace(1, [&](page::ConstPageView v) {
+    ++calls;
+    EXPECT_EQ(v[100], 9);
+    EXPECT_EQ(v[0], 4);
+  }));
+  EXPECT_FALSE(fx.pool.ReadInPlace(2, [&](page::ConstPageView) { ++calls; }));
+  EXPECT_FALSE(fx.pool.ReadInPlace(3, [&](page::ConstPageView) { ++calls; }));  // not held: no disk read
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(fx.disk_reads, 0);
+}
+
 }  // namespace
 }  // namespace orvl::pool

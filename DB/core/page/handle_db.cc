@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "DB/core/page/page_buf.h"
+
 namespace orvl::page {
 
 util::Status HandleDb::PatchPage(PageId id, std::size_t offset, util::ByteView bytes) {
@@ -11,6 +13,13 @@ util::Status HandleDb::PatchPage(PageId id, std::size_t offset, util::ByteView b
   ORVL_RETURN_IF_ERROR(ReadPage(id, *buf));
   std::copy(bytes.begin(), bytes.end(), buf->begin() + static_cast<std::ptrdiff_t>(offset));
   return SavePage(id, *buf);
+}
+
+util::Status HandleDb::ReadInPlace(PageId id, PageVisitor visit) {
+  PageBufPtr buf = NewPageBuf(PageFill::kAny);
+  ORVL_RETURN_IF_ERROR(ReadPage(id, *buf));
+  visit(*buf);
+  return util::Status();
 }
 
 }  // namespace orvl::page

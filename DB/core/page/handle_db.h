@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "DB/core/page/page_header.h"
+#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/status.h"
 
@@ -46,6 +47,13 @@ class HandleDb {
   // keeps the page in memory changes its own copy instead of copying the
   // page twice. An edit past the page end changes nothing and fails.
   virtual util::Status PatchPage(PageId id, std::size_t offset, util::ByteView bytes);
+
+  // Hands `visit` the page as ReadPage would fill a buffer with it, to be
+  // read during the call only; `visit` must not use the handle. This one
+  // reads into a buffer of its own; a handle that keeps the page in memory
+  // hands over its own copy. Read errors as ReadPage, and `visit` is not
+  // called then.
+  virtual util::Status ReadInPlace(PageId id, PageVisitor visit);
 };
 
 }  // namespace orvl::page

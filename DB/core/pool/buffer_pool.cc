@@ -52,6 +52,14 @@ bool BufferPool::PatchPage(page::PageId id, std::size_t offset, util::ByteView b
   return true;
 }
 
+bool BufferPool::ReadInPlace(page::PageId id, page::PageVisitor visit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = pages_.find(id);
+  if (it == pages_.end() || it->second.data.size() != page::kPageSize) return false;
+  visit(page::ConstPageView(it->second.data.data(), page::kPageSize));
+  return true;
+}
+
 bool BufferPool::StoredLocked(Entry& e, bool inserted, std::size_t len) {
   if (inserted || !e.dirty) {
     e.dirty = true;

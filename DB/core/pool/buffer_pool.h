@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DB/core/page/page_header.h"
+#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/status.h"
 
@@ -59,6 +60,11 @@ class BufferPool {
   // false, with nothing done, when the page is not held or the edit would
   // run past the held bytes.
   bool PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes);
+
+  // When the pool holds page `id` as a whole page, hands its copy to
+  // `visit` under the pool's mutex (so `visit` must not call the pool) and
+  // returns true; false, with `visit` not called, otherwise.
+  bool ReadInPlace(page::PageId id, page::PageVisitor visit);
 
   // Hands over every dirty page and empties the pool, clean entries
   // included. The order of the list is unspecified.

@@ -5,7 +5,8 @@
 
 namespace orvl::btree {
 
-BtNode::BtNode() : buf_(page::NewPageBuf()) {}
+// Every user fills the buffer first: btNew zeroes it, Reload reads a page.
+BtNode::BtNode() : buf_(page::NewPageBuf(page::PageFill::kAny)) {}
 
 BtNode BtNode::btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_len, page::IndexType type) {
   BtNode n;
@@ -26,7 +27,26 @@ BtNode BtNode::btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_l
 bool BtNode::Reload(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
                     std::uint16_t min_entry_len) {
   if (pid == 0 || !handle->ReadPage(pid, *buf_).ok()) return false;
-  const page::IndexHead head = page::IndexHead::Decode(*buf_);
+  return Adopt(pid, want_entry_len, min_entry_len);
+}
+
+std::optional<BtNode> BtNode::Borrow(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
+                                     std::uint16_t min_entry_len) {
+  BtNode n(page.data());
+  if (pid == 0 || !n.Adopt(pid, want_entry_len, min_entry_len)) return std::nullopt;
+  return n;
+}
+
+bool BtNode::CopyFrom(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
+                      std::uint16_t min_entry_len) {
+  if (!buf_) buf_ = page::NewPageBuf(page::PageFill::kAny);
+  view_ = nullptr;
+  std::copy(page.begin(), page.end(), buf_->begin());
+  return Adopt(pid, want_entry_len, min_entry_len);
+}
+
+bool BtNode::Adopt(page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len) {
+  const page::IndexHead head = page::IndexHead::Decode(Page());
   if (head.hdr.page_id != pid || !head.EntriesFit() || head.entry_len < min_entry_len) return false;
   if (want_entry_len != 0 && head.entry_len != want_entry_len) return false;
   id_ = pid;

@@ -63,33 +63,43 @@ class BtNode {
   // any entry length of at least `min_entry_len`.
   bool Reload(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len);
 
+  // A node that reads `page` (the image of page `pid`) where it lies, with
+  // Reload's checks; nullopt when they fail. Only its reading members may
+  // be used, and only while `page` stays as it is.
+  static std::optional<BtNode> Borrow(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
+                                      std::uint16_t min_entry_len);
+  // Copies `page`, the image of page `pid`, into this node's buffer; Reload
+  // without the read.
+  bool CopyFrom(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
+                std::uint16_t min_entry_len);
+
   // Saves the whole page under its id; returns the handle's result.
   util::Status btSave(page::HandleDb* handle) const;
 
   page::PageId pageID() const { return id_; }
-  bool isLeaf() const { return (*buf_)[page::IndexHead::kIsLeafOffset] == 1; }
+  bool isLeaf() const { return Page()[page::IndexHead::kIsLeafOffset] == 1; }
   std::uint16_t entryLen() const { return entry_len_; }
   std::uint32_t count() const { return count_; }
   std::uint32_t useSize() const { return page::IndexHead::kSize + count_ * entry_len_; }
 
-  page::PageId prePage() const { return util::LoadU32LE(*buf_, page::PageHdr::kPrePageOffset); }
-  page::PageId nextPage() const { return util::LoadU32LE(*buf_, page::PageHdr::kNextPageOffset); }
+  page::PageId prePage() const { return util::LoadU32LE(Page(), page::PageHdr::kPrePageOffset); }
+  page::PageId nextPage() const { return util::LoadU32LE(Page(), page::PageHdr::kNextPageOffset); }
   void setPrePage(page::PageId id) { util::StoreU32LE(*buf_, page::PageHdr::kPrePageOffset, id); }
   void setNextPage(page::PageId id) { util::StoreU32LE(*buf_, page::PageHdr::kNextPageOffset, id); }
 
   // The bytes of entry i (REQUIRES: i < count(), or i < capacity for writes).
-  util::ByteView btEntry(std::uint32_t i) const { return {buf_->data() + Off(i), entry_len_}; }
+  util::ByteView btEntry(std::uint32_t i) const { return {Page().data() + Off(i), entry_len_}; }
   util::MutableByteView btEntryMut(std::uint32_t i) { return {buf_->data() + Off(i), entry_len_}; }
   // The entry's first EntryLen - 4 bytes: the key of a primary entry, the
   // routing key of a secondary internal entry.
   util::ByteView btKey(std::uint32_t i) const { return btEntry(i).first(entry_len_ - 4u); }
   // The page id in the entry's last four bytes.
-  page::PageId btPID(std::uint32_t i) const { return util::LoadU32BE(*buf_, Off(i) + entry_len_ - 4u); }
+  page::PageId btPID(std::uint32_t i) const { return util::LoadU32BE(Page(), Off(i) + entry_len_ - 4u); }
   void btSetPID(std::uint32_t i, page::PageId id) { util::StoreU32BE(*buf_, Off(i) + entry_len_ - 4u, id); }
 
   // The entries i .. count()-1 as one span.
   util::ByteView Entries(std::uint32_t from) const {
-    return {buf_->data() + Off(from), (count_ - from) * std::size_t{entry_len_}};
+    return {Page().data() + Off(from), (count_ - from) * std::size_t{entry_len_}};
   }
 
   // Entries that fit in the page at this entry length.
@@ -107,10 +117,17 @@ class BtNode {
   void AppendEntries(util::ByteView entries, std::uint32_t n);
 
  private:
+  explicit BtNode(const std::uint8_t* view) : view_(view) {}
+
   std::size_t Off(std::uint32_t i) const { return page::IndexHead::kSize + std::size_t{i} * entry_len_; }
   void SetCount(std::uint32_t n);
+  // Takes the page in Page() as page `pid` after Reload's checks.
+  bool Adopt(page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len);
+  // The bytes the node reads: its own buffer, or the borrowed page.
+  page::ConstPageView Page() const { return view_ ? page::ConstPageView(view_, page::kPageSize) : page::ConstPageView(*buf_); }
 
   page::PageBufPtr buf_;
+  const std::uint8_t* view_ = nullptr;  // set for a borrowed node, which has no buffer
   page::PageId id_ = 0;
   std::uint16_t entry_len_ = 0;
   std::uint32_t count_ = 0;
@@ -135,19 +152,38 @@ BtNode btSplitLeafAt(page::HandleDb* handle, BtNode& leaf, util::ByteView seq, s
 // one is given. Nodes below the root must have the root's entry length.
 // False when a node cannot be read, an internal node has no entries or
 // `choose` names none, or the descent goes deeper than kMaxDepth.
+//
+// Every node is read where the page handle keeps it: internal nodes only to
+// choose a child, the leaf to be copied into `node`.
 template <typename Choose>
 bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len, std::uint16_t min_entry_len,
                BtNode& node, Choose&& choose, std::vector<BtPathEntry>* path = nullptr) {
-  if (!node.Reload(handle, root, want_entry_len, min_entry_len)) return false;
-  const std::uint16_t el = node.entryLen();
-  for (int depth = 0; !node.isLeaf(); ++depth) {
-    if (depth >= kMaxDepth || node.count() == 0) return false;
-    const std::uint32_t ci = choose(static_cast<const BtNode&>(node));
-    if (ci >= node.count()) return false;
-    if (path) path->push_back({node.pageID(), static_cast<int>(ci)});
-    if (!node.Reload(handle, node.btPID(ci), el, el)) return false;
+  page::PageId pid = root;
+  for (int depth = 0;; ++depth) {
+    bool ok = false, leaf = false;
+    page::PageId child = 0;
+    std::uint16_t el = 0;
+    const util::Status read = handle->ReadInPlace(pid, [&](page::ConstPageView page) {
+      const std::optional<BtNode> n = BtNode::Borrow(pid, page, want_entry_len, min_entry_len);
+      if (!n) return;
+      leaf = n->isLeaf();
+      if (leaf) {
+        ok = node.CopyFrom(pid, page, want_entry_len, min_entry_len);
+        return;
+      }
+      if (depth >= kMaxDepth || n->count() == 0) return;
+      const std::uint32_t ci = choose(*n);
+      if (ci >= n->count()) return;
+      if (path) path->push_back({pid, static_cast<int>(ci)});
+      child = n->btPID(ci);
+      el = n->entryLen();
+      ok = true;
+    });
+    if (!read.ok() || !ok) return false;
+    if (leaf) return true;
+    pid = child;
+    want_entry_len = min_entry_len = el;
   }
-  return true;
 }
 
 // Walks a leaf chain one link at a time, refusing to visit a leaf twice, so
