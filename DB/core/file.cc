@@ -45,6 +45,10 @@ bool File::ReadCached(page::PageId id, page::PageVisitor visit) {
   return id != 0 && pool_ && pool_->ReadInPlace(id, visit);
 }
 
+bool File::EditCached(page::PageId id, page::PageEditor edit) {
+  return id != 0 && pool_ && pool_->EditInPlace(id, edit);
+}
+
 bool File::PatchCached(page::PageId id, std::size_t offset, util::ByteView bytes) {
   return id != 0 && pool_ && pool_->PatchPage(id, offset, bytes);
 }

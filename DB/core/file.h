@@ -61,6 +61,8 @@ class File {
   // Hands `visit` the pool's copy of the page in place; false when there
   // is no pool or it does not hold the page (see BufferPool::ReadInPlace).
   bool ReadCached(page::PageId id, page::PageVisitor visit);
+  // The same for a change (see BufferPool::EditInPlace).
+  bool EditCached(page::PageId id, page::PageEditor edit);
 
   // The header image at byte 0, straight to disk.
   util::Status WriteHeader(const HeaderPage& h);

@@ -60,6 +60,12 @@ class LockedHandle final : public page::HandleDb {
     return inner_->ReadInPlace(id, visit);
   }
 
+  util::Status EditInPlace(page::PageId id, page::PageEditor edit) override {
+    std::lock_guard<std::recursive_mutex> g(*mu_);
+    if (closed_) return ErrDatabaseClosed;
+    return inner_->EditInPlace(id, edit);
+  }
+
   // Ends all page access. REQUIRES: the lock held.
   void MarkClosed() { closed_ = true; }
 

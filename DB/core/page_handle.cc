@@ -30,6 +30,11 @@ util::Status PageHandle::ReadInPlace(page::PageId id, page::PageVisitor visit) {
   return HandleDb::ReadInPlace(id, visit);
 }
 
+util::Status PageHandle::EditInPlace(page::PageId id, page::PageEditor edit) {
+  if (file_->EditCached(id, edit)) return util::Status();
+  return HandleDb::EditInPlace(id, edit);
+}
+
 util::Status PageHandle::ReadPage(page::PageId id, page::PageView buf) { return file_->ReadPage(id, buf); }
 
 }  // namespace orvl::core

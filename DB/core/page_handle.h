@@ -43,6 +43,7 @@ class PageHandle final : public page::HandleDb {
   util::Status PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes) override;
   // The pool's copy when the pool holds the page.
   util::Status ReadInPlace(page::PageId id, page::PageVisitor visit) override;
+  util::Status EditInPlace(page::PageId id, page::PageEditor edit) override;
 
   File& file() { return *file_; }
   HeaderPage& header() { return *header_; }

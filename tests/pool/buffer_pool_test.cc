@@ -188,5 +188,31 @@ TEST(BufferPool, ReadInPlaceHandsOverTheHeldWholePage) {
   EXPECT_EQ(fx.disk_reads, 0);
 }
 
+TEST(BufferPool, EditInPlaceStoresOnlyWhatTheEditorChanged) {
+  Fixture fx;
+  int fires = 0;
+  fx.pool.UpdatePage(1, util::Bytes(page::kPageSize, 0));  // held clean
+  fx.pool.SetDirtyThreshold(1, [&] { ++fires; });
+  // Declined: still clean, no threshold decision.
+  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView) { return false; }));
+  EXPECT_EQ(fx.pool.DirtyCount(), 0);
+  EXPECT_EQ(fires, 0);
+  // Changed: dirty, as a save of the changed page.
+  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView v) {
+    v[7] = 3;
+    return true;
+  }));
+  EXPECT_EQ(fx.pool.DirtyCount(), 1);
+  EXPECT_EQ(fires, 1);
+  util::Bytes out(page::kPageSize);
+  ASSERT_TRUE(fx.pool.ReadPage(1, out).ok());
+  EXPECT_EQ(out[7], 3);
+  // Not held: the editor is not called.
+  EXPECT_FALSE(fx.pool.EditInPlace(2, [](page::PageView) {
+    ADD_FAILURE() << "called";
+    return true;
+  }));
+}
+
 }  // namespace
 }  // namespace orvl::pool

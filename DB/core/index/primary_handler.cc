@@ -18,11 +18,19 @@ util::Result<page::PageId> PrimaryHandler::StoreRowAfter(page::HandleDb* h, std:
                                                          util::ByteView stored_row) {
   if (stored_row.size() > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
   if (last) {
-    // One read of the page serves both the test for room and the append.
-    util::Result<DataPage> dp = DataPage::Load(h, *last);
-    if (dp.ok() && !dp->IsFull(stored_row.size()) && dp->AppendRow(stored_row).ok()) {
-      ORVL_RETURN_IF_ERROR(dp->Save());
-      return dp->PageID();
+    // The test for room and the append work on the page where the handle
+    // keeps it; a page that cannot be read or has no room is left alone.
+    bool appended = false;
+    const util::Status s = h->EditInPlace(*last, [&](page::PageView lent) {
+      std::optional<DataPage> dp = DataPage::Borrow(h, *last, lent);
+      if (!dp || dp->IsFull(stored_row.size()) || !dp->AppendRow(stored_row).ok()) return false;
+      dp->SealHeader();
+      appended = true;
+      return true;
+    });
+    if (appended) {
+      ORVL_RETURN_IF_ERROR(s);
+      return *last;
     }
   }
   DataPage fresh = DataPage::New(h);

@@ -22,4 +22,11 @@ util::Status HandleDb::ReadInPlace(PageId id, PageVisitor visit) {
   return util::Status();
 }
 
+util::Status HandleDb::EditInPlace(PageId id, PageEditor edit) {
+  PageBufPtr buf = NewPageBuf(PageFill::kAny);
+  ORVL_RETURN_IF_ERROR(ReadPage(id, *buf));
+  if (!edit(*buf)) return util::Status();
+  return SavePage(id, *buf);
+}
+
 }  // namespace orvl::page

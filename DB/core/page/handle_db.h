@@ -54,6 +54,14 @@ class HandleDb {
   // hands over its own copy. Read errors as ReadPage, and `visit` is not
   // called then.
   virtual util::Status ReadInPlace(PageId id, PageVisitor visit);
+
+  // Hands `edit` the page to change in place; when it answers true the
+  // changed page is stored as SavePage would store it (it may run a commit
+  // before returning), else nothing is stored. `edit` must not use the
+  // handle. This one reads into a buffer of its own and saves it whole; a
+  // handle that keeps the page in memory changes its own copy. Read errors
+  // as ReadPage (`edit` not called), save errors as SavePage.
+  virtual util::Status EditInPlace(PageId id, PageEditor edit);
 };
 
 }  // namespace orvl::page

@@ -60,6 +60,20 @@ bool BufferPool::ReadInPlace(page::PageId id, page::PageVisitor visit) {
   return true;
 }
 
+bool BufferPool::EditInPlace(page::PageId id, page::PageEditor edit) {
+  std::function<void()> fire;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pages_.find(id);
+    if (it == pages_.end() || it->second.data.size() != page::kPageSize) return false;
+    Entry& e = it->second;
+    if (!edit(page::PageView(e.data.data(), page::kPageSize))) return true;
+    if (StoredLocked(e, false, e.data.size())) fire = on_threshold_;
+  }
+  if (fire) fire();
+  return true;
+}
+
 bool BufferPool::StoredLocked(Entry& e, bool inserted, std::size_t len) {
   if (inserted || !e.dirty) {
     e.dirty = true;

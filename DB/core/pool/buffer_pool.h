@@ -65,6 +65,9 @@ class BufferPool {
   // `visit` under the pool's mutex (so `visit` must not call the pool) and
   // returns true; false, with `visit` not called, otherwise.
   bool ReadInPlace(page::PageId id, page::PageVisitor visit);
+  // The same for a change: when `edit` answers true the entry is handled
+  // as WritePage handles a whole page (dirty, threshold, callback).
+  bool EditInPlace(page::PageId id, page::PageEditor edit);
 
   // Hands over every dirty page and empties the pool, clean entries
   // included. The order of the list is unspecified.

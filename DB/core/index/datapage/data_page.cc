@@ -18,7 +18,10 @@ std::optional<std::uint64_t> KeyValue(util::ByteView key) {
 }  // namespace
 
 DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf)
-    : handle_(handle), page_id_(id), buf_(std::move(buf)) {}
+    : handle_(handle), page_id_(id), buf_(std::move(buf)), data_(buf_->data()) {}
+
+DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageView lent)
+    : handle_(handle), page_id_(id), data_(lent.data()) {}
 
 DataPage DataPage::New(page::HandleDb* handle) {
   page::PageBufPtr buf = page::NewPageBuf();
@@ -40,21 +43,34 @@ util::Result<DataPage> DataPage::Load(page::HandleDb* handle, page::PageId id) {
                                                    std::to_string(data_end));
   }
   DataPage p(handle, id, std::move(buf));
-  p.count_ = util::LoadU32LE(*p.buf_, kRowCountOffset);
+  p.count_ = util::LoadU32LE(p.Page(), kRowCountOffset);
   p.data_end_ = data_end;
   return p;
 }
 
+std::optional<DataPage> DataPage::Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent) {
+  const std::uint32_t data_end = util::LoadU32LE(lent, page::PageHdr::kUseSizeOffset);
+  if (data_end < kRowsOffset || data_end > page::kPageSize) return std::nullopt;
+  DataPage p(handle, id, lent);
+  p.count_ = util::LoadU32LE(lent, kRowCountOffset);
+  p.data_end_ = data_end;
+  return p;
+}
+
+void DataPage::SealHeader() {
+  util::StoreU32LE(Page(), page::PageHdr::kUseSizeOffset, data_end_);
+  util::StoreU32LE(Page(), kRowCountOffset, count_);
+}
+
 util::Status DataPage::Save() {
-  util::StoreU32LE(*buf_, page::PageHdr::kUseSizeOffset, data_end_);
-  util::StoreU32LE(*buf_, kRowCountOffset, count_);
-  return handle_->SavePage(page_id_, *buf_);
+  SealHeader();
+  return handle_->SavePage(page_id_, Page());
 }
 
 void DataPage::ForEachRow(const std::function<bool(const RowRef&)>& fn) const {
   // data_end_ never exceeds the page (Load checks it, AppendRow keeps it), so
   // bounding by it bounds by the page too.
-  const util::ByteView page(*buf_);
+  const util::ByteView page(Page());
   std::uint64_t offset = kRowsOffset;
   for (std::uint32_t i = 0; i < count_; ++i) {
     if (data_end_ < offset + kLengthWordSize) return;
@@ -74,8 +90,8 @@ util::Status DataPage::AppendRow(util::ByteView store_row) {
     return util::Status::Error(ErrRowDoesNotFit, "row of " + std::to_string(store_row.size()) +
                                                      " bytes does not fit in data page " + std::to_string(page_id_));
   }
-  util::StoreU32LE(*buf_, data_end_, static_cast<std::uint32_t>(store_row.size()));
-  std::copy(store_row.begin(), store_row.end(), buf_->begin() + data_end_ + kLengthWordSize);
+  util::StoreU32LE(Page(), data_end_, static_cast<std::uint32_t>(store_row.size()));
+  std::copy(store_row.begin(), store_row.end(), Page().begin() + data_end_ + kLengthWordSize);
   data_end_ = static_cast<std::uint32_t>(end);
   ++count_;
   UpdateMinMax(store_row);
@@ -85,8 +101,8 @@ util::Status DataPage::AppendRow(util::ByteView store_row) {
 void DataPage::UpdateMinMax(util::ByteView store_row) {
   if (store_row.size() < kKeySize) return;
   const std::uint64_t key = util::LoadU64BE(store_row, 0);
-  if (count_ == 1 || key < MinPK()) util::StoreU64BE(*buf_, kMinKeyOffset, key);
-  if (count_ == 1 || key > MaxPK()) util::StoreU64BE(*buf_, kMaxKeyOffset, key);
+  if (count_ == 1 || key < MinPK()) util::StoreU64BE(Page(), kMinKeyOffset, key);
+  if (count_ == 1 || key > MaxPK()) util::StoreU64BE(Page(), kMaxKeyOffset, key);
 }
 
 std::optional<DataPage::RowRef> DataPage::FindLive(util::ByteView key, std::uint32_t offset) const {
@@ -116,8 +132,8 @@ std::optional<util::Bytes> DataPage::FindRowByIndexKey(util::ByteView index_key_
 
 bool DataPage::MarkDeleted(std::optional<RowRef> target) {
   if (!target) return false;
-  const std::uint32_t word = util::LoadU32LE(*buf_, target->offset);
-  util::StoreU32LE(*buf_, target->offset, word | kDeletedBit);
+  const std::uint32_t word = util::LoadU32LE(Page(), target->offset);
+  util::StoreU32LE(Page(), target->offset, word | kDeletedBit);
   return true;
 }
 
@@ -130,7 +146,7 @@ bool DataPage::DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t store
 util::Status DataPage::UpdateRow(std::optional<RowRef> target, util::ByteView new_store_row) {
   if (!target) return page::ErrNotFound;
   if (new_store_row.size() > target->row.size()) return ErrRowTooLarge;
-  auto dst = buf_->begin() + target->offset + kLengthWordSize;
+  auto dst = Page().begin() + target->offset + kLengthWordSize;
   std::copy(new_store_row.begin(), new_store_row.end(), dst);
   std::fill(dst + new_store_row.size(), dst + target->row.size(), 0);
   return Save();

@@ -10,7 +10,8 @@
 //
 // A DataPage owns a private copy of one page: changes reach the page handle
 // only through Save, and dropping a DataPage without saving leaves the stored
-// page as it was. Every walk is bounded by the page as well as by the stored
+// page as it was. One made by Borrow works on a page the handle lends for one
+// edit instead. Every walk is bounded by the page as well as by the stored
 // end of the rows, so a damaged page can hide rows but never cause a read or
 // write outside its buffer. Not thread-safe; one thread uses a DataPage.
 #pragma once
@@ -67,6 +68,12 @@ class DataPage {
   // appending to it would overwrite its header or run past the page.
   static util::Result<DataPage> Load(page::HandleDb* handle, page::PageId id);
 
+  // A data page over `lent`, the image of page `id` that the page handle
+  // lends for one edit (HandleDb::EditInPlace): Load's check without the
+  // read; nullopt when it fails. Changes go into `lent`; Save is not for it
+  // (the lender stores the image), SealHeader is.
+  static std::optional<DataPage> Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent);
+
   DataPage(DataPage&&) = default;
   DataPage& operator=(DataPage&&) = default;
   DataPage(const DataPage&) = delete;
@@ -75,6 +82,9 @@ class DataPage {
   // Writes the row count and end of rows into the header and hands the whole
   // page to the page handle; returns the handle's result.
   util::Status Save();
+  // Writes the row count and end of rows into the header, as Save does
+  // before it saves.
+  void SealHeader();
 
   // Appends one row record and widens MinKey/MaxKey; does not save. A row
   // that would end past the page fails with ErrRowDoesNotFit and leaves the
@@ -115,8 +125,8 @@ class DataPage {
 
   // Row records in the page, live and deleted.
   std::uint32_t Count() const { return count_; }
-  std::uint64_t MinPK() const { return util::LoadU64BE(*buf_, kMinKeyOffset); }
-  std::uint64_t MaxPK() const { return util::LoadU64BE(*buf_, kMaxKeyOffset); }
+  std::uint64_t MinPK() const { return util::LoadU64BE(Page(), kMinKeyOffset); }
+  std::uint64_t MaxPK() const { return util::LoadU64BE(Page(), kMaxKeyOffset); }
   // True when a stored row of `n` bytes with its length word would end at or
   // beyond the end of the page.
   bool IsFull(std::uint64_t n) const { return data_end_ + n + kLengthWordSize >= page::kPageSize; }
@@ -126,6 +136,10 @@ class DataPage {
 
  private:
   DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf);
+  DataPage(page::HandleDb* handle, page::PageId id, page::PageView lent);
+
+  page::PageView Page() { return page::PageView(data_, page::kPageSize); }
+  page::ConstPageView Page() const { return page::ConstPageView(data_, page::kPageSize); }
 
   // The first live row matching `key` at `offset`; nullopt when none.
   std::optional<RowRef> FindLive(util::ByteView key, std::uint32_t offset) const;
@@ -135,7 +149,8 @@ class DataPage {
 
   page::HandleDb* handle_;
   page::PageId page_id_;
-  page::PageBufPtr buf_;
+  page::PageBufPtr buf_;  // none for a lent page
+  std::uint8_t* data_;    // the page: buf_'s bytes or the lent ones
   std::uint32_t count_ = 0;
   std::uint32_t data_end_ = kRowsOffset;
 };
