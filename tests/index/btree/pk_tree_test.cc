@@ -282,10 +282,14 @@ TEST(PKTree, InsertStoredDescendsOnce) {
   EXPECT_FALSE(failed.ok());
   EXPECT_FALSE(BTreePKSearch(&h, root, util::U64ToBE(7)));
 
-  // One read of the one-leaf tree serves the whole insert.
+  // One descent serves the whole insert: the one-leaf tree's page is read
+  // by the descent and by the edit that enters the entry (both in place
+  // where a pool keeps the page), and saved once.
   h.ResetCounters();
   ASSERT_TRUE(BTreePKInsertStored(&h, root, util::U64ToBE(8), store_at(101)).ok());
-  EXPECT_EQ(h.reads, 1u);
+  EXPECT_EQ(h.reads, 2u);
+  EXPECT_EQ(h.saves, 1u);
+  EXPECT_EQ(BTreePKSearch(&h, root, util::U64ToBE(8)), page::PageId{101});
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 namespace orvl::btree {
 
 // Every user fills the buffer first: btNew zeroes it, Reload reads a page.
-BtNode::BtNode() : buf_(page::NewPageBuf(page::PageFill::kAny)) {}
+BtNode::BtNode() : buf_(page::NewPageBuf(page::PageFill::kAny)), data_(buf_->data()) {}
 
 BtNode BtNode::btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_len, page::IndexType type) {
   BtNode n;
-  n.buf_->fill(0);
+  std::fill(n.data_, n.data_ + page::kPageSize, 0);
   n.id_ = handle->NewPage();
   n.entry_len_ = entry_len;
   page::IndexHead head;
@@ -20,29 +20,38 @@ BtNode BtNode::btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_l
   head.index_type = static_cast<std::uint8_t>(type);
   head.entry_len = entry_len;
   head.is_leaf = is_leaf;
-  head.Encode(*n.buf_);
+  head.Encode(n.MutPage());
   return n;
 }
 
 bool BtNode::Reload(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
                     std::uint16_t min_entry_len) {
-  if (pid == 0 || !handle->ReadPage(pid, *buf_).ok()) return false;
+  if (pid == 0 || !handle->ReadPage(pid, MutPage()).ok()) return false;
   return Adopt(pid, want_entry_len, min_entry_len);
 }
 
 std::optional<BtNode> BtNode::Borrow(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
                                      std::uint16_t min_entry_len) {
+  // Only the reading members use the pointer of a borrowed node.
+  BtNode n(const_cast<std::uint8_t*>(page.data()));
+  if (pid == 0 || !n.Adopt(pid, want_entry_len, min_entry_len)) return std::nullopt;
+  return n;
+}
+
+std::optional<BtNode> BtNode::Lend(page::PageId pid, page::PageView page, std::uint16_t want_entry_len,
+                                   std::uint16_t min_entry_len) {
   BtNode n(page.data());
   if (pid == 0 || !n.Adopt(pid, want_entry_len, min_entry_len)) return std::nullopt;
   return n;
 }
 
-bool BtNode::CopyFrom(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
-                      std::uint16_t min_entry_len) {
+void BtNode::CopyFrom(const BtNode& other) {
   if (!buf_) buf_ = page::NewPageBuf(page::PageFill::kAny);
-  view_ = nullptr;
-  std::copy(page.begin(), page.end(), buf_->begin());
-  return Adopt(pid, want_entry_len, min_entry_len);
+  data_ = buf_->data();
+  std::copy(other.data_, other.data_ + page::kPageSize, data_);
+  id_ = other.id_;
+  entry_len_ = other.entry_len_;
+  count_ = other.count_;
 }
 
 bool BtNode::Adopt(page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len) {
@@ -62,16 +71,16 @@ std::optional<BtNode> btLoad(page::HandleDb* handle, page::PageId pid, std::uint
   return n;
 }
 
-util::Status BtNode::btSave(page::HandleDb* handle) const { return handle->SavePage(id_, *buf_); }
+util::Status BtNode::btSave(page::HandleDb* handle) const { return handle->SavePage(id_, Page()); }
 
 void BtNode::SetCount(std::uint32_t n) {
   count_ = n;
-  util::StoreU32LE(*buf_, page::IndexHead::kCountOffset, n);
-  util::StoreU32LE(*buf_, page::PageHdr::kUseSizeOffset, useSize());
+  util::StoreU32LE(MutPage(), page::IndexHead::kCountOffset, n);
+  util::StoreU32LE(MutPage(), page::PageHdr::kUseSizeOffset, useSize());
 }
 
 void BtNode::btInsEntry(util::ByteView entry, std::uint32_t pos) {
-  std::uint8_t* base = buf_->data();
+  std::uint8_t* base = data_;
   std::memmove(base + Off(pos + 1), base + Off(pos), std::size_t{count_ - pos} * entry_len_);
   const std::size_t n = std::min<std::size_t>(entry.size(), entry_len_);
   std::memcpy(base + Off(pos), entry.data(), n);
@@ -80,18 +89,18 @@ void BtNode::btInsEntry(util::ByteView entry, std::uint32_t pos) {
 }
 
 void BtNode::btRmEntry(std::uint32_t pos) {
-  std::uint8_t* base = buf_->data();
+  std::uint8_t* base = data_;
   std::memmove(base + Off(pos), base + Off(pos + 1), std::size_t{count_ - pos - 1} * entry_len_);
   SetCount(count_ - 1);
 }
 
 void BtNode::SetEntries(util::ByteView entries, std::uint32_t n) {
-  std::memmove(buf_->data() + Off(0), entries.data(), std::size_t{n} * entry_len_);
+  std::memmove(data_ + Off(0), entries.data(), std::size_t{n} * entry_len_);
   SetCount(n);
 }
 
 void BtNode::AppendEntries(util::ByteView entries, std::uint32_t n) {
-  std::memmove(buf_->data() + Off(count_), entries.data(), std::size_t{n} * entry_len_);
+  std::memmove(data_ + Off(count_), entries.data(), std::size_t{n} * entry_len_);
   SetCount(count_ + n);
 }
 

@@ -68,10 +68,12 @@ class BtNode {
   // be used, and only while `page` stays as it is.
   static std::optional<BtNode> Borrow(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
                                       std::uint16_t min_entry_len);
-  // Copies `page`, the image of page `pid`, into this node's buffer; Reload
-  // without the read.
-  bool CopyFrom(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
-                std::uint16_t min_entry_len);
+  // The same for a page lent for one edit (HandleDb::EditInPlace): changes
+  // go into `page`, and btSave is not for it (the lender stores the page).
+  static std::optional<BtNode> Lend(page::PageId pid, page::PageView page, std::uint16_t want_entry_len,
+                                    std::uint16_t min_entry_len);
+  // Copies `other`'s page into this node's own buffer.
+  void CopyFrom(const BtNode& other);
 
   // Saves the whole page under its id; returns the handle's result.
   util::Status btSave(page::HandleDb* handle) const;
@@ -84,18 +86,18 @@ class BtNode {
 
   page::PageId prePage() const { return util::LoadU32LE(Page(), page::PageHdr::kPrePageOffset); }
   page::PageId nextPage() const { return util::LoadU32LE(Page(), page::PageHdr::kNextPageOffset); }
-  void setPrePage(page::PageId id) { util::StoreU32LE(*buf_, page::PageHdr::kPrePageOffset, id); }
-  void setNextPage(page::PageId id) { util::StoreU32LE(*buf_, page::PageHdr::kNextPageOffset, id); }
+  void setPrePage(page::PageId id) { util::StoreU32LE(MutPage(), page::PageHdr::kPrePageOffset, id); }
+  void setNextPage(page::PageId id) { util::StoreU32LE(MutPage(), page::PageHdr::kNextPageOffset, id); }
 
   // The bytes of entry i (REQUIRES: i < count(), or i < capacity for writes).
   util::ByteView btEntry(std::uint32_t i) const { return {Page().data() + Off(i), entry_len_}; }
-  util::MutableByteView btEntryMut(std::uint32_t i) { return {buf_->data() + Off(i), entry_len_}; }
+  util::MutableByteView btEntryMut(std::uint32_t i) { return {data_ + Off(i), entry_len_}; }
   // The entry's first EntryLen - 4 bytes: the key of a primary entry, the
   // routing key of a secondary internal entry.
   util::ByteView btKey(std::uint32_t i) const { return btEntry(i).first(entry_len_ - 4u); }
   // The page id in the entry's last four bytes.
   page::PageId btPID(std::uint32_t i) const { return util::LoadU32BE(Page(), Off(i) + entry_len_ - 4u); }
-  void btSetPID(std::uint32_t i, page::PageId id) { util::StoreU32BE(*buf_, Off(i) + entry_len_ - 4u, id); }
+  void btSetPID(std::uint32_t i, page::PageId id) { util::StoreU32BE(MutPage(), Off(i) + entry_len_ - 4u, id); }
 
   // The entries i .. count()-1 as one span.
   util::ByteView Entries(std::uint32_t from) const {
@@ -117,17 +119,18 @@ class BtNode {
   void AppendEntries(util::ByteView entries, std::uint32_t n);
 
  private:
-  explicit BtNode(const std::uint8_t* view) : view_(view) {}
+  explicit BtNode(std::uint8_t* lent) : data_(lent) {}
 
   std::size_t Off(std::uint32_t i) const { return page::IndexHead::kSize + std::size_t{i} * entry_len_; }
   void SetCount(std::uint32_t n);
   // Takes the page in Page() as page `pid` after Reload's checks.
   bool Adopt(page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len);
-  // The bytes the node reads: its own buffer, or the borrowed page.
-  page::ConstPageView Page() const { return view_ ? page::ConstPageView(view_, page::kPageSize) : page::ConstPageView(*buf_); }
+  // The node's page: its own buffer, or the borrowed or lent page.
+  page::ConstPageView Page() const { return page::ConstPageView(data_, page::kPageSize); }
+  page::PageView MutPage() { return page::PageView(data_, page::kPageSize); }
 
-  page::PageBufPtr buf_;
-  const std::uint8_t* view_ = nullptr;  // set for a borrowed node, which has no buffer
+  page::PageBufPtr buf_;  // none for a borrowed or lent node
+  std::uint8_t* data_;    // buf_'s bytes or the borrowed or lent ones
   page::PageId id_ = 0;
   std::uint16_t entry_len_ = 0;
   std::uint32_t count_ = 0;
@@ -154,10 +157,11 @@ BtNode btSplitLeafAt(page::HandleDb* handle, BtNode& leaf, util::ByteView seq, s
 // `choose` names none, or the descent goes deeper than kMaxDepth.
 //
 // Every node is read where the page handle keeps it: internal nodes only to
-// choose a child, the leaf to be copied into `node`.
-template <typename Choose>
-bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len, std::uint16_t min_entry_len,
-               BtNode& node, Choose&& choose, std::vector<BtPathEntry>* path = nullptr) {
+// choose a child, the leaf to be handed to `at_leaf` (a node valid during
+// the call only), whose answer is the descent's.
+template <typename Choose, typename AtLeaf>
+bool btDescendTo(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len,
+                 std::uint16_t min_entry_len, Choose&& choose, std::vector<BtPathEntry>* path, AtLeaf&& at_leaf) {
   page::PageId pid = root;
   for (int depth = 0;; ++depth) {
     bool ok = false, leaf = false;
@@ -168,7 +172,7 @@ bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_ent
       if (!n) return;
       leaf = n->isLeaf();
       if (leaf) {
-        ok = node.CopyFrom(pid, page, want_entry_len, min_entry_len);
+        ok = at_leaf(*n);
         return;
       }
       if (depth >= kMaxDepth || n->count() == 0) return;
@@ -184,6 +188,17 @@ bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_ent
     pid = child;
     want_entry_len = min_entry_len = el;
   }
+}
+
+// The descent that copies the leaf into `node`.
+template <typename Choose>
+bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len, std::uint16_t min_entry_len,
+               BtNode& node, Choose&& choose, std::vector<BtPathEntry>* path = nullptr) {
+  return btDescendTo(handle, root, want_entry_len, min_entry_len, std::forward<Choose>(choose), path,
+                     [&](const BtNode& leaf) {
+                       node.CopyFrom(leaf);
+                       return true;
+                     });
 }
 
 // Walks a leaf chain one link at a time, refusing to visit a leaf twice, so

@@ -121,20 +121,42 @@ util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::P
   const auto probe = MakeEntry(key, 0);
   const util::ByteView stored_key = util::ByteView(probe).first(kPKKeyLen);
   std::vector<BtPathEntry> path;
-  BtNode leaf;
-  const bool reached = root != 0 && pkDescend(handle, root, leaf, stored_key, &path);
-  if (reached) {
-    if (auto at = btLeafFind(leaf, stored_key)) return PKInsertResult{root, leaf.btPID(*at), true};
-  }
-  const std::optional<page::PageId> last =
-      reached && leaf.count() > 0 ? std::optional<page::PageId>(leaf.btPID(leaf.count() - 1)) : std::nullopt;
+  // The leaf is read where it lies, for the present entry and the last
+  // data page it names.
+  page::PageId leaf_id = 0;
+  std::optional<page::PageId> existing, last;
+  const bool reached =
+      root != 0 && btDescendTo(handle, root, kPKEntryLen, kPKEntryLen,
+                               [&](const BtNode& n) { return btChildIdx(n, stored_key); }, &path,
+                               [&](const BtNode& leaf) {
+                                 leaf_id = leaf.pageID();
+                                 if (auto at = btLeafFind(leaf, stored_key)) existing = leaf.btPID(*at);
+                                 if (leaf.count() > 0) last = leaf.btPID(leaf.count() - 1);
+                                 return true;
+                               });
+  if (existing) return PKInsertResult{root, *existing, true};
   util::Result<page::PageId> dp = store(last);
   if (!dp.ok()) return dp.status();
   if (root == 0) return BTreePKInsert(handle, 0, key, *dp);
   if (!reached) return util::Status(ErrLoadFailed);
-  // Saving the row touched data pages only, so the leaf read above is still
-  // the stored one.
-  return btInsertInLeaf(handle, root, std::move(path), leaf, MakeEntry(key, *dp));
+  // Saving the row touched data pages only, so the leaf is as the descent
+  // found it. An entry that fits goes in where the leaf lies.
+  const auto entry = MakeEntry(key, *dp);
+  bool entered = false;
+  const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
+    std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, kPKEntryLen, kPKEntryLen);
+    if (!leaf || !leaf->isLeaf() || leaf->useSize() + kPKEntryLen > btSplitThreshold()) return false;
+    leaf->btInsEntry(entry, btLeafPos(*leaf, stored_key));
+    entered = true;
+    return true;
+  });
+  if (entered) {
+    (void)s;  // as a whole save of the leaf, whose result is not reported
+    return PKInsertResult{root, 0, false};
+  }
+  BtNode leaf;
+  if (!pkLoad(handle, leaf, leaf_id)) return util::Status(ErrLoadFailed);
+  return btInsertInLeaf(handle, root, std::move(path), leaf, entry);
 }
 
 std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
