@@ -159,9 +159,32 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
   }
   const util::ByteView key = entry.first(el - 8u);
   std::vector<BtPathEntry> path;
+  // The leaf is read where it lies; an entry that fits goes in there.
+  page::PageId leaf_id = 0;
+  bool same_len = false;
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, [&](const BtNode& n) { return sbtChildIdx(n, key, false); },
+                   &path, [&](const BtNode& leaf) {
+                     leaf_id = leaf.pageID();
+                     same_len = leaf.entryLen() == el;
+                     return true;
+                   })) {
+    return util::Status(ErrSbtLoadFailed);
+  }
+  if (!same_len) return util::Status(ErrSbtEntryLen);
+  bool entered = false;
+  const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
+    std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, el, el);
+    if (!leaf || !leaf->isLeaf() || leaf->useSize() + el > btSplitThreshold()) return false;
+    leaf->btInsEntry(entry, sbtLeafPos(*leaf, key, /*upper=*/true));
+    entered = true;
+    return true;
+  });
+  if (entered) {
+    (void)s;  // as a whole save of the leaf, whose result is not reported
+    return root;
+  }
   BtNode leaf;
-  if (!sbtDescend(handle, root, leaf, Way::kByKey, key, &path)) return util::Status(ErrSbtLoadFailed);
-  if (leaf.entryLen() != el) return util::Status(ErrSbtEntryLen);
+  if (!leaf.Reload(handle, leaf_id, el, el)) return util::Status(ErrSbtLoadFailed);
   const std::uint32_t p = sbtLeafPos(leaf, key, /*upper=*/true);
   if (leaf.useSize() + el <= btSplitThreshold()) {
     leaf.btInsEntry(entry, p);
