@@ -9,6 +9,7 @@
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index_meta_page.h"
 #include "DB/core/row_codec.h"
+#include "DB/core/row_id_resolver.h"
 
 namespace orvl::core {
 
@@ -19,13 +20,6 @@ bool KeepsRows(page::IndexType t) { return t == page::IndexType::kTime || t == p
 index::IndexHandler* HandlerOf(const IndexMeta& m) { return index::Compose().GetHandler(m.index_type); }
 
 util::Bytes RowIdKey(std::uint64_t row_id) { return util::U64ToBE(row_id); }
-
-// The live row `row_id` on data page `id`.
-std::optional<util::Bytes> FindOnPage(page::HandleDb* h, page::PageId id, std::uint64_t row_id) {
-  util::Result<datapage::DataPage> dp = datapage::DataPage::Load(h, id);
-  if (!dp.ok() || dp->Count() == 0 || row_id < dp->MinPK() || row_id > dp->MaxPK()) return std::nullopt;
-  return dp->FindRowByPK(RowIdKey(row_id));
-}
 
 }  // namespace
 
@@ -59,7 +53,6 @@ util::Status IndexMetaPage::StoreEntryPage(std::size_t i, page::PageId entry) {
 }
 
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
-  primary_dps_.reset();
   struct Made {
     std::size_t index;
     util::Bytes key;
@@ -118,37 +111,9 @@ std::optional<util::Bytes> IndexMetaPage::ResolveByPK(std::uint64_t row_id, cons
   const int first = FirstRowIndex();
   if (first < 0) return std::nullopt;
   const IndexMeta& m = metas_[first];
-  index::IndexHandler* handler = HandlerOf(m);
-  if (m.index_type == page::IndexType::kTime) {
-    // Time pages are chosen by time, not row id: any page may hold the row.
-    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
-      if (std::optional<util::Bytes> row = FindOnPage(handle_, id, row_id)) return row;
-    }
-    return std::nullopt;
-  }
-
-  if (!primary_dps_) primary_dps_ = handler->GetDataPageIDs(handle_, m.entry_page);
-  const std::vector<page::PageId>& dps = *primary_dps_;
-  // The first page whose highest row id reaches `row_id`: leaf order gives
-  // ascending row ids.
-  std::size_t lo = 0, hi = dps.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, dps[mid]);
-    if (dp.ok() && dp->Count() > 0 && dp->MaxPK() >= row_id) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  if (lo < dps.size()) {
-    if (std::optional<util::Bytes> row = FindOnPage(handle_, dps[lo], row_id)) return row;
-  }
-  // A row that an update moved, or a page that could not be read on the way:
-  // the tree still knows where the row is.
-  std::optional<util::Bytes> row = handler->Search(handle_, m.entry_page, RowIdKey(row_id), 8);
-  if (row && row->size() >= 8 && util::LoadU64BE(*row, 0) == row_id) return row;
-  return std::nullopt;
+  // The one way from a row id to its row, as queries take it.
+  RowIdResolver resolver(handle_, &m, HandlerOf(m));
+  return resolver.Resolve(row_id);
 }
 
 util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView key, const Schema& schema) {
@@ -158,7 +123,6 @@ util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView ke
   if (!stored || stored->size() < 8) return page::ErrNotFound;
   const std::uint64_t row_id = util::LoadU64BE(*stored, 0);
   const util::ByteView row = util::ByteView(*stored).subspan(8);
-  primary_dps_.reset();
 
   // The index that yielded the row decides: when it cannot mark the row,
   // nothing has changed.
@@ -208,7 +172,6 @@ util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t ro
   const int first = FirstRowIndex();
   if (first < 0 || old_stored_row.size() < 8) return page::ErrNotFound;
   const util::ByteView old_row = old_stored_row.subspan(8);
-  primary_dps_.reset();
   // The row-keeping index that holds the row goes first; when it fails no
   // other index is touched.
   ORVL_RETURN_IF_ERROR(UpdateIndex(static_cast<std::size_t>(first), new_row, row_id, old_row, schema));

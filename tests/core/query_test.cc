@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -455,18 +456,32 @@ TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   EXPECT_FALSE(RowIdResolver(t.table->handle(), nullptr, nullptr).Resolve(1));
 }
 
-class ResolverAgreesWithRegistry : public ::testing::TestWithParam<IndexType> {};
+class ResolverFindsWhatAFullScanFinds : public ::testing::TestWithParam<IndexType> {};
 
-TEST_P(ResolverAgreesWithRegistry, ForEveryRowId) {
+TEST_P(ResolverFindsWhatAFullScanFinds, ForEveryRowId) {
   RandomTable t(GetParam(), 3);
+  // Deleted rows leave gaps that resolve to nothing.
+  if (GetParam() == IndexType::kPrimary) {
+    for (std::uint64_t id = 3; id <= t.last_pk; id += 5) ASSERT_TRUE(t.table->DeleteRow("pk", util::U64ToBE(id)).ok());
+  }
   const IndexMeta* row_index = FirstRowIndex(*t.table);
-  RowIdResolver r(t.table->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
+  index::IndexHandler* handler = index::Compose().GetHandler(row_index->index_type);
+  std::map<std::uint64_t, util::Bytes> stored;
+  for (page::PageId dp : handler->GetDataPageIDs(t.table->handle(), row_index->entry_page)) {
+    for (util::Bytes& row : handler->ReadDataPageRows(t.table->handle(), dp)) stored[util::LoadU64BE(row, 0)] = row;
+  }
+  ASSERT_FALSE(stored.empty());
+  RowIdResolver r(t.table->handle(), row_index, handler);
   for (std::uint64_t id = 0; id <= t.last_pk + 1; ++id) {
-    EXPECT_EQ(r.Resolve(id), t.table->registry().ResolveByPK(id, t.table->schema())) << id;
+    const auto it = stored.find(id);
+    const std::optional<util::Bytes> want = it == stored.end() ? std::nullopt : std::optional<util::Bytes>(it->second);
+    EXPECT_EQ(r.Resolve(id), want) << id;
+    // The table's own lookups take the same way.
+    EXPECT_EQ(t.table->registry().ResolveByPK(id, t.table->schema()), want) << id;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RowIndexes, ResolverAgreesWithRegistry,
+INSTANTIATE_TEST_SUITE_P(RowIndexes, ResolverFindsWhatAFullScanFinds,
                          ::testing::Values(IndexType::kPrimary, IndexType::kTime));
 
 }  // namespace
