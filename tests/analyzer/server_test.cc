@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "analyzer/http_setup.h"
 #include "analyzer/server.h"
 #include "engine_fixture.h"
 #include "raw_file.h"
@@ -28,10 +29,11 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     work_ = fs::path(dir_.Path("work"));
     fs::create_directories(work_ / "sub");
-    analyzer_ = std::make_unique<Analyzer>(work_);
-    analyzer_->Register(server_);
+    ConfigureServer(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
+    analyzer_ = std::make_unique<Analyzer>(work_, port_);
+    analyzer_->Register(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -169,15 +171,27 @@ TEST_F(ServerTest, PageRoutesAndTheirParameters) {
   EXPECT_EQ(GetJson("/api/btree?id=2&t=2")["ents"][0]["p"], 1);
   EXPECT_EQ(GetJson("/api/btree?id=1&t=2"), json({{"e", "err"}}));
 
-  // Strict numbers: a present value that is not one is an error of its own.
-  for (const char* bad : {"/api/data-page?id=abc", "/api/data-page?id=2x", "/api/data-page?id=-1",
-                          "/api/data-page?id=4294967296", "/api/btree?id=2&t=five", "/api/heap-chain?id=1e3",
-                          "/api/find-pk?pk=18446744073709551616&root=2", "/api/find-pk?pk=1&root=x"}) {
-    const json j = GetJson(bad);
-    ASSERT_TRUE(j.contains("e")) << bad;
-    EXPECT_EQ(j["e"].get<std::string>().substr(0, 4), "bad ") << bad << " " << j;
-  }
-  EXPECT_EQ(GetJson("/api/data-page"), json({{"e", "err"}}));  // no id: page 0
+  // Query numbers: leading digits after blanks; anything else reads as 0.
+  const std::vector<std::pair<std::string, json>> numbers{
+      {"/api/data-page?id=2x", json({{"e", "err"}})},            // page 2, an index page
+      {"/api/btree?id=2x&t=2", GetJson("/api/btree?id=2&t=2")},  // the same page 2
+      {"/api/btree?id=%202&t=2", GetJson("/api/btree?id=2&t=2")},
+      {"/api/data-page?id=1x", GetJson("/api/data-page?id=1")},
+      {"/api/data-page?id=abc", json({{"e", "err"}})},  // page 0
+      {"/api/data-page?id=", json({{"e", "err"}})},
+      {"/api/data-page?id=-1", json({{"e", "err"}})},
+      {"/api/data-page?id=4294967297", json({{"e", "err"}})},  // too large: 0, not page 1
+      {"/api/data-page", json({{"e", "err"}})},
+      {"/api/heap-chain?id=x", json({{"pages", nullptr}, {"total", 0}})},
+      {"/api/btree?id=2&t=five", GetJson("/api/btree?id=2&t=0")},
+      {"/api/btree?id=2&t=5x", GetJson("/api/btree?id=2&t=0")},
+      {"/api/btree?id=2&t=%2B5", GetJson("/api/btree?id=2&t=5")},
+      {"/api/find-pk?pk=8589934597x&root=2x", json({{"dp", 1}, {"pk", 8589934597ull}})},
+      {"/api/find-pk?pk=18446744073709551616&root=2", json({{"e", "not found"}})},  // key 0
+      {"/api/find-pk?pk=1&root=x", json({{"e", "no root"}})},
+  };
+  for (const auto& [path, want] : numbers) EXPECT_EQ(GetJson(path), want) << path;
+  EXPECT_EQ(GetJson("/api/btree?id=2&t=5x")["it"], 0);
 
   EXPECT_EQ(GetJson("/api/find-pk?pk=8589934597&root=2"), json({{"dp", 1}, {"pk", 8589934597ull}}));
   EXPECT_EQ(GetJson("/api/find-pk?pk=8589934598&root=2"), json({{"e", "not found"}}));
