@@ -115,6 +115,12 @@ TEST_F(ServerTest, PageRoutesAndTheirParameters) {
   EXPECT_EQ(pages["total"], 3);
   EXPECT_EQ(pages["counts"]["idata"], 1);
   EXPECT_EQ(pages["pages"][2]["ts"], "table");
+  EXPECT_EQ(pages["next"], 0) << "the whole map in one piece";
+  const json rest = GetJson("/api/pages?from=3");
+  EXPECT_EQ(rest["total"], 1);
+  EXPECT_EQ(rest["pages"][0]["id"], 3);
+  EXPECT_EQ(rest["counts"]["table"], 1);
+  EXPECT_EQ(rest["counts"]["idata"], 0) << "counts are the piece's own";
 }
 
 TEST_F(ServerTest, TableByNameIsExactAndTextIsEscaped) {
