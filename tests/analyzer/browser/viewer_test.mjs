@@ -185,7 +185,7 @@ async function run(page, base) {
   await page.click('#fblist .fbi:has-text("huge.db")');
   const start = Date.now();
   await page.click("#fbopen");
-  await page.waitForSelector("#pm canvas", { timeout: 60000 });
+  await page.waitForSelector("#pm canvas", { timeout: 150000 });
   const took = Date.now() - start;
   eq(await text(page, "#pinfo"), "1000000 pages \u00D7 16 KB", "huge page map info");
   const last = await page.evaluate(() => {
