@@ -68,7 +68,9 @@ TEST_F(TableTest, AKeyIsNeverHandedOutAgainAfterItsRecordWasDeleted) {
     Employee e = Emp("only", 1);
     ASSERT_TRUE(t.Insert(e).ok());
     ASSERT_EQ(e.base.ID, 1u);
-    if (commit_first) ASSERT_TRUE(db_->Commit().ok());
+    if (commit_first) {
+      ASSERT_TRUE(db_->Commit().ok());
+    }
     ASSERT_TRUE(t.Delete(1).ok());
     Reopen();
     t = Bind<Employee>(name);
