@@ -48,6 +48,9 @@ class Table {
   // The page handle the table and its indexes read and write through.
   page::HandleDb* handle() const { return handle_; }
   std::size_t table_start_offset() const { return table_start_offset_; }
+  // The schema's overflow pages in chain order (with any a shrunken schema
+  // no longer links, which stay the table's).
+  const std::vector<page::PageId>& overflow_pages() const { return overflow_pages_; }
 
   // Adds column `f` (or revives the dropped column of that name) under a
   // new schema version. The errors of Schema::WithField, or a page error; on
