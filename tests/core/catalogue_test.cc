@@ -96,6 +96,11 @@ TEST(Catalogue, ErrorsCarryTheirExactTexts) {
        ErrTableNameTooLong, "表名过长"},
       {"live table of that name", [&] { return db.cat->Create("users", UserColumns()).status(); }, ErrTableExists,
        "表已存在"},
+      {"name holding a zero byte", [&] { return db.cat->Create(std::string("ab\0cd", 5), UserColumns()).status(); },
+       ErrTableNameZeroByte, "表名不能包含零字节"},
+      {"the name of a live table with a zero byte behind it",
+       [&] { return db.cat->Create(std::string("users\0", 6), UserColumns()).status(); }, ErrTableNameZeroByte,
+       "表名不能包含零字节"},
       {"no columns", [&] { return db.cat->Create("t0", {}).status(); }, ErrInvalidFieldCount, "字段数量非法"},
       {"256 columns",
        [&] { return db.cat->Create("t256", std::vector<types::FieldInfo>(256, Col(1, "c"))).status(); },
@@ -133,6 +138,7 @@ TEST(Catalogue, RefusedCreateWritesNothing) {
   db.handle->ResetCounters();
   EXPECT_FALSE(db.cat->Create("bad", {Col(types::kInt8, "a"), Col(types::kInt8, "a")}).ok());
   EXPECT_FALSE(db.cat->Create("bad", {Col(42, "a")}).ok());
+  EXPECT_FALSE(db.cat->Create(std::string("b\0d", 3), UserColumns()).ok());
   EXPECT_EQ(db.handle->news, 0u);
   EXPECT_EQ(db.handle->saves, 0u);
   EXPECT_EQ(db.handle->PageCount(), pages);
