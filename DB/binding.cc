@@ -67,7 +67,8 @@ util::Status SyncSchema(core::Table& t, const ModelInfo& model) {
   const std::vector<std::string> active = t.GetActiveFieldNames();
   std::vector<types::FieldInfo> want;
   const auto wanted = [&](std::string_view n) {
-    return std::any_of(want.begin(), want.end(), [&](const types::FieldInfo& f) { return f.field_name == n; });
+    return std::any_of(want.begin(), want.end(),
+                       [&](const types::FieldInfo& f) { return f.field_name == n; });
   };
   for (const std::string& n : active) {
     if (IsKeyColumnName(n)) want.push_back({*t.GetActiveFieldType(n), n});
@@ -112,13 +113,12 @@ util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc
     ORVL_RETURN_IF_ERROR(SyncSchema(*b->core, b->model));
   } else {
     if (b->name.size() <= core::TableInfo::kNameSize && b->pk_index.size() > core::IndexMeta::kNameSize) {
-      return util::Status::Error(core::ErrIndexNameTooLong,
-                                 "its key index name " + b->pk_index + " takes " +
-                                     std::to_string(b->pk_index.size()) + " bytes, " +
-                                     std::to_string(core::IndexMeta::kNameSize) +
-                                     " fit (a new table's name takes at most " +
-                                     std::to_string(core::IndexMeta::kNameSize - PKIndexName("").size()) +
-                                     " bytes)")
+      return util::Status::Error(
+                 core::ErrIndexNameTooLong,
+                 "its key index name " + b->pk_index + " takes " + std::to_string(b->pk_index.size()) +
+                     " bytes, " + std::to_string(core::IndexMeta::kNameSize) +
+                     " fit (a new table's name takes at most " +
+                     std::to_string(core::IndexMeta::kNameSize - PKIndexName("").size()) + " bytes)")
           .Wrap("orvl: create table " + b->name);
     }
     util::Result<core::Table*> created = core.CreateTable(b->name, b->model.CoreFields);

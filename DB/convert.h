@@ -103,9 +103,9 @@ std::uint64_t GetPKValue(const void* rec, const ModelInfo& info);
 void SetPKValue(void* rec, const ModelInfo& info, std::uint64_t key);
 
 // A where clause's value in the form the engine compares column type
-// `type` with: types 1 to 4 the integer as NormalizeValue gives it, other types a
-// text zero padded to the column's size, bytes unchanged, anything else
-// none (which no comparison passes).
+// `type` with: types 1 to 4 the integer as NormalizeValue gives it, other
+// types a text zero padded to the column's size, bytes unchanged, anything
+// else none (which no comparison passes).
 core::ConditionValue NormalizeCondValue(const NativeValue& v, types::FieldType type);
 
 }  // namespace orvl::DB

@@ -110,9 +110,9 @@ util::Status CheckColumnsDistinct(const ModelInfo& info, const std::string& type
     for (std::size_t j = i + 1; j < all.size(); ++j) {
       if (all[i].ColName != all[j].ColName) continue;
       const std::string a = FieldPath(all[i]), b = FieldPath(all[j]);
-      return util::Status::Error(ErrDuplicateColumn, "record type " + type_name + " maps two fields to column " +
-                                                         all[i].ColName + ": " +
-                                                         (a == b ? a + ", from two embedded copies" : a + " and " + b));
+      return util::Status::Error(ErrDuplicateColumn,
+                                 "record type " + type_name + " maps two fields to column " + all[i].ColName +
+                                     ": " + (a == b ? a + ", from two embedded copies" : a + " and " + b));
     }
   }
   return util::Status();
@@ -200,9 +200,9 @@ util::Result<FieldDef> ParseField(int index, const FieldDesc& f) {
     return util::Status::Error(core::ErrFieldNameZeroByte, "column name holds a zero byte");
   }
   if (d.ColName.size() > core::kMaxFieldNameSize) {
-    return util::Status::Error(core::ErrFieldNameTooLong, "column name of " + std::to_string(d.ColName.size()) +
-                                                              " bytes, at most " +
-                                                              std::to_string(core::kMaxFieldNameSize) + " fit");
+    return util::Status::Error(core::ErrFieldNameTooLong,
+                               "column name of " + std::to_string(d.ColName.size()) + " bytes, at most " +
+                                   std::to_string(core::kMaxFieldNameSize) + " fit");
   }
   return d;
 }

@@ -62,8 +62,7 @@ class IndexMetaPage {
   // unless 1 to 16 positions are given, ErrIndexNameTooLong (over 24 bytes),
   // ErrIndexNameZeroByte, ErrIndexExists when a live index has the same
   // stored name, or with the error of reading the last page; nothing changes
-  // then. The caller has checked that the positions are
-  // columns of the table.
+  // then. The caller has checked that the positions are columns of the table.
   util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind,
                                       std::span<const std::uint8_t> positions);
 

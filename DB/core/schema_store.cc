@@ -51,7 +51,8 @@ util::Result<StoredSchema> ReadSchemaBytes(page::HandleDb* handle, page::PageId 
     if (!next_buf) next_buf = std::make_unique<page::PageBuf>();
     ORVL_RETURN_IF_ERROR(handle->ReadPage(next, *next_buf));
     const page::PageHdr h = page::PageHdr::Decode(*next_buf);
-    if (h.type != static_cast<std::uint8_t>(page::PageType::kSchema) || h.page_id != next) return ErrPageCorrupt;
+    if (h.type != static_cast<std::uint8_t>(page::PageType::kSchema) || h.page_id != next)
+      return ErrPageCorrupt;
     out.overflow_pages.push_back(next);
     cur = page::ConstPageView(*next_buf);
     start = next_start;

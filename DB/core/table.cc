@@ -10,7 +10,8 @@
 namespace orvl::core {
 
 Table::Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPage registry,
-             page::PageId table_page_id, std::size_t table_start_offset, std::vector<page::PageId> overflow_pages)
+             page::PageId table_page_id, std::size_t table_start_offset,
+             std::vector<page::PageId> overflow_pages)
     : handle_(handle),
       info_(info),
       schema_(std::move(schema)),
@@ -47,12 +48,14 @@ util::Status Table::DropField(std::string_view name) {
 util::Status Table::SetLiveColumns(std::span<const types::FieldInfo> cols) {
   auto g = Guard();
   for (const std::string& live : schema_.GetActiveFieldNames()) {
-    const bool kept = std::any_of(cols.begin(), cols.end(), [&](const types::FieldInfo& c) { return c.field_name == live; });
+    const bool kept = std::any_of(cols.begin(), cols.end(),
+                                  [&](const types::FieldInfo& c) { return c.field_name == live; });
     if (!kept) ORVL_RETURN_IF_ERROR(CheckNotRowKey(live));
   }
   util::Result<Schema> next = schema_.WithLiveColumns(cols);
   if (!next.ok()) return next.status();
-  if (next->active_version() == schema_.active_version() && next->versions().size() == schema_.versions().size()) {
+  if (next->active_version() == schema_.active_version() &&
+      next->versions().size() == schema_.versions().size()) {
     return util::Status();  // the active version holds exactly these columns
   }
   return ApplySchema(*std::move(next));
@@ -74,7 +77,8 @@ util::Status Table::ApplySchema(Schema next) {
     // Pages written before the failure go back to the schema in force.
     const util::Bytes old = schema_.Serialize();
     TableInfo old_info = info_;
-    (void)StoreSchema(old, std::span(overflow_pages_).first(OverflowPagesFor(old.size(), capacity)), old_info);
+    (void)StoreSchema(old, std::span(overflow_pages_).first(OverflowPagesFor(old.size(), capacity)),
+                      old_info);
     if (handle_->CanFreePage()) {
       for (std::size_t i = overflow_pages_.size(); i < chain.size(); ++i) handle_->FreePage(chain[i]);
     }
@@ -101,14 +105,15 @@ util::Status Table::StoreSchema(util::ByteView bytes, std::span<const page::Page
   for (std::size_t i = chain.size(); i-- > 0;) {
     const std::size_t from = (i + 1) * capacity;
     const page::PageId next = i + 1 < chain.size() ? chain[i + 1] : 0;
-    BuildOverflowPage(*img, chain[i], fas, bytes.subspan(from, std::min(capacity, bytes.size() - from)), next);
+    BuildOverflowPage(*img, chain[i], fas, bytes.subspan(from, std::min(capacity, bytes.size() - from)),
+                      next);
     ORVL_RETURN_IF_ERROR(handle_->SavePage(chain[i], *img));
   }
   const page::PageId first = chain.empty() ? 0 : chain.front();
   info.first_overflow = first;
   info.last_overflow = chain.empty() ? 0 : chain.back();
-  WriteSegment(util::MutableByteView(*cat).subspan(area, fas), bytes.first(std::min(bytes.size(), capacity)), first,
-               first != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
+  WriteSegment(util::MutableByteView(*cat).subspan(area, fas), bytes.first(std::min(bytes.size(), capacity)),
+               first, first != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
   info.EncodeMutable(util::MutableByteView(*cat).subspan(table_start_offset_, TableInfo::kSize));
   return handle_->SavePage(table_page_id_, *cat);
 }

@@ -34,7 +34,8 @@ class Table {
   // `table_start_offset` of catalogue page `table_page_id`, its schema
   // continued on `overflow_pages` in chain order.
   Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPage registry,
-        page::PageId table_page_id, std::size_t table_start_offset, std::vector<page::PageId> overflow_pages = {});
+        page::PageId table_page_id, std::size_t table_start_offset,
+        std::vector<page::PageId> overflow_pages = {});
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 

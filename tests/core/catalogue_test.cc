@@ -94,13 +94,14 @@ TEST(Catalogue, ErrorsCarryTheirExactTexts) {
   const Case cases[] = {
       {"name of 25 bytes", [&] { return db.cat->Create(std::string(25, 'a'), UserColumns()).status(); },
        ErrTableNameTooLong, "表名过长"},
-      {"live table of that name", [&] { return db.cat->Create("users", UserColumns()).status(); }, ErrTableExists,
-       "表已存在"},
-      {"name holding a zero byte", [&] { return db.cat->Create(std::string("ab\0cd", 5), UserColumns()).status(); },
-       ErrTableNameZeroByte, "表名不能包含零字节"},
-      {"the name of a live table with a zero byte behind it",
-       [&] { return db.cat->Create(std::string("users\0", 6), UserColumns()).status(); }, ErrTableNameZeroByte,
+      {"live table of that name", [&] { return db.cat->Create("users", UserColumns()).status(); },
+       ErrTableExists, "表已存在"},
+      {"name holding a zero byte",
+       [&] { return db.cat->Create(std::string("ab\0cd", 5), UserColumns()).status(); }, ErrTableNameZeroByte,
        "表名不能包含零字节"},
+      {"the name of a live table with a zero byte behind it",
+       [&] { return db.cat->Create(std::string("users\0", 6), UserColumns()).status(); },
+       ErrTableNameZeroByte, "表名不能包含零字节"},
       {"no columns", [&] { return db.cat->Create("t0", {}).status(); }, ErrInvalidFieldCount, "字段数量非法"},
       {"256 columns",
        [&] { return db.cat->Create("t256", std::vector<types::FieldInfo>(256, Col(1, "c"))).status(); },
@@ -228,7 +229,8 @@ std::vector<util::Bytes> GrowIntoOverflowPages(Table* t, std::size_t pages) {
     const std::string name = LongColumnName(n);
     util::Status s = t->AddField(Col(types::kInt32, name));
     EXPECT_TRUE(s.ok()) << s.message();
-    rows.push_back(t->SerializeRow(std::vector<FieldValue>{U64("a", n), {name, static_cast<std::int32_t>(n)}}));
+    rows.push_back(
+        t->SerializeRow(std::vector<FieldValue>{U64("a", n), {name, static_cast<std::int32_t>(n)}}));
   }
   return rows;
 }

@@ -119,7 +119,8 @@ TEST_F(DbTest, DropTableReleasesEveryPageOfAChainedSchema) {
   ASSERT_TRUE(t.ok());
   for (int i = 0; (*t)->overflow_pages().size() < 3; ++i) {
     ASSERT_LT(i, 100);
-    ASSERT_TRUE((*t)->AddField({types::kInt8, "a_long_column_name_to_grow_the_schema_" + std::to_string(i)}).ok());
+    ASSERT_TRUE(
+        (*t)->AddField({types::kInt8, "a_long_column_name_to_grow_the_schema_" + std::to_string(i)}).ok());
   }
   ASSERT_TRUE(db->Commit().ok());
   const std::uint32_t free_before = db->DebugFreePageCount();

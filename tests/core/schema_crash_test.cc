@@ -14,7 +14,9 @@ namespace {
 std::vector<types::FieldInfo> ColumnSet(int mask) {
   std::vector<types::FieldInfo> cols = {{types::kInt64, "_id"}};
   for (int b = 0; b < 8; ++b) {
-    if (mask & (1 << b)) cols.push_back({types::kInt32, "column_" + std::to_string(b) + "_with_a_rather_long_name_that_grows_the_schema"});
+    if (mask & (1 << b))
+      cols.push_back(
+          {types::kInt32, "column_" + std::to_string(b) + "_with_a_rather_long_name_that_grows_the_schema"});
   }
   return cols;
 }

@@ -96,7 +96,8 @@ TEST(Schema, RefusesWhatTheFormatCannotHold) {
       {"dropped mark at creation", Schema::ForNewTable({Col(0x84, "a")}), ErrFieldTypeInvalid},
       {"duplicate names at creation", Schema::ForNewTable({Col(1, "a"), Col(2, "a")}), ErrFieldExists},
       {"name of 256 bytes", Schema::ForNewTable({Col(1, std::string(256, 'n'))}), ErrFieldNameTooLong},
-      {"zero byte in a name at creation", Schema::ForNewTable({Col(1, std::string("a\0b", 3))}), ErrFieldNameZeroByte},
+      {"zero byte in a name at creation", Schema::ForNewTable({Col(1, std::string("a\0b", 3))}),
+       ErrFieldNameZeroByte},
       {"zero byte after a live name", base.WithField(Col(types::kInt64, std::string("Age\0", 4))),
        ErrFieldNameZeroByte},
       {"zero byte after a dropped name", dropped_age.WithField(Col(types::kInt64, std::string("Age\0", 4))),
@@ -174,7 +175,8 @@ TEST(Schema, AWholeColumnSetIsOneVersionOrAStoredOneMadeActiveAgain) {
   s = MustAdd(s, city);
   EXPECT_EQ(s.active_version(), 4);
   EXPECT_EQ(s.GetVersion(4)->field_indices, (std::vector<std::uint8_t>{0, 1, 2, 3}));
-  EXPECT_EQ(s.GetVersion(2)->field_indices, (std::vector<std::uint8_t>{0, 1, 2, 3, 4})) << "version 2 untouched";
+  EXPECT_EQ(s.GetVersion(2)->field_indices, (std::vector<std::uint8_t>{0, 1, 2, 3, 4}))
+      << "version 2 untouched";
   s = MustDrop(s, "City");
   EXPECT_EQ(s.active_version(), 5);
 
@@ -197,7 +199,9 @@ TEST(Schema, AWholeColumnSetIsRefusedAsItsSingleChangesWould) {
   };
   const Case cases[] = {
       {"a live column under another type", {id, Col(types::kBytes16, "Name")}, ErrFieldTypeMismatch},
-      {"a dropped column revived at another size", {id, name, Col(types::kInt32, "Age")}, ErrFieldTypeMismatch},
+      {"a dropped column revived at another size",
+       {id, name, Col(types::kInt32, "Age")},
+       ErrFieldTypeMismatch},
       {"a name given twice", {id, name, Col(types::kInt8, "x"), Col(types::kInt8, "x")}, ErrFieldExists},
       {"a name with a zero byte", {id, name, Col(types::kInt8, std::string("x\0", 2))}, ErrFieldNameZeroByte},
       {"an unknown type", {id, name, Col(0, "x")}, ErrFieldTypeInvalid},

@@ -49,7 +49,9 @@ RecordDesc WideDesc(const std::vector<std::string>& names, const std::string& ta
     f.kind = NativeKind::kText;
     f.type_name = "std::string";
     f.tag = tag;
-    f.get = [i](const void* rec) -> NativeValue { return std::string_view(static_cast<const Wide*>(rec)->cols[i]); };
+    f.get = [i](const void* rec) -> NativeValue {
+      return std::string_view(static_cast<const Wide*>(rec)->cols[i]);
+    };
     f.set = [i](void* rec, const NativeValue& v) {
       if (const auto* t = std::get_if<std::string_view>(&v)) static_cast<Wide*>(rec)->cols[i].assign(*t);
     };

@@ -291,7 +291,8 @@ TEST(Convert, FloatsNoIntegerHoldsTakeTheColumnsSignedExtremes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NormalizeValue(c.v, c.type), c.want) << c.v << " in type " << int(c.type);
-    EXPECT_EQ(NormalizeCondValue(c.v, c.type), std::visit([](auto x) { return core::ConditionValue(x); }, c.want))
+    EXPECT_EQ(NormalizeCondValue(c.v, c.type),
+              std::visit([](auto x) { return core::ConditionValue(x); }, c.want))
         << "a where clause compares with what was stored: " << c.v;
   }
 }
@@ -358,7 +359,8 @@ TEST(Convert, TextIsCutAtTheLastWholeCharacter) {
   // Through a 16-byte column and the 12-byte dynamic slot.
   const std::string text = "ab" + std::string(6, 'x') + han + han;  // 8 + 18 bytes
   EXPECT_EQ(ToFixedBytes(std::string_view(text), 16), Padded(text.substr(0, 14), 16));
-  EXPECT_EQ(NormalizeValue(std::string_view(text), types::kDynamic), Value(util::ToBytes(text.substr(0, 11))));
+  EXPECT_EQ(NormalizeValue(std::string_view(text), types::kDynamic),
+            Value(util::ToBytes(text.substr(0, 11))));
   const util::Bytes raw(20, 0xE6);
   EXPECT_EQ(NormalizeValue(util::ByteView(raw), types::kDynamic), Value(raw)) << "bytes go uncut";
 }

@@ -189,27 +189,36 @@ struct SameColumn {
   std::int64_t A = 0;
   std::int64_t B = 0;
   static auto OrvlModel() {
-    return Fields<SameColumn>("SameColumn").Embed(&SameColumn::base).Field("A", &SameColumn::A, "n").Field("B", &SameColumn::B, "n,8byte");
+    return Fields<SameColumn>("SameColumn")
+        .Embed(&SameColumn::base)
+        .Field("A", &SameColumn::A, "n")
+        .Field("B", &SameColumn::B, "n,8byte");
   }
 };
 struct KeyTwice {
   BaseModel base;
   std::int64_t A = 0;
-  static auto OrvlModel() { return Fields<KeyTwice>("KeyTwice").Embed(&KeyTwice::base).Field("A", &KeyTwice::A, "_id"); }
+  static auto OrvlModel() {
+    return Fields<KeyTwice>("KeyTwice").Embed(&KeyTwice::base).Field("A", &KeyTwice::A, "_id");
+  }
 };
 // Column names the engine would store as other names.
 struct ZeroInName {
   BaseModel base;
   std::int64_t A = 0;
   static auto OrvlModel() {
-    return Fields<ZeroInName>("ZeroInName").Embed(&ZeroInName::base).Field("A", &ZeroInName::A, std::string("a\0b", 3));
+    return Fields<ZeroInName>("ZeroInName")
+        .Embed(&ZeroInName::base)
+        .Field("A", &ZeroInName::A, std::string("a\0b", 3));
   }
 };
 struct LongName {
   BaseModel base;
   std::int64_t A = 0;
   static auto OrvlModel() {
-    return Fields<LongName>("LongName").Embed(&LongName::base).Field("A", &LongName::A, std::string(256, 'n'));
+    return Fields<LongName>("LongName")
+        .Embed(&LongName::base)
+        .Field("A", &LongName::A, std::string(256, 'n'));
   }
 };
 
@@ -293,11 +302,13 @@ TEST(ParseModel, RefusesColumnsTheTableCouldNotHoldApart) {
   const std::vector<Case> cases = {
       {ParseModel<TwoAddr>(), &ErrDuplicateColumn,
        "record type TwoAddr maps two fields to column street: Address.Street, from two embedded copies"},
-      {ParseModel<SameColumn>(), &ErrDuplicateColumn, "record type SameColumn maps two fields to column n: A and B"},
+      {ParseModel<SameColumn>(), &ErrDuplicateColumn,
+       "record type SameColumn maps two fields to column n: A and B"},
       {ParseModel<KeyTwice>(), &ErrDuplicateColumn,
        "record type KeyTwice maps two fields to column _id: BaseModel.ID and A"},
       {ParseModel<ZeroInName>(), &core::ErrFieldNameZeroByte, "field A: column name holds a zero byte"},
-      {ParseModel<LongName>(), &core::ErrFieldNameTooLong, "field A: column name of 256 bytes, at most 255 fit"},
+      {ParseModel<LongName>(), &core::ErrFieldNameTooLong,
+       "field A: column name of 256 bytes, at most 255 fit"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.got.ok()) << c.message;
