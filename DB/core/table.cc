@@ -77,8 +77,8 @@ util::Status Table::ApplySchema(Schema next) {
     // Pages written before the failure go back to the schema in force.
     const util::Bytes old = schema_.Serialize();
     TableInfo old_info = info_;
-    (void)StoreSchema(old, std::span(overflow_pages_).first(OverflowPagesFor(old.size(), capacity)),
-                      old_info);
+    const std::size_t old_pages = std::min(OverflowPagesFor(old.size(), capacity), overflow_pages_.size());
+    (void)StoreSchema(old, std::span(overflow_pages_).first(old_pages), old_info);
     if (handle_->CanFreePage()) {
       for (std::size_t i = overflow_pages_.size(); i < chain.size(); ++i) handle_->FreePage(chain[i]);
     }
