@@ -336,6 +336,21 @@ TEST_F(ConvertTest, InfinitiesReadBackAsTheColumnsExtremes) {
   }
 }
 
+TEST_F(ConvertTest, ALongTextReadsBackAsWholeCharacters) {
+  Table<Mixed> t = Bind<Mixed>();
+  Mixed m;
+  for (int i = 0; i < 11; ++i) m.Name += "数";  // 33 bytes for a 32-byte column
+  m.DynText = "ab数据库";                        // 11 bytes for the 12-byte slot, then more
+  m.DynText += "库";
+  ASSERT_TRUE(t.Insert(m).ok());
+  Reopen();
+  t = Bind<Mixed>();
+  auto back = t.Find(m.ID);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Name, m.Name.substr(0, 30));
+  EXPECT_EQ(back->DynText, "ab数据库");
+}
+
 TEST(Convert, TextIsCutAtTheLastWholeCharacter) {
   struct Case {
     std::string text;
