@@ -49,10 +49,6 @@ bool File::EditCached(page::PageId id, page::PageEditor edit) {
   return id != 0 && pool_ && pool_->EditInPlace(id, edit);
 }
 
-bool File::PatchCached(page::PageId id, std::size_t offset, util::ByteView bytes) {
-  return id != 0 && pool_ && pool_->PatchPage(id, offset, bytes);
-}
-
 util::Status File::WriteHeader(const HeaderPage& h) {
   const HeaderPage::Image image = h.Encode();
   return os_->WriteAt(0, image);

@@ -54,10 +54,6 @@ class File {
   util::Status WritePage(page::PageId id, page::ConstPageView buf);
   // The pool's copy when it has one, else the disk.
   util::Status ReadPage(page::PageId id, page::PageView buf);
-  // Overwrites bytes of the pool's copy of the page from `offset`, as a save
-  // of the changed page would; false when there is no pool or it does not
-  // hold the page (see BufferPool::PatchPage).
-  bool PatchCached(page::PageId id, std::size_t offset, util::ByteView bytes);
   // Hands `visit` the pool's copy of the page in place; false when there
   // is no pool or it does not hold the page (see BufferPool::ReadInPlace).
   bool ReadCached(page::PageId id, page::PageVisitor visit);

@@ -48,12 +48,6 @@ class LockedHandle final : public page::HandleDb {
     return inner_->ReadPage(id, buf);
   }
 
-  util::Status PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes) override {
-    std::lock_guard<std::recursive_mutex> g(*mu_);
-    if (closed_) return ErrDatabaseClosed;
-    return inner_->PatchPage(id, offset, bytes);
-  }
-
   util::Status ReadInPlace(page::PageId id, page::PageVisitor visit) override {
     std::lock_guard<std::recursive_mutex> g(*mu_);
     if (closed_) return ErrDatabaseClosed;

@@ -20,11 +20,6 @@ void PageHandle::FreePage(page::PageId id) {
 
 util::Status PageHandle::SavePage(page::PageId id, page::ConstPageView buf) { return file_->WritePage(id, buf); }
 
-util::Status PageHandle::PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes) {
-  if (file_->PatchCached(id, offset, bytes)) return util::Status();
-  return HandleDb::PatchPage(id, offset, bytes);
-}
-
 util::Status PageHandle::ReadInPlace(page::PageId id, page::PageVisitor visit) {
   if (file_->ReadCached(id, visit)) return util::Status();
   return HandleDb::ReadInPlace(id, visit);

@@ -39,8 +39,6 @@ class PageHandle final : public page::HandleDb {
   // The pool's copy, else the file's; past the end of the file: util::ErrEOF.
   util::Status ReadPage(page::PageId id, page::PageView buf) override;
 
-  // In the pool's copy when the pool holds the page.
-  util::Status PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes) override;
   // The pool's copy when the pool holds the page.
   util::Status ReadInPlace(page::PageId id, page::PageVisitor visit) override;
   util::Status EditInPlace(page::PageId id, page::PageEditor edit) override;

@@ -135,41 +135,6 @@ TEST(BufferPool, ThresholdCallbackRunsUnlockedBeforeTheSaveReturns) {
   EXPECT_EQ(fires, 1);
 }
 
-TEST(BufferPool, PatchChangesTheHeldCopyAsAWholeSaveWould) {
-  Fixture fx;
-  int fires = 0;
-  // Not held: nothing happens, and the caller saves the page whole.
-  EXPECT_FALSE(fx.pool.PatchPage(1, 0, Page(9, 4)));
-  EXPECT_EQ(fx.pool.Len(), 0u);
-
-  // A clean entry turns dirty, as a save would make it.
-  fx.pool.UpdatePage(1, Page(0));
-  fx.pool.SetDirtyThreshold(2, [&] { ++fires; });
-  const util::Bytes patch = {7, 8};
-  ASSERT_TRUE(fx.pool.PatchPage(1, 10, patch));
-  EXPECT_EQ(fx.pool.DirtyCount(), 1);
-  util::Bytes out(64);
-  ASSERT_TRUE(fx.pool.ReadPage(1, out).ok());
-  util::Bytes want = Page(0);
-  want[10] = 7, want[11] = 8;
-  EXPECT_EQ(out, want);
-  EXPECT_EQ(fires, 0);
-
-  // An edit past the held bytes is refused and changes nothing.
-  EXPECT_FALSE(fx.pool.PatchPage(1, 63, patch));
-  ASSERT_TRUE(fx.pool.ReadPage(1, out).ok());
-  EXPECT_EQ(out, want);
-
-  // Patching a dirty entry leaves the count and decides the threshold again.
-  ASSERT_TRUE(fx.pool.WritePage(2, Page(1)).ok());
-  EXPECT_EQ(fires, 1);
-  ASSERT_TRUE(fx.pool.PatchPage(1, 0, patch));
-  EXPECT_EQ(fx.pool.DirtyCount(), 2);
-  EXPECT_EQ(fires, 2);
-  const std::vector<DirtyPage> dirty = fx.pool.CollectDirty();
-  EXPECT_EQ(dirty.size(), 2u);
-}
-
 TEST(BufferPool, ReadInPlaceHandsOverTheHeldWholePage) {
   Fixture fx;
   util::Bytes page(page::kPageSize, 4);
@@ -207,6 +172,13 @@ TEST(BufferPool, EditInPlaceStoresOnlyWhatTheEditorChanged) {
   util::Bytes out(page::kPageSize);
   ASSERT_TRUE(fx.pool.ReadPage(1, out).ok());
   EXPECT_EQ(out[7], 3);
+  // Changed again: the count stays, the threshold is decided again.
+  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView v) {
+    v[8] = 4;
+    return true;
+  }));
+  EXPECT_EQ(fx.pool.DirtyCount(), 1);
+  EXPECT_EQ(fires, 2);
   // Not held: the editor is not called.
   EXPECT_FALSE(fx.pool.EditInPlace(2, [](page::PageView) {
     ADD_FAILURE() << "called";

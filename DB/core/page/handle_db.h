@@ -4,7 +4,8 @@
 // database's file and header.
 //
 // Callers own the buffers they pass in. Pages are read into the caller's
-// buffer, changed and saved whole, or changed in a few bytes by PatchPage.
+// buffer, changed and saved whole, or read and changed where the handle
+// keeps them (ReadInPlace, EditInPlace).
 //
 // REQUIRES: external synchronisation; one database is used by one thread at a
 // time.
@@ -40,13 +41,6 @@ class HandleDb {
   // Fills `buf` with the page: the latest saved copy, else the file's. A page
   // beyond the end of the file fails with util::ErrEOF.
   virtual util::Status ReadPage(PageId id, PageView buf) = 0;
-
-  // Overwrites the page's bytes from `offset` with `bytes` and stores the
-  // result as SavePage would (it may run a commit before returning). This
-  // one reads the page, changes the copy and saves it whole; a handle that
-  // keeps the page in memory changes its own copy instead of copying the
-  // page twice. An edit past the page end changes nothing and fails.
-  virtual util::Status PatchPage(PageId id, std::size_t offset, util::ByteView bytes);
 
   // Hands `visit` the page as ReadPage would fill a buffer with it, to be
   // read during the call only; `visit` must not use the handle. This one

@@ -38,20 +38,6 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
   return util::Status();
 }
 
-bool BufferPool::PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes) {
-  std::function<void()> fire;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = pages_.find(id);
-    if (it == pages_.end() || !util::Fits(it->second.data.size(), offset, bytes.size())) return false;
-    Entry& e = it->second;
-    std::copy(bytes.begin(), bytes.end(), e.data.begin() + static_cast<std::ptrdiff_t>(offset));
-    if (StoredLocked(e, false, e.data.size())) fire = on_threshold_;
-  }
-  if (fire) fire();
-  return true;
-}
-
 bool BufferPool::ReadInPlace(page::PageId id, page::PageVisitor visit) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = pages_.find(id);

@@ -54,13 +54,6 @@ class BufferPool {
   // thread, after releasing the mutex and before returning. Never fails.
   util::Status WritePage(page::PageId id, util::ByteView buf);
 
-  // When the pool holds page `id`, overwrites its bytes from `offset` with
-  // `bytes` and handles the result as WritePage handles a whole page (the
-  // entry turns dirty, the threshold is decided, the callback may run);
-  // false, with nothing done, when the page is not held or the edit would
-  // run past the held bytes.
-  bool PatchPage(page::PageId id, std::size_t offset, util::ByteView bytes);
-
   // When the pool holds page `id` as a whole page, hands its copy to
   // `visit` under the pool's mutex (so `visit` must not call the pool) and
   // returns true; false, with `visit` not called, otherwise.
