@@ -76,7 +76,8 @@ const IndexMeta* IndexMetaPage::FindIndex(std::string_view name) const {
 }
 
 util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::IndexType kind,
-                                                   std::span<const std::uint8_t> positions) {
+                                                   std::span<const std::uint8_t> positions,
+                                                   page::PageId entry_page) {
   if (positions.empty() || positions.size() > IndexMeta::kMaxFields) return ErrIndexFieldCount;
   if (FindIndex(name) != nullptr) return ErrIndexExists;
 
@@ -85,6 +86,7 @@ util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::
   m.index_type = kind;
   m.field_cnt = static_cast<std::uint8_t>(positions.size());
   std::copy(positions.begin(), positions.end(), m.field_ids.begin());
+  m.entry_page = entry_page;
 
   auto buf = std::make_unique<page::PageBuf>();
   util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kRegistry, kMetaSize, *buf);

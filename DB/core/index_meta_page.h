@@ -18,6 +18,7 @@
 // Not thread-safe: used on the thread that uses the database.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,13 +58,21 @@ class IndexMetaPage {
   // Saves an empty registry page `id` (UseSize 20).
   util::Status InitHeader(page::PageId id);
 
-  // Appends a record for a new, empty index. Fails with ErrIndexFieldCount
-  // unless 1 to 16 positions are given, with ErrIndexExists when a live index
-  // has the same stored name, or with the error of reading the last page;
-  // nothing changes then. The caller has checked that the positions are
-  // columns of the table.
+  // Appends a record for a new index whose pages begin at `entry_page` (0:
+  // empty). Fails with ErrIndexFieldCount unless 1 to 16 positions are
+  // given, with ErrIndexExists when a live index has the same stored name,
+  // or with the error of reading the last page; nothing changes then. The
+  // caller has checked that the positions are columns of the table.
   util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind,
-                                      std::span<const std::uint8_t> positions);
+                                      std::span<const std::uint8_t> positions, page::PageId entry_page = 0);
+
+  // Builds the pages of a new, not yet registered index of `kind` over
+  // `positions` holding every row the table stores (those of its first
+  // Time or Primary index) and returns its entry page (0 for no rows, or a
+  // kind without a handler). The first error of reading a row or of the
+  // handler is returned; pages built so far stay allocated, unreferenced.
+  util::Result<page::PageId> BuildIndex(page::IndexType kind, std::span<const std::uint8_t> positions,
+                                        const Schema& schema);
 
   // Writes `meta` over the record of the live index of the same stored name,
   // on disk and in memory. Fails with ErrNotFound when there is none, or with
@@ -114,6 +123,11 @@ class IndexMetaPage {
   util::Status UpdateByKey(util::ByteView new_row, std::uint64_t row_id, util::ByteView old_stored_row,
                            const Schema& schema);
 
+  // Hands every live stored row of the first live Time or Primary index to
+  // `fn`, data page by data page, until it answers false. The first page
+  // that cannot be read is returned as the error.
+  util::Status ForEachStoredRow(const std::function<bool(util::ByteView stored)>& fn);
+
   // The highest row id that any row-keeping index has ever stored, deleted
   // rows included; 0 when none.
   std::uint64_t MaxStoredRowId();
@@ -121,6 +135,12 @@ class IndexMetaPage {
   // True when a live Time or Primary index with a handler exists: rows have
   // somewhere to go.
   bool HasRowIndex() const;
+  // The first such index, which full scans read and row ids resolve in; or
+  // nullptr.
+  const IndexMeta* RowIndex() const {
+    const int i = FirstRowIndex();
+    return i < 0 ? nullptr : &metas_[static_cast<std::size_t>(i)];
+  }
 
   // The key of `row` (an encoded row) in index `m`: the bytes of its first
   // column under the row's own version. None when the record lists no

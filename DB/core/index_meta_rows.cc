@@ -218,6 +218,41 @@ util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t ro
   return util::Status();
 }
 
+util::Status IndexMetaPage::ForEachStoredRow(const std::function<bool(util::ByteView)>& fn) {
+  const int first = FirstRowIndex();
+  if (first < 0) return util::Status();
+  const IndexMeta& m = metas_[first];
+  index::IndexHandler* handler = HandlerOf(m);
+  for (page::PageId dp : handler->GetDataPageIDs(handle_, m.entry_page)) {
+    for (const util::Bytes& stored : handler->ReadDataPageRows(handle_, dp)) {
+      if (stored.size() >= 8 && !fn(stored)) return util::Status();
+    }
+  }
+  return util::Status();
+}
+
+util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::span<const std::uint8_t> positions,
+                                                     const Schema& schema) {
+  IndexMeta m;
+  m.index_type = kind;
+  m.field_cnt = static_cast<std::uint8_t>(std::min(positions.size(), IndexMeta::kMaxFields));
+  std::copy_n(positions.begin(), m.field_cnt, m.field_ids.begin());
+  index::IndexHandler* handler = HandlerOf(m);
+  if (handler == nullptr) return page::PageId{0};
+  page::PageId entry = 0;
+  util::Status failed;
+  ORVL_RETURN_IF_ERROR(ForEachStoredRow([&](util::ByteView stored) {
+    const util::ByteView row = stored.subspan(8);
+    const std::optional<util::Bytes> key = ExtractIndexKey(row, m, schema);
+    if (!key) return true;
+    failed = handler->Insert(handle_, &entry, *key, util::LoadU64BE(stored, 0), row, static_cast<int>(key->size()))
+                 .status();
+    return failed.ok();
+  }));
+  ORVL_RETURN_IF_ERROR(failed);
+  return entry;
+}
+
 std::uint64_t IndexMetaPage::MaxStoredRowId() {
   std::uint64_t max = 0;
   std::unordered_set<page::PageId> seen;

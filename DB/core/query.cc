@@ -42,7 +42,17 @@ Query& Query::Offset(std::int64_t n) {
 
 bool Query::NeedsSort(const std::optional<ScanPlan>& plan) const {
   if (order_bys_.empty()) return false;
-  return !(plan && order_bys_.size() == 1 && order_bys_[0].field == plan->column);
+  return !(plan && order_bys_.size() == 1 && order_bys_[0].field == plan->column && KeyOrderIsValueOrder(*plan));
+}
+
+bool Query::KeyOrderIsValueOrder(const ScanPlan& plan) const {
+  // Index keys compare as unsigned bytes; the sort compares 16- and 32-bit
+  // columns as signed numbers, so their negative values would come last.
+  const std::optional<std::uint8_t> col = plan.meta->KeyField();
+  const auto& fields = table_->schema().fields();
+  if (!col || *col >= fields.size()) return false;
+  const types::FieldType t = fields[*col].LiveType();
+  return t != types::kInt16 && t != types::kInt32;
 }
 
 util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const {
@@ -52,7 +62,8 @@ util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSi
 }
 
 util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
-  const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending;
+  const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending &&
+                       KeyOrderIsValueOrder(plan);
   const Schema& schema = table_->schema();
   const Condition* remaining = plan.range.remaining.get();
   // A stored row: the row id, then the row the condition and the receiver see.
@@ -149,6 +160,8 @@ util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const std::fu
 }
 
 util::Status Query::Run(const std::function<bool(Row row)>& out) const {
+  const OpGate::Op op = table_->Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (NeedsSort(plan)) return SortedRun(plan, out);
   return StreamedRun(plan, [&](util::ByteView row) { return out(table_->DeserializeRow(row)); });
@@ -167,8 +180,13 @@ util::Result<std::vector<Row>> Query::Find() const {
 util::Status Query::Scan(const std::function<bool(Row row)>& callback) const { return Run(callback); }
 
 QueryCount Query::Count() const {
-  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   QueryCount result;
+  const OpGate::Op op = table_->Enter();
+  if (!op.status().ok()) {
+    result.status = op.status();
+    return result;
+  }
+  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (!NeedsSort(plan)) {
     result.status = StreamedRun(plan, [&](util::ByteView) {
       ++result.count;

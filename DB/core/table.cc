@@ -17,13 +17,38 @@ Table::Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPag
       table_page_id_(table_page_id),
       table_start_offset_(table_start_offset) {}
 
+OpGate::Op Table::Enter() const {
+  OpGate::Op op = gate_ != nullptr ? gate_->Enter() : OpGate::Op();
+  if (dropped_) op.Refuse(ErrTableNotFound);
+  return op;
+}
+
+std::optional<types::FieldType> Table::GetActiveFieldType(std::string_view name) const {
+  const OpGate::Op op = Enter();
+  return schema_.GetActiveFieldType(name);
+}
+
+std::vector<std::string> Table::GetActiveFieldNames() const {
+  const OpGate::Op op = Enter();
+  return schema_.GetActiveFieldNames();
+}
+
+std::uint64_t Table::TotalRows() const {
+  const OpGate::Op op = Enter();
+  return info_.total_rows;
+}
+
 util::Status Table::AddField(const types::FieldInfo& f) {
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   util::Result<Schema> next = schema_.WithField(f);
   if (!next.ok()) return next.status();
   return ApplySchema(*std::move(next));
 }
 
 util::Status Table::DropField(std::string_view name) {
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   const auto& fields = schema_.fields();
   for (const IndexMeta& m : registry_.metas()) {
     const bool keeps_rows = m.index_type == page::IndexType::kTime || m.index_type == page::IndexType::kPrimary;
@@ -83,6 +108,8 @@ util::Status Table::SaveTableInfo() {
 
 util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexType kind,
                                            const std::vector<int>& positions) {
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   if (positions.empty() || positions.size() > IndexMeta::kMaxFields) return ErrIndexFieldCount;
   std::vector<std::uint8_t> ids;
   for (int p : positions) {
@@ -91,7 +118,12 @@ util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexTyp
     }
     ids.push_back(static_cast<std::uint8_t>(p));
   }
-  return registry_.CreateIndex(name, kind, ids);
+  if (registry_.FindIndex(name) != nullptr) return ErrIndexExists;
+  // Built before it is registered: an index that could not take every
+  // stored row is never seen, so no plan ever reads a partial one.
+  util::Result<page::PageId> entry = registry_.BuildIndex(kind, ids, schema_);
+  if (!entry.ok()) return entry.status();
+  return registry_.CreateIndex(name, kind, ids, *entry);
 }
 
 util::Bytes Table::SerializeRow(std::span<const types::FieldValue> values) const {

@@ -47,10 +47,10 @@ std::vector<Row> Oracle(const Table& t, const ConditionPtr& cond) {
   return out;
 }
 
-// t: _id, A int64, S int16, N 16 bytes, P int32 (unindexed) and TS int64.
-// Rows live in a Primary index on _id or in a Time index on TS; either
-// index keys the table's first column, so the two swap places. A, S and N
-// have key indexes, one of them a compose index.
+// t: _id, A int64, S int16, N 16 bytes, P int32 and TS int64; S and P hold
+// negative values. Rows live in a Primary index on _id or in a Time index
+// on TS; either index keys the table's first column, so the two swap
+// places. A, S, N and P have key indexes, one of them a compose index.
 struct RandomTable : QueryDb {
   static std::vector<types::FieldInfo> Columns(IndexType row_kind) {
     std::vector<types::FieldInfo> cols = {Col(types::kInt64, "_id"), Col(types::kInt64, "A"),
@@ -65,6 +65,7 @@ struct RandomTable : QueryDb {
     MustIndex(row_kind == IndexType::kTime ? "ts" : "pk", row_kind, 0);
     MustIndex("by_s", IndexType::kCompose, 2);
     MustIndex("by_n", IndexType::kString, 3);
+    MustIndex("by_p", IndexType::kBTree, 4);
     for (int i = 0; i < 400; ++i) {
       Insert({U64("_id", last_pk + 1),
               U64("A", Pick(0, 40)),
@@ -168,16 +169,13 @@ TEST_P(IndexAgreesWithFullScan, RandomConditionsOrdersOffsetsAndLimits) {
     EXPECT_EQ(ordered.Count().count, static_cast<std::int64_t>(cut));
 
     // One ordering column, which may be walked in index order: the same
-    // sequence of values, unless the index order of a signed column differs
-    // from its value order on purpose.
-    if (col != "S") {
-      Query single(*t.table);
-      single.Where(cond).OrderBy(col, desc).Offset(offset).Limit(limit);
-      std::vector<types::Value> got_values, want_values;
-      for (const Row& r : MustFind(single)) got_values.push_back(*FindFieldValue(r, col));
-      for (const Row& r : Expected(all, col, desc, offset, limit)) want_values.push_back(*FindFieldValue(r, col));
-      EXPECT_EQ(got_values, want_values);
-    }
+    // sequence of values, negative ones of the signed columns included.
+    Query single(*t.table);
+    single.Where(cond).OrderBy(col, desc).Offset(offset).Limit(limit);
+    std::vector<types::Value> got_values, want_values;
+    for (const Row& r : MustFind(single)) got_values.push_back(*FindFieldValue(r, col));
+    for (const Row& r : Expected(all, col, desc, offset, limit)) want_values.push_back(*FindFieldValue(r, col));
+    EXPECT_EQ(got_values, want_values);
   }
   EXPECT_GT(planned, 100);  // most queries go through an index
 }
@@ -258,41 +256,52 @@ TEST(Query, ScanStopsWhenTheCallbackSaysSo) {
   }
 }
 
-TEST(Query, OneOrderingOnThePlannedColumnUsesIndexOrder) {
+TEST(Query, AnOrderingOnASignedIndexedColumnIsTheSignedOrder) {
   Items t;
-  const ConditionPtr temp = Ge("Temp", std::int16_t{-3}, types::kInt16);  // a key range from FFFD up
   const auto temps = [&](Query& q) {
     std::vector<std::int16_t> out;
     for (const Row& r : MustFind(q)) out.push_back(std::get<std::int16_t>(*FindFieldValue(r, "Temp")));
     return out;
   };
-  // The range from the key of -3 upward holds only -3, -2 and -1 (keys
-  // FFFD to FFFF), handed out in key order without a sort.
-  Query asc(*t.table);
-  asc.Where(temp).OrderBy("Temp").Limit(60);
-  std::vector<std::int16_t> got = temps(asc);
-  ASSERT_EQ(got.size(), 60u);
-  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
-  EXPECT_EQ(got.front(), -3);
-  Query desc(*t.table);
-  desc.Where(temp).OrderBy("Temp", true);
-  got = temps(desc);
+  // Temp's index keys put negative values after the positive ones (key order
+  // is unsigned); the ordering is signed whether or not the index is used.
+  for (const ConditionPtr& cond : {Le("Temp", std::int16_t{-1}, types::kInt16), ConditionPtr{}}) {
+    for (const bool desc : {false, true}) {
+      Query q(*t.table);
+      q.Where(cond).OrderBy("Temp", desc).Limit(60);
+      const std::vector<std::int16_t> got = temps(q);
+      ASSERT_EQ(got.size(), 60u);
+      EXPECT_EQ(got.front(), desc ? 3 : -3) << (cond ? "index plan" : "full scan");
+      if (desc) {
+        EXPECT_TRUE(std::is_sorted(got.rbegin(), got.rend()));
+      } else {
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+      }
+    }
+  }
+  // Inside the range of -3 up to the key of -1 only -3, -2 and -1 lie.
+  Query range(*t.table);
+  range.Where(Ge("Temp", std::int16_t{-3}, types::kInt16)).OrderBy("Temp", true);
+  const std::vector<std::int16_t> got = temps(range);
   EXPECT_TRUE(std::is_sorted(got.rbegin(), got.rend()));
   EXPECT_EQ(got.front(), -1);
+  EXPECT_EQ(got.back(), -3);
+}
 
-  // Over the whole index, key order puts the negative values after the
-  // positive ones, while an in-memory sort puts them first.
-  const ConditionPtr any = Le("Temp", std::int16_t{-1}, types::kInt16);
-  Query index_order(*t.table);
-  index_order.Where(any).OrderBy("Temp");
-  got = temps(index_order);
-  EXPECT_EQ(got.front(), 0);
-  EXPECT_EQ(got.back(), -1);
-  Query memory_order(*t.table);
-  memory_order.Where(any).OrderBy("Temp").OrderBy("_id");
-  got = temps(memory_order);
-  EXPECT_EQ(got.front(), -3);
-  EXPECT_EQ(got.back(), 3);
+TEST(Query, OneOrderingOnAnUnsignedPlannedColumnUsesIndexOrder) {
+  Items t;
+  // Equal keys come in row-id order, walked backward when descending; an
+  // in-memory stable sort would keep them ascending.
+  for (const bool desc : {false, true}) {
+    Query q(*t.table);
+    q.Where(Ge("Age", std::uint64_t{5}, types::kInt64)).OrderBy("Age", desc).Limit(2);
+    const std::vector<Row> rows = MustFind(q);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::uint64_t age = desc ? 19 : 5;
+    EXPECT_EQ(std::get<std::uint64_t>(*FindFieldValue(rows[0], "Age")), age);
+    EXPECT_EQ(std::get<std::uint64_t>(*FindFieldValue(rows[1], "Age")), age);
+    EXPECT_EQ(Ids(rows), desc ? (std::vector<std::uint64_t>{200, 180}) : (std::vector<std::uint64_t>{6, 26}));
+  }
 }
 
 TEST(Query, InMemorySortIsStableAndPlacesRowsWithoutTheColumnFirst) {

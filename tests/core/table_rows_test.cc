@@ -156,10 +156,11 @@ TEST_F(TableRowsTest, IndexesWithoutHandlerOrCreatedLater) {
 
   ASSERT_TRUE(t_->CreateIndex("age", page::IndexType::kBTree, {2}).ok());
   Insert("B", 40);
-  EXPECT_TRUE(t_->SearchByIndex("age", util::Bytes{0, 0, 0, 30}).status().Is(ErrFieldNotFound))
-      << "an index starts empty";
+  EXPECT_EQ(*t_->SearchByIndex("age", util::Bytes{0, 0, 0, 30}), Person(1, "A", 30))
+      << "an index takes the rows stored before it";
   EXPECT_EQ(*t_->SearchByIndex("age", util::Bytes{0, 0, 0, 40}), Person(2, "B", 40));
-  ASSERT_TRUE(t_->DeleteRow("pk", IdKey(1)).ok()) << "an index without an entry for the row is no obstacle";
+  ASSERT_TRUE(t_->DeleteRow("pk", IdKey(1)).ok());
+  EXPECT_TRUE(t_->SearchByIndex("age", util::Bytes{0, 0, 0, 30}).status().Is(ErrFieldNotFound));
 }
 
 TEST_F(TableRowsTest, FailingIndexLeavesNoTraceOfTheRow) {
