@@ -102,12 +102,15 @@ class IndexMetaPage {
 
   // The stored row under `key` in the index `name`: found directly in a Time
   // or Primary index, or through the row id that a key index holds. None
-  // for an unknown index, a kind without a handler or a key without a row.
-  std::optional<util::Bytes> SearchByIndex(std::string_view name, util::ByteView key, const Schema& schema);
+  // for an unknown index, a kind without a handler or a key without a row;
+  // the error of a data page the row id leads to that cannot be read.
+  util::Result<std::optional<util::Bytes>> SearchByIndex(std::string_view name, util::ByteView key,
+                                                         const Schema& schema);
 
   // The stored row `row_id` in the first live Time or Primary index; none
-  // when it holds no such live row.
-  std::optional<util::Bytes> ResolveByPK(std::uint64_t row_id, const Schema& schema);
+  // when it holds no such live row, the error of a page on the way that
+  // cannot be read.
+  util::Result<std::optional<util::Bytes>> ResolveByPK(std::uint64_t row_id, const Schema& schema);
 
   // Deletes the row under `key` in the index `name` from every index of the
   // table: it is marked deleted in the row-keeping indexes and its entries

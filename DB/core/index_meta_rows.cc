@@ -9,6 +9,7 @@
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index_meta_page.h"
 #include "DB/core/row_codec.h"
+#include "DB/core/row_id_resolver.h"
 
 namespace orvl::core {
 
@@ -102,59 +103,33 @@ util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, s
   return s.ok() ? stored : s;
 }
 
-std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
-                                                        const Schema& schema) {
+util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
+                                                                      const Schema& schema) {
+  using Found = std::optional<util::Bytes>;
   const IndexMeta* m = FindIndex(name);
-  if (m == nullptr) return std::nullopt;
+  if (m == nullptr) return Found();
   index::IndexHandler* handler = HandlerOf(*m);
-  if (handler == nullptr) return std::nullopt;
-  std::optional<util::Bytes> found = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  if (handler == nullptr) return Found();
+  util::Result<Found> searched = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  if (!searched.ok()) return searched.status();
+  Found& found = *searched;
   if (!found || KeepsRows(m->index_type)) return found;
-  if (found->size() != 8) return std::nullopt;
+  if (found->size() != 8) return Found();
   return ResolveByPK(util::LoadU64BE(*found, 0), schema);
 }
 
-std::optional<util::Bytes> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
-  const int first = FirstRowIndex();
-  if (first < 0) return std::nullopt;
-  const IndexMeta& m = metas_[first];
-  index::IndexHandler* handler = HandlerOf(m);
-  if (m.index_type == page::IndexType::kTime) {
-    // Time pages are chosen by time, not row id: any page may hold the row.
-    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
-      if (std::optional<util::Bytes> row = FindOnPage(handle_, id, row_id)) return row;
-    }
-    return std::nullopt;
-  }
-
-  if (!primary_dps_) primary_dps_ = handler->GetDataPageIDs(handle_, m.entry_page);
-  const std::vector<page::PageId>& dps = *primary_dps_;
-  // The first page whose highest row id reaches `row_id`: leaf order gives
-  // ascending row ids.
-  std::size_t lo = 0, hi = dps.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, dps[mid]);
-    if (dp.ok() && dp->Count() > 0 && dp->MaxPK() >= row_id) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  if (lo < dps.size()) {
-    if (std::optional<util::Bytes> row = FindOnPage(handle_, dps[lo], row_id)) return row;
-  }
-  // A row that an update moved, or a page that could not be read on the way:
-  // the tree still knows where the row is.
-  std::optional<util::Bytes> row = handler->Search(handle_, m.entry_page, RowIdKey(row_id), 8);
-  if (row && row->size() >= 8 && util::LoadU64BE(*row, 0) == row_id) return row;
-  return std::nullopt;
+util::Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
+  const IndexMeta* m = RowIndex();
+  RowIdResolver resolver(handle_, m, m != nullptr ? HandlerOf(*m) : nullptr);
+  return resolver.Resolve(row_id);
 }
 
 util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView key, const Schema& schema) {
   const IndexMeta* named = FindIndex(name);
   if (named == nullptr || HandlerOf(*named) == nullptr) return page::ErrNotFound;
-  const std::optional<util::Bytes> stored = SearchByIndex(name, key, schema);
+  util::Result<std::optional<util::Bytes>> found = SearchByIndex(name, key, schema);
+  if (!found.ok()) return found.status();
+  const std::optional<util::Bytes>& stored = *found;
   if (!stored || stored->size() < 8) return page::ErrNotFound;
   const std::uint64_t row_id = util::LoadU64BE(*stored, 0);
   const util::ByteView row = util::ByteView(*stored).subspan(8);
@@ -223,8 +198,12 @@ util::Status IndexMetaPage::ForEachStoredRow(const std::function<bool(util::Byte
   if (first < 0) return util::Status();
   const IndexMeta& m = metas_[first];
   index::IndexHandler* handler = HandlerOf(m);
-  for (page::PageId dp : handler->GetDataPageIDs(handle_, m.entry_page)) {
-    for (const util::Bytes& stored : handler->ReadDataPageRows(handle_, dp)) {
+  util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
+  if (!pages.ok()) return pages.status();
+  for (page::PageId dp : *pages) {
+    util::Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(handle_, dp);
+    if (!rows.ok()) return rows.status();
+    for (const util::Bytes& stored : *rows) {
       if (stored.size() >= 8 && !fn(stored)) return util::Status();
     }
   }
@@ -259,7 +238,9 @@ std::uint64_t IndexMetaPage::MaxStoredRowId() {
   for (const IndexMeta& m : metas_) {
     index::IndexHandler* handler = HandlerOf(m);
     if (handler == nullptr || !KeepsRows(m.index_type)) continue;
-    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
+    util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
+    if (!pages.ok()) continue;
+    for (page::PageId id : *pages) {
       if (!seen.insert(id).second) continue;
       util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, id);
       if (dp.ok() && dp->Count() > 0) max = std::max(max, dp->MaxPK());

@@ -57,8 +57,7 @@ bool Query::KeyOrderIsValueOrder(const ScanPlan& plan) const {
 
 util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const {
   if (plan) return IndexScan(*plan, sink);
-  FullTableScan(sink);
-  return util::Status();
+  return FullTableScan(sink);
 }
 
 util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
@@ -82,29 +81,29 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   }
   const IndexMeta* row_index = FirstRowIndex(*table_);
   RowIdResolver resolver(h, row_index, row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr);
-  return plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
-                                 r.end_inclusive, reverse, [&](util::ByteView row_id) {
-                                   if (row_id.size() < kRowIdSize) return true;
-                                   std::optional<util::Bytes> stored = resolver.Resolve(util::LoadU64BE(row_id, 0));
-                                   return !stored || pass_stored(*stored);
-                                 });
+  util::Status unresolved;
+  const util::Status scan =
+      plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                              r.end_inclusive, reverse, [&](util::ByteView row_id) {
+                                if (row_id.size() < kRowIdSize) return true;
+                                util::Result<std::optional<util::Bytes>> stored =
+                                    resolver.Resolve(util::LoadU64BE(row_id, 0));
+                                if (!stored.ok()) {
+                                  unresolved = stored.status();
+                                  return false;
+                                }
+                                // A row id whose row is gone names nothing.
+                                return !*stored || pass_stored(**stored);
+                              });
+  return scan.ok() ? unresolved : scan;
 }
 
-void Query::FullTableScan(const RawSink& sink) const {
-  const IndexMeta* meta = FirstRowIndex(*table_);
-  if (meta == nullptr) return;
-  index::IndexHandler* handler = index::Compose().GetHandler(meta->index_type);
-  if (handler == nullptr) return;
-  page::HandleDb* h = table_->handle();
+util::Status Query::FullTableScan(const RawSink& sink) const {
   const Schema& schema = table_->schema();
-  for (page::PageId dp : handler->GetDataPageIDs(h, meta->entry_page)) {
-    for (const util::Bytes& stored : handler->ReadDataPageRows(h, dp)) {
-      if (stored.size() < kRowIdSize) continue;
-      const util::ByteView row = util::ByteView(stored).subspan(kRowIdSize);
-      if (where_ && !where_->Match(row, schema)) continue;
-      if (!sink(row)) return;
-    }
-  }
+  return table_->registry().ForEachStoredRow([&](util::ByteView stored) {
+    const util::ByteView row = stored.subspan(kRowIdSize);
+    return (where_ && !where_->Match(row, schema)) || sink(row);
+  });
 }
 
 util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {

@@ -11,8 +11,9 @@
 // live Time or Primary index has no rows.
 //
 // Rows handed out are lists of FieldValue owned by the receiver, one entry
-// per live column of the row's schema version. The only error a run reports
-// is that of an index's range scan. A Query refers to its table, which must
+// per live column of the row's schema version. A run reports every page it
+// needs and cannot read (an index page, a data page, the page a row id
+// leads to) as its error: an answer is never a silent part of the rows. A Query refers to its table, which must
 // outlive it; it writes no page. A run holds the database lock from start
 // to end (callbacks included), and fails with ErrDatabaseClosed or
 // ErrTableNotFound once the database is closed or the table dropped. Running does not change the
@@ -81,7 +82,7 @@ class Query {
   // a plan, from the whole table; no offset or limit.
   util::Status ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const;
   util::Status IndexScan(const ScanPlan& plan, const RawSink& sink) const;
-  void FullTableScan(const RawSink& sink) const;
+  util::Status FullTableScan(const RawSink& sink) const;
   // A run in scan order, offset and limit applied as the rows pass.
   util::Status StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const;
   // A run in memory order: the rows that can be handed out are decoded and

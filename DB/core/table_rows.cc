@@ -59,7 +59,9 @@ util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> 
 util::Result<std::vector<types::FieldValue>> Table::SearchByIndex(std::string_view index_name, util::ByteView key) {
   const OpGate::Op op = Enter();
   ORVL_RETURN_IF_ERROR(op.status());
-  const std::optional<util::Bytes> stored = registry_.SearchByIndex(index_name, key, schema_);
+  util::Result<std::optional<util::Bytes>> found = registry_.SearchByIndex(index_name, key, schema_);
+  if (!found.ok()) return found.status();
+  const std::optional<util::Bytes>& stored = *found;
   if (!stored || stored->size() < 8) return ErrFieldNotFound;
   return core::DeserializeRow(schema_, util::ByteView(*stored).subspan(8));
 }
@@ -79,7 +81,9 @@ util::Status Table::UpdateRow(std::string_view index_name, util::ByteView key,
   const OpGate::Op op = Enter();
   ORVL_RETURN_IF_ERROR(op.status());
   util::Bytes row = core::SerializeRow(schema_, values);
-  const std::optional<util::Bytes> old = registry_.SearchByIndex(index_name, key, schema_);
+  util::Result<std::optional<util::Bytes>> found = registry_.SearchByIndex(index_name, key, schema_);
+  if (!found.ok()) return found.status();
+  const std::optional<util::Bytes>& old = *found;
   if (!old || old->size() < 8) return ErrFieldNotFound;
   const std::uint64_t id = util::LoadU64BE(*old, 0);
   ORVL_RETURN_IF_ERROR(StampRowId(row, id));

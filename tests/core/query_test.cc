@@ -1,7 +1,9 @@
+#include "testutil/must.h"
 #include "DB/core/query.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -9,6 +11,8 @@
 #include "core/query_fixture.h"
 
 namespace orvl::core {
+
+using testutil::Must;
 namespace {
 
 using page::IndexType;
@@ -38,8 +42,8 @@ std::vector<Row> Oracle(const Table& t, const ConditionPtr& cond) {
   const IndexMeta* meta = FirstRowIndex(t);
   index::IndexHandler* h = index::Compose().GetHandler(meta->index_type);
   std::vector<Row> out;
-  for (page::PageId dp : h->GetDataPageIDs(t.handle(), meta->entry_page)) {
-    for (const util::Bytes& stored : h->ReadDataPageRows(t.handle(), dp)) {
+  for (page::PageId dp : Must(h->GetDataPageIDs(t.handle(), meta->entry_page))) {
+    for (const util::Bytes& stored : Must(h->ReadDataPageRows(t.handle(), dp))) {
       const util::ByteView row = util::ByteView(stored).subspan(8);
       if (!cond || cond->Match(row, t.schema())) out.push_back(t.DeserializeRow(row));
     }
@@ -349,33 +353,40 @@ TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   Items t;
   const IndexMeta* pk = t.table->registry().FindIndex("pk");
   index::IndexHandler* h = index::Compose().GetHandler(pk->index_type);
-  const std::size_t data_pages = h->GetDataPageIDs(t.table->handle(), pk->entry_page).size();
+  const std::size_t data_pages = Must(h->GetDataPageIDs(t.table->handle(), pk->entry_page)).size();
   RowIdResolver r(t.table->handle(), pk, h);
   for (int round = 0; round < 3; ++round) {
     for (std::uint64_t id = 1; id <= 200; ++id) {
-      std::optional<util::Bytes> row = r.Resolve(id);
+      std::optional<util::Bytes> row = Must(r.Resolve(id));
       ASSERT_TRUE(row) << id;
       EXPECT_EQ(util::LoadU64BE(*row, 0), id);
     }
   }
   EXPECT_EQ(r.pages_read(), data_pages);
-  EXPECT_FALSE(r.Resolve(0));
-  EXPECT_FALSE(r.Resolve(201));
-  EXPECT_FALSE(RowIdResolver(t.table->handle(), nullptr, nullptr).Resolve(1));
+  EXPECT_FALSE(Must(r.Resolve(0)));
+  EXPECT_FALSE(Must(r.Resolve(201)));
+  EXPECT_FALSE(Must(RowIdResolver(t.table->handle(), nullptr, nullptr).Resolve(1)));
 }
 
-class ResolverAgreesWithRegistry : public ::testing::TestWithParam<IndexType> {};
+class ResolverAgreesWithDataPages : public ::testing::TestWithParam<IndexType> {};
 
-TEST_P(ResolverAgreesWithRegistry, ForEveryRowId) {
+TEST_P(ResolverAgreesWithDataPages, ForEveryRowId) {
   RandomTable t(GetParam(), 3);
+  std::map<std::uint64_t, util::Bytes> stored;  // what a walk of the data pages holds
+  ASSERT_TRUE(t.table->registry().ForEachStoredRow([&](util::ByteView r) {
+    stored.emplace(util::LoadU64BE(r, 0), util::Bytes(r.begin(), r.end()));
+    return true;
+  }).ok());
   const IndexMeta* row_index = FirstRowIndex(*t.table);
   RowIdResolver r(t.table->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
   for (std::uint64_t id = 0; id <= t.last_pk + 1; ++id) {
-    EXPECT_EQ(r.Resolve(id), t.table->registry().ResolveByPK(id, t.table->schema())) << id;
+    auto it = stored.find(id);
+    const std::optional<util::Bytes> want = it == stored.end() ? std::nullopt : std::optional(it->second);
+    EXPECT_EQ(Must(r.Resolve(id)), want) << id;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RowIndexes, ResolverAgreesWithRegistry,
+INSTANTIATE_TEST_SUITE_P(RowIndexes, ResolverAgreesWithDataPages,
                          ::testing::Values(IndexType::kPrimary, IndexType::kTime));
 
 }  // namespace

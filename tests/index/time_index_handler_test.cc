@@ -1,3 +1,4 @@
+#include "testutil/must.h"
 #include "DB/core/index/time_index_handler.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "testutil/mem_handle.h"
 
 namespace orvl::index {
+
+using testutil::Must;
 namespace {
 
 using page::PageId;
@@ -92,15 +95,15 @@ class TimeIndexTest : public ::testing::Test {
     ASSERT_EQ(std::vector(back.rbegin(), back.rend()), fwd);
     // A full scan through the data pages sees each row once too.
     std::set<std::uint64_t> seen;
-    for (PageId dp : handler_.GetDataPageIDs(&h_, entry_)) {
-      for (const Bytes& r : handler_.ReadDataPageRows(&h_, dp)) ASSERT_TRUE(seen.insert(util::LoadU64BE(r, 0)).second);
+    for (PageId dp : Must(handler_.GetDataPageIDs(&h_, entry_))) {
+      for (const Bytes& r : Must(handler_.ReadDataPageRows(&h_, dp))) ASSERT_TRUE(seen.insert(util::LoadU64BE(r, 0)).second);
     }
     ASSERT_EQ(seen.size(), oracle_.size());
     // Search finds a live row of every stored key.
     std::set<std::uint64_t> keys;
     for (const auto& [pk, s] : oracle_) keys.insert(s.key);
     for (std::uint64_t k : keys) {
-      std::optional<Bytes> row = handler_.Search(&h_, entry_, util::U64ToBE(k), 8);
+      std::optional<Bytes> row = Must(handler_.Search(&h_, entry_, util::U64ToBE(k), 8));
       ASSERT_TRUE(row.has_value()) << k;
       ASSERT_EQ(util::LoadU64BE(*row, 9), k);
       ASSERT_TRUE(oracle_.count(util::LoadU64BE(*row, 0)));
@@ -122,8 +125,8 @@ class TimeIndexTest : public ::testing::Test {
 };
 
 TEST_F(TimeIndexTest, FirstInsertMakesOneDataPageAndOneEntry) {
-  EXPECT_FALSE(handler_.Search(&h_, 0, util::U64ToBE(1), 8).has_value());
-  EXPECT_TRUE(handler_.GetDataPageIDs(&h_, 0).empty());
+  EXPECT_FALSE(Must(handler_.Search(&h_, 0, util::U64ToBE(1), 8)).has_value());
+  EXPECT_TRUE(Must(handler_.GetDataPageIDs(&h_, 0)).empty());
   Insert(1000, 1);
   ASSERT_NE(entry_, 0u);
   util::Result<ChainPage> chain = ChainPage::Load(&h_, entry_);
@@ -132,14 +135,14 @@ TEST_F(TimeIndexTest, FirstInsertMakesOneDataPageAndOneEntry) {
   EXPECT_EQ(chain->EntryLen(), 12);
   EXPECT_EQ(util::LoadU64BE(chain->Entry(0), 0), 1000u);
   const PageId dp = timeindex::EntryPage(chain->Entry(0));
-  EXPECT_EQ(handler_.GetDataPageIDs(&h_, entry_), std::vector<PageId>{dp});
-  std::vector<Bytes> rows = handler_.ReadDataPageRows(&h_, dp);
+  EXPECT_EQ(Must(handler_.GetDataPageIDs(&h_, entry_)), std::vector<PageId>{dp});
+  std::vector<Bytes> rows = Must(handler_.ReadDataPageRows(&h_, dp));
   ASSERT_EQ(rows.size(), 1u);
   Bytes want = util::U64ToBE(1);
   Bytes data = RowData(1000, 1);
   want.insert(want.end(), data.begin(), data.end());
   EXPECT_EQ(rows[0], want);
-  EXPECT_EQ(*handler_.Search(&h_, entry_, util::U64ToBE(1000), 8), want);
+  EXPECT_EQ(*Must(handler_.Search(&h_, entry_, util::U64ToBE(1000), 8)), want);
 }
 
 TEST_F(TimeIndexTest, KeysOtherThanEightBytesAreRefused) {
@@ -159,7 +162,7 @@ TEST_F(TimeIndexTest, RowBelowEveryEntryStaysFindableAfterSmallerEntriesAppear) 
   Insert(20, 8, 5000);
   Insert(10, 9, 5000);  // a fourth row for that page: a new page and entry
   for (const auto& [pk, s] : oracle_) {
-    std::optional<Bytes> row = handler_.Search(&h_, entry_, util::U64ToBE(s.key), 8);
+    std::optional<Bytes> row = Must(handler_.Search(&h_, entry_, util::U64ToBE(s.key), 8));
     ASSERT_TRUE(row.has_value()) << s.key;
     EXPECT_EQ(util::LoadU64BE(*row, 0), pk);
   }
@@ -171,7 +174,7 @@ TEST_F(TimeIndexTest, EqualKeysFillPagesOneAfterAnother) {
   // 1000-byte rows: 16 to a page. Fifty rows of one key need four pages,
   // not one page per row once the first is full.
   for (std::uint64_t pk = 1; pk <= 50; ++pk) Insert(777, pk, 1000);
-  EXPECT_EQ(handler_.GetDataPageIDs(&h_, entry_).size(), 4u);
+  EXPECT_EQ(Must(handler_.GetDataPageIDs(&h_, entry_)).size(), 4u);
   CheckEverythingReachable();
   // Deleting by row id takes exactly that row; the others stay.
   ASSERT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(777), 8, 33).ok());
@@ -186,12 +189,12 @@ TEST_F(TimeIndexTest, DeletedRowIsNotFoundAndItsPageIsKept) {
   ASSERT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(5), 8, std::nullopt).ok());
   oracle_.erase(1);
   EXPECT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(5), 8, std::nullopt).Is(page::ErrNotFound));
-  EXPECT_FALSE(handler_.Search(&h_, entry_, util::U64ToBE(5), 8).has_value());
+  EXPECT_FALSE(Must(handler_.Search(&h_, entry_, util::U64ToBE(5), 8)).has_value());
   ASSERT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(6), 8, std::nullopt).ok());
   oracle_.erase(2);
   // The emptied page is still named by its entry and is not released.
   EXPECT_EQ(h_.frees, 0u);
-  EXPECT_EQ(handler_.GetDataPageIDs(&h_, entry_).size(), 1u);
+  EXPECT_EQ(Must(handler_.GetDataPageIDs(&h_, entry_)).size(), 1u);
   CheckEverythingReachable();
 }
 
@@ -326,8 +329,11 @@ TEST_F(TimeIndexTest, DamagedChainPageIsAnError) {
   TimeIndexHandler fresh;
   EXPECT_TRUE(fresh.Insert(&h_, &entry_, util::U64ToBE(2), 2, RowData(2, 2), 8).status().Is(ErrBadChainPage));
   EXPECT_TRUE(fresh.Delete(&h_, &entry_, util::U64ToBE(1), 8, std::nullopt).Is(ErrBadChainPage));
-  EXPECT_FALSE(fresh.Search(&h_, entry_, util::U64ToBE(1), 8).has_value());
-  EXPECT_TRUE(fresh.GetDataPageIDs(&h_, entry_).empty());
+  EXPECT_TRUE(fresh.Search(&h_, entry_, util::U64ToBE(1), 8).status().Is(ErrBadChainPage));
+  EXPECT_TRUE(fresh.GetDataPageIDs(&h_, entry_).status().Is(ErrBadChainPage));
+  EXPECT_TRUE(fresh.RangeScan(&h_, entry_, std::nullopt, std::nullopt, true, true, false, [](util::ByteView) {
+                     return true;
+                   }).Is(ErrBadChainPage));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "testutil/must.h"
 #include "DB/core/index/btree/pk_delete.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include "tests/index/btree/tree_checker.h"
 
 namespace orvl::btree {
+
+using testutil::Must;
 namespace {
 
 using testing::CheckTree;
@@ -226,7 +229,7 @@ TEST(FallbackScan, FindsARowThatItsEntryDoesNotLeadTo) {
   testing::PKTable t;
   for (std::uint64_t id = 1; id <= 2000; ++id) t.Insert(id);
   // Row 5000 goes to the first data page although no entry names it there.
-  const page::PageId first = GetDataPageIDs(&t.h, t.root).front();
+  const page::PageId first = Must(GetDataPageIDs(&t.h, t.root)).front();
   auto dp = datapage::DataPage::Load(&t.h, first);
   ASSERT_TRUE(dp->AppendRow(testing::PKRow(5000)).ok());
   ASSERT_TRUE(dp->Save().ok());

@@ -213,7 +213,7 @@ util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start
     ok = start_key ? sbtDescend(handle, root, leaf, Way::kByKeyStrict, *start_key)
                    : sbtDescend(handle, root, leaf, Way::kFirst);
   }
-  if (!ok) return util::Status();
+  if (!ok) return ErrSbtLoadFailed;
   const std::size_t span = LeafSpan(leaf);
   auto below_start = [&](util::ByteView e) {
     if (!start_key) return false;
@@ -236,7 +236,7 @@ util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start
       if (!callback(e.subspan(span, 8))) return util::Status();
     }
   } while (chain.Step(handle, leaf, reverse ? leaf.prePage() : leaf.nextPage()));
-  return util::Status();
+  return chain.broken() ? util::Status(ErrSbtLoadFailed) : util::Status();
 }
 
 }  // namespace orvl::btree
