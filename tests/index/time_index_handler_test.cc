@@ -323,6 +323,31 @@ TEST_F(TimeIndexTest, HintedInsertsWriteWhatAFullWalkWritesAndReadLittle) {
   EXPECT_LE(h_.reads, 3u);
 }
 
+TEST_F(TimeIndexTest, RangeEndingOnAPagesEntryKeyTakesThatPage) {
+  // Large rows: a few to a data page, so the chain names many pages, each
+  // under the key of its first row.
+  for (std::uint64_t i = 1; i <= 50; ++i) Insert(i * 10, i, 3000);
+  std::vector<std::uint64_t> entry_keys;
+  ASSERT_TRUE(WalkChain(&h_, entry_, [&](ChainPage& p, std::size_t) {
+                for (std::uint32_t i = 0; i < p.Count(); ++i) {
+                  entry_keys.push_back(util::LoadU64BE(timeindex::EntryKey(p.Entry(i)), 0));
+                }
+                return true;
+              }).ok());
+  ASSERT_GT(entry_keys.size(), 4u);
+  for (std::size_t i = 1; i < entry_keys.size(); ++i) {
+    const std::uint64_t k = entry_keys[i];
+    for (const bool inclusive : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "end " << k << (inclusive ? " inclusive" : " exclusive"));
+      auto got = ScanRows(std::nullopt, k, true, inclusive, false);
+      EXPECT_EQ(got, Want(std::nullopt, k, true, inclusive));
+      auto back = ScanRows(entry_keys[i - 1], k, true, inclusive, true);
+      std::sort(back.begin(), back.end());
+      EXPECT_EQ(back, Want(entry_keys[i - 1], k, true, inclusive));
+    }
+  }
+}
+
 TEST_F(TimeIndexTest, DamagedChainPageIsAnError) {
   Insert(1, 1);
   util::StoreU16LE(*h_.Page(entry_), 22, 0);
