@@ -8,14 +8,15 @@
 #include <map>
 #include <set>
 
-#include "testutil/must.h"
 #include "DB/core/index/compose.h"
 #include "db_fixture.h"
 #include "testutil/free_list.h"
+#include "testutil/must.h"
 
 namespace orvl::core {
 
 using testutil::Must;
+
 namespace {
 
 using types::FieldValue;

@@ -1,4 +1,3 @@
-#include "testutil/must.h"
 #include "DB/core/query.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +8,12 @@
 
 #include "DB/core/row_id_resolver.h"
 #include "core/query_fixture.h"
+#include "testutil/must.h"
 
 namespace orvl::core {
 
 using testutil::Must;
+
 namespace {
 
 using page::IndexType;

@@ -1,4 +1,3 @@
-#include "testutil/must.h"
 #include "DB/core/index/compose_chain_handler.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +7,12 @@
 
 #include "DB/core/index/chain_page.h"
 #include "testutil/mem_handle.h"
+#include "testutil/must.h"
 
 namespace orvl::index {
 
 using testutil::Must;
+
 namespace {
 
 using page::PageId;

@@ -6,7 +6,6 @@
 #include <random>
 #include <set>
 
-#include "testutil/must.h"
 #include "DB/core/index/btree_handler.h"
 #include "DB/core/index/compose.h"
 #include "DB/core/index/compose_chain_handler.h"
@@ -14,10 +13,12 @@
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index/time_index_handler.h"
 #include "testutil/mem_handle.h"
+#include "testutil/must.h"
 
 namespace orvl::index {
 
 using testutil::Must;
+
 namespace {
 
 using page::PageId;

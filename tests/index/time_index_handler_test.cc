@@ -1,4 +1,3 @@
-#include "testutil/must.h"
 #include "DB/core/index/time_index_handler.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +10,12 @@
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/timedatapage/time_data_page.h"
 #include "testutil/mem_handle.h"
+#include "testutil/must.h"
 
 namespace orvl::index {
 
 using testutil::Must;
+
 namespace {
 
 using page::PageId;

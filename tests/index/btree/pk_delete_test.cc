@@ -1,4 +1,3 @@
-#include "testutil/must.h"
 #include "DB/core/index/btree/pk_delete.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +9,12 @@
 #include "DB/core/index/btree/node.h"
 #include "tests/index/btree/pk_fixture.h"
 #include "tests/index/btree/tree_checker.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
 
 using testutil::Must;
+
 namespace {
 
 using testing::CheckTree;

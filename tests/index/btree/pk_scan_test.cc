@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "testutil/must.h"
 #include "DB/core/index/btree/node.h"
 #include "DB/core/index/btree/pk_tree.h"
 #include "tests/index/btree/pk_fixture.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
 
 using testutil::Must;
+
 namespace {
 
 using util::Bytes;

@@ -1,7 +1,6 @@
 // PKSearcher against BTreePKSearch on the same pages: the same answers in
 // every key order, each node read once along ascending keys, and damaged
 // nodes refused as a fresh descent refuses them.
-#include "testutil/must.h"
 #include "DB/core/index/btree/pk_searcher.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +10,12 @@
 
 #include "DB/core/index/btree/pk_tree.h"
 #include "testutil/mem_handle.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
 
 using testutil::Must;
+
 namespace {
 
 using util::U64ToBE;

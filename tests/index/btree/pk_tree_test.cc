@@ -5,14 +5,15 @@
 #include <numeric>
 #include <random>
 
-#include "testutil/must.h"
 #include "DB/core/index/btree/pk_tree.h"
 #include "tests/index/btree/pk_fixture.h"
 #include "tests/index/btree/tree_checker.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
 
 using testutil::Must;
+
 namespace {
 
 using testing::CheckTree;

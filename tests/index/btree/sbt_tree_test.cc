@@ -1,4 +1,3 @@
-#include "testutil/must.h"
 #include "DB/core/index/btree/sbt_tree.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +7,12 @@
 
 #include "DB/core/index/btree/node.h"
 #include "tests/index/btree/tree_checker.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
 
 using testutil::Must;
+
 namespace {
 
 using testing::CheckTree;
