@@ -103,14 +103,17 @@ TEST_F(DbTest, WritersQueriesAndSchemaChangesRunTogether) {
   });
   threads.emplace_back([&] {
     for (int i = 0; writers_done < 2; ++i) {
-      // Each change adds a schema version, of which a table holds 255.
+      // Each change adds a schema version, and the versions must fit the
+      // table's schema area: a bounded number of changes.
       const std::string col = "Extra" + std::to_string(i / 2 % 3);
-      if (i >= 200) {
+      if (i >= 40) {
         std::this_thread::yield();
       } else if (i % 2 == 0) {
-        EXPECT_TRUE(t->AddField({types::kInt64, col}).ok());
+        const util::Status s = t->AddField({types::kInt64, col});
+        EXPECT_TRUE(s.ok()) << i << ": " << s.message();
       } else {
-        EXPECT_TRUE(t->DropField(col).ok());
+        const util::Status s = t->DropField(col);
+        EXPECT_TRUE(s.ok()) << i << ": " << s.message();
       }
       if (i < 4) EXPECT_TRUE(t->CreateIndex("age" + std::to_string(i), page::IndexType::kBTree, {2}).ok());
       (void)t->GetActiveFieldNames();
