@@ -27,7 +27,6 @@ util::Status IndexMetaPage::Init(page::PageId first) {
   metas_.clear();
   slots_.clear();
   primary_link_.reset();
-  primary_dps_.reset();
   if (first == 0) return util::Status();
 
   auto buf = std::make_unique<page::PageBuf>();
@@ -59,7 +58,6 @@ util::Status IndexMetaPage::Create(page::PageId id) {
   metas_.clear();
   slots_.clear();
   primary_link_.reset();
-  primary_dps_.reset();
   return util::Status();
 }
 

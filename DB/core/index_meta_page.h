@@ -151,9 +151,6 @@ class IndexMetaPage {
   // or the row ends before the column does.
   static std::optional<util::Bytes> ExtractIndexKey(util::ByteView row, const IndexMeta& m, const Schema& schema);
 
-  // The data page ids of the first live Primary index, cached between calls
-  // by the row operations; reset whenever rows are inserted or deleted.
-  std::optional<std::vector<page::PageId>>& primary_dps() { return primary_dps_; }
 
  private:
   // Where a record lies on disk.
@@ -185,7 +182,6 @@ class IndexMetaPage {
   // Stored name of a key index -> stored name of its primary; none until
   // first needed, dropped whenever an index is created.
   std::optional<std::unordered_map<std::string, std::string>> primary_link_;
-  std::optional<std::vector<page::PageId>> primary_dps_;
 };
 
 }  // namespace orvl::core

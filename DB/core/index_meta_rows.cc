@@ -21,13 +21,6 @@ index::IndexHandler* HandlerOf(const IndexMeta& m) { return index::Compose().Get
 
 util::Bytes RowIdKey(std::uint64_t row_id) { return util::U64ToBE(row_id); }
 
-// The live row `row_id` on data page `id`.
-std::optional<util::Bytes> FindOnPage(page::HandleDb* h, page::PageId id, std::uint64_t row_id) {
-  util::Result<datapage::DataPage> dp = datapage::DataPage::Load(h, id);
-  if (!dp.ok() || dp->Count() == 0 || row_id < dp->MinPK() || row_id > dp->MaxPK()) return std::nullopt;
-  return dp->FindRowByPK(RowIdKey(row_id));
-}
-
 }  // namespace
 
 std::optional<util::Bytes> IndexMetaPage::ExtractIndexKey(util::ByteView row, const IndexMeta& m,
@@ -60,7 +53,6 @@ util::Status IndexMetaPage::StoreEntryPage(std::size_t i, page::PageId entry) {
 }
 
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
-  primary_dps_.reset();
   struct Made {
     std::size_t index;
     util::Bytes key;
@@ -133,7 +125,6 @@ util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView ke
   if (!stored || stored->size() < 8) return page::ErrNotFound;
   const std::uint64_t row_id = util::LoadU64BE(*stored, 0);
   const util::ByteView row = util::ByteView(*stored).subspan(8);
-  primary_dps_.reset();
 
   // The index that yielded the row decides: when it cannot mark the row,
   // nothing has changed.
@@ -183,7 +174,6 @@ util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t ro
   const int first = FirstRowIndex();
   if (first < 0 || old_stored_row.size() < 8) return page::ErrNotFound;
   const util::ByteView old_row = old_stored_row.subspan(8);
-  primary_dps_.reset();
   // The row-keeping index that holds the row goes first; when it fails no
   // other index is touched.
   ORVL_RETURN_IF_ERROR(UpdateIndex(static_cast<std::size_t>(first), new_row, row_id, old_row, schema));

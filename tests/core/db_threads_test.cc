@@ -86,8 +86,12 @@ TEST_F(DbTest, WritersQueriesAndSchemaChangesRunTogether) {
         util::Result<std::uint64_t> id = t->InsertRow(Row(0));
         EXPECT_TRUE(id.ok()) << id.status().message();
         if (!id.ok()) break;
-        if (i % 5 == 4) EXPECT_TRUE(t->UpdateRow("pk", IdKey(*id), Row(*id)).ok());
-        if (i % 7 == 6 + w) EXPECT_TRUE(t->DeleteRow("pk", IdKey(*id)).ok());
+        if (i % 5 == 4) {
+          EXPECT_TRUE(t->UpdateRow("pk", IdKey(*id), Row(*id)).ok());
+        }
+        if (i % 7 == 6 + w) {
+          EXPECT_TRUE(t->DeleteRow("pk", IdKey(*id)).ok());
+        }
       }
       ++writers_done;
     });
@@ -115,7 +119,9 @@ TEST_F(DbTest, WritersQueriesAndSchemaChangesRunTogether) {
         const util::Status s = t->DropField(col);
         EXPECT_TRUE(s.ok()) << i << ": " << s.message();
       }
-      if (i < 4) EXPECT_TRUE(t->CreateIndex("age" + std::to_string(i), page::IndexType::kBTree, {2}).ok());
+      if (i < 4) {
+        EXPECT_TRUE(t->CreateIndex("age" + std::to_string(i), page::IndexType::kBTree, {2}).ok());
+      }
       (void)t->GetActiveFieldNames();
       std::this_thread::sleep_for(200us);
     }

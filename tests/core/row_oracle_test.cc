@@ -142,7 +142,9 @@ TEST_F(RowOracleTest, RandomOperationsReopensAndCrashes) {
       const std::uint64_t id = t->NextRowId();
       util::Result<std::uint64_t> got = t->InsertRow(Values(p));
       s = got.ok() ? util::Status() : got.status();
-      if (got.ok()) EXPECT_EQ(*got, id);
+      if (got.ok()) {
+        EXPECT_EQ(*got, id);
+      }
       after[id] = p;
     } else {
       auto victim = std::next(model.begin(), static_cast<long>(pick(model.size())));
