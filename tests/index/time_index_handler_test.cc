@@ -349,6 +349,24 @@ TEST_F(TimeIndexTest, RangeEndingOnAPagesEntryKeyTakesThatPage) {
   }
 }
 
+TEST_F(TimeIndexTest, ALookupThatMayMeetADamagedDataPageIsAnError) {
+  for (std::uint64_t i = 1; i <= 30; ++i) Insert(i * 10, i, 3000);
+  const std::vector<PageId> pages = Must(handler_.GetDataPageIDs(&h_, entry_));
+  ASSERT_GT(pages.size(), 3u);
+  const PageId damaged = pages[1];
+  std::uint64_t on_damaged = 0;
+  for (const Bytes& r : Must(handler_.ReadDataPageRows(&h_, damaged))) on_damaged = util::LoadU64BE(r, 9);
+  ASSERT_NE(on_damaged, 0u);
+  util::StoreU32LE(*h_.Page(damaged), page::PageHdr::kUseSizeOffset, 20000);
+  // The row's own page cannot be read: an error, not "no such row".
+  EXPECT_FALSE(handler_.Search(&h_, entry_, util::U64ToBE(on_damaged), 8).ok());
+  EXPECT_FALSE(handler_.Delete(&h_, &entry_, util::U64ToBE(on_damaged), 8, std::nullopt).Is(page::ErrNotFound));
+  // A row found on a page read before the damaged one is still found.
+  std::uint64_t first_key = 0;
+  for (const Bytes& r : Must(handler_.ReadDataPageRows(&h_, pages[0]))) first_key = util::LoadU64BE(r, 9);
+  EXPECT_TRUE(Must(handler_.Search(&h_, entry_, util::U64ToBE(first_key), 8)).has_value());
+}
+
 TEST_F(TimeIndexTest, DamagedChainPageIsAnError) {
   Insert(1, 1);
   util::StoreU16LE(*h_.Page(entry_), 22, 0);
