@@ -104,7 +104,12 @@ util::Status TableOps::Insert(void* rec) const {
   if (m.PKInStruct) {
     const std::uint64_t key = GetPKValue(rec, m);
     const std::uint64_t next = b_->core->NextRowId();
-    if (next == 0) return b_->core->Available().Wrap("orvl: insert");
+    if (next == 0) {
+      // Closed, dropped, or a data page that could not be read.
+      util::Status why = b_->core->Available();
+      if (why.ok()) why = util::Status::Error("the table's next row id cannot be read");
+      return why.Wrap("orvl: insert");
+    }
     if (key == 0) {
       SetPKValue(rec, m, next);
     } else if (!m.IsTimeSeries && key != next) {

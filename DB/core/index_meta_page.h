@@ -132,8 +132,9 @@ class IndexMetaPage {
   util::Status ForEachStoredRow(const std::function<bool(util::ByteView stored)>& fn);
 
   // The highest row id that any row-keeping index has ever stored, deleted
-  // rows included; 0 when none.
-  std::uint64_t MaxStoredRowId();
+  // rows included; 0 when none. A page that cannot be read is the error: an
+  // id below a row it holds could be given out again.
+  util::Result<std::uint64_t> MaxStoredRowId();
 
   // True when a live Time or Primary index with a handler exists: rows have
   // somewhere to go.

@@ -222,18 +222,19 @@ util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::
   return entry;
 }
 
-std::uint64_t IndexMetaPage::MaxStoredRowId() {
+util::Result<std::uint64_t> IndexMetaPage::MaxStoredRowId() {
   std::uint64_t max = 0;
   std::unordered_set<page::PageId> seen;
   for (const IndexMeta& m : metas_) {
     index::IndexHandler* handler = HandlerOf(m);
     if (handler == nullptr || !KeepsRows(m.index_type)) continue;
     util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
-    if (!pages.ok()) continue;
+    if (!pages.ok()) return pages.status();
     for (page::PageId id : *pages) {
       if (!seen.insert(id).second) continue;
       util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, id);
-      if (dp.ok() && dp->Count() > 0) max = std::max(max, dp->MaxPK());
+      if (!dp.ok()) return dp.status();
+      if (dp->Count() > 0) max = std::max(max, dp->MaxPK());
     }
   }
   return max;

@@ -117,7 +117,8 @@ class Table : public std::enable_shared_from_this<Table> {
   // The row id the next insert takes: one above the highest row id the
   // table has ever stored (and above TotalRows), so that an id is never
   // given to two rows. Found from the row-keeping indexes when first needed.
-  // 0 once the table is dropped or its database closed.
+  // 0 once the table is dropped or its database closed, or when a data page
+  // it must read cannot be read (InsertRow then reports that error).
   std::uint64_t NextRowId();
 
   // The write hook, called after every successful row change.
@@ -153,7 +154,7 @@ class Table : public std::enable_shared_from_this<Table> {
   // it. On error nothing in memory changes.
   util::Status ApplySchema(Schema next);
 
-  std::uint64_t NextRowIdLocked();
+  util::Result<std::uint64_t> NextRowIdLocked();
   // Writes `row_id` into the key column of the Primary index that keeps the
   // rows, refusing another nonzero value there. No Primary row index: done.
   util::Status StampRowId(util::Bytes& row, std::uint64_t row_id) const;

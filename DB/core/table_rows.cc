@@ -11,11 +11,16 @@ namespace orvl::core {
 std::uint64_t Table::NextRowId() {
   const OpGate::Op op = Enter();
   if (!op.status().ok()) return 0;
-  return NextRowIdLocked();
+  util::Result<std::uint64_t> id = NextRowIdLocked();
+  return id.ok() ? *id : 0;
 }
 
-std::uint64_t Table::NextRowIdLocked() {
-  if (!next_row_id_) next_row_id_ = std::max(registry_.MaxStoredRowId(), info_.total_rows) + 1;
+util::Result<std::uint64_t> Table::NextRowIdLocked() {
+  if (!next_row_id_) {
+    util::Result<std::uint64_t> max = registry_.MaxStoredRowId();
+    if (!max.ok()) return max.status();
+    next_row_id_ = std::max(*max, info_.total_rows) + 1;
+  }
   return *next_row_id_;
 }
 
@@ -43,7 +48,9 @@ util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> 
   const OpGate::Op op = Enter();
   ORVL_RETURN_IF_ERROR(op.status());
   if (!registry_.HasRowIndex()) return ErrNoRowIndex;
-  const std::uint64_t id = NextRowIdLocked();
+  util::Result<std::uint64_t> next = NextRowIdLocked();
+  if (!next.ok()) return next.status();
+  const std::uint64_t id = *next;
   util::Bytes row = core::SerializeRow(schema_, values);
   ORVL_RETURN_IF_ERROR(StampRowId(row, id));
   // Taken whether or not the insert succeeds: a failed insert may have left
