@@ -7,9 +7,10 @@
 //
 // The registry keeps the live records in memory, each with the place of its
 // record on disk, so that a record is always rewritten where it was written
-// and never over another index's record. Index names are stored as their
-// first 24 bytes; the registry refuses a second index whose stored name is
-// already taken, and finds indexes by the stored form of the name given.
+// and never over another index's record. A new index's name must fit the
+// record's 24 bytes and hold no zero byte; lookups compare the stored name
+// with the first 24 bytes of the name given, as older files may hold names
+// stored cut.
 //
 // Each key index (any kind but Time and Primary) belongs to a primary index
 // (Time or Primary): the last one before it in registry order, or, when it
@@ -60,11 +61,15 @@ class IndexMetaPage {
 
   // Appends a record for a new index whose pages begin at `entry_page` (0:
   // empty). Fails with ErrIndexFieldCount unless 1 to 16 positions are
-  // given, with ErrIndexExists when a live index has the same stored name,
-  // or with the error of reading the last page; nothing changes then. The
-  // caller has checked that the positions are columns of the table.
+  // given, ErrIndexNameTooLong (over 24 bytes), ErrIndexNameZeroByte,
+  // ErrIndexExists when a live index has the same stored name, or with the
+  // error of reading the last page; nothing changes then. The caller has
+  // checked that the positions are columns of the table.
   util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind,
                                       std::span<const std::uint8_t> positions, page::PageId entry_page = 0);
+  // The refusals of CreateIndex that need no page: the position count and
+  // the name.
+  util::Status CheckNewIndex(std::string_view name, std::span<const std::uint8_t> positions) const;
 
   // Builds the pages of a new, not yet registered index of `kind` over
   // `positions` holding every row the table stores (those of its first

@@ -17,9 +17,15 @@ std::uint64_t Table::NextRowId() {
 
 util::Result<std::uint64_t> Table::NextRowIdLocked() {
   if (!next_row_id_) {
-    util::Result<std::uint64_t> max = registry_.MaxStoredRowId();
-    if (!max.ok()) return max.status();
-    next_row_id_ = std::max(*max, info_.total_rows) + 1;
+    std::uint64_t highest = info_.max_row_id;
+    if (highest == 0) {
+      // A file written before the record kept its highest id: the stored
+      // rows still reachable from the indexes are all there is to go by.
+      util::Result<std::uint64_t> max = registry_.MaxStoredRowId();
+      if (!max.ok()) return max.status();
+      highest = *max;
+    }
+    next_row_id_ = std::max(highest, info_.total_rows) + 1;
   }
   return *next_row_id_;
 }
@@ -56,7 +62,11 @@ util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> 
   // Taken whether or not the insert succeeds: a failed insert may have left
   // the row on a data page, and no later row may share its id.
   next_row_id_ = id + 1;
-  ORVL_RETURN_IF_ERROR(registry_.InsertRow(schema_, id, row));
+  info_.max_row_id = id;
+  if (util::Status s = registry_.InsertRow(schema_, id, row); !s.ok()) {
+    (void)SaveTableInfo();  // the id stays taken across a reopen too
+    return s;
+  }
   ++info_.total_rows;
   (void)SaveTableInfo();  // the count is written again with the next change
   if (on_write_) on_write_();

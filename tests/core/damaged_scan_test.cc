@@ -87,11 +87,6 @@ TEST_F(DamagedScanTest, EveryReadThatMeetsDamageIsAnError) {
     Table* t = db->FindTable("People");
     ASSERT_NE(t, nullptr);
 
-    // The next row id cannot be known past the damage: no id is risked twice.
-    const std::vector<types::FieldValue> row = {{"Dept", Dept(kRows + 1)}, {"Age", std::int32_t{1}}};
-    EXPECT_FALSE(t->InsertRow(row).ok());
-    EXPECT_EQ(t->NextRowId(), 0u);
-
     const util::Result<std::vector<Row>> all = Query(*t).Find();
     EXPECT_FALSE(all.ok()) << "a full scan answered " << (all.ok() ? all->size() : 0) << " rows";
     EXPECT_FALSE(Query(*t).Count().status.ok());
