@@ -95,31 +95,33 @@ util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, s
   return s.ok() ? stored : s;
 }
 
-std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
-                                                        const Schema& schema) {
+util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
+                                                                      const Schema& schema) {
+  using Found = std::optional<util::Bytes>;
   const IndexMeta* m = FindIndex(name);
-  if (m == nullptr) return std::nullopt;
+  if (m == nullptr) return Found();
   index::IndexHandler* handler = HandlerOf(*m);
-  if (handler == nullptr) return std::nullopt;
-  std::optional<util::Bytes> found = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  if (handler == nullptr) return Found();
+  util::Result<Found> searched = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  if (!searched.ok()) return searched.status();
+  Found& found = *searched;
   if (!found || KeepsRows(m->index_type)) return found;
-  if (found->size() != 8) return std::nullopt;
+  if (found->size() != 8) return Found();
   return ResolveByPK(util::LoadU64BE(*found, 0), schema);
 }
 
-std::optional<util::Bytes> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
-  const int first = FirstRowIndex();
-  if (first < 0) return std::nullopt;
-  const IndexMeta& m = metas_[first];
-  // The one way from a row id to its row, as queries take it.
-  RowIdResolver resolver(handle_, &m, HandlerOf(m));
+util::Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
+  const IndexMeta* m = RowIndex();
+  RowIdResolver resolver(handle_, m, m != nullptr ? HandlerOf(*m) : nullptr);
   return resolver.Resolve(row_id);
 }
 
 util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView key, const Schema& schema) {
   const IndexMeta* named = FindIndex(name);
   if (named == nullptr || HandlerOf(*named) == nullptr) return page::ErrNotFound;
-  const std::optional<util::Bytes> stored = SearchByIndex(name, key, schema);
+  util::Result<std::optional<util::Bytes>> found = SearchByIndex(name, key, schema);
+  if (!found.ok()) return found.status();
+  const std::optional<util::Bytes>& stored = *found;
   if (!stored || stored->size() < 8) return page::ErrNotFound;
   const std::uint64_t row_id = util::LoadU64BE(*stored, 0);
   const util::ByteView row = util::ByteView(*stored).subspan(8);
@@ -181,16 +183,64 @@ util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t ro
   return util::Status();
 }
 
-std::uint64_t IndexMetaPage::MaxStoredRowId() {
+util::Status IndexMetaPage::ForEachStoredRow(const std::function<bool(util::ByteView)>& fn) {
+  const int first = FirstRowIndex();
+  if (first < 0) return util::Status();
+  const IndexMeta& m = metas_[first];
+  index::IndexHandler* handler = HandlerOf(m);
+  util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
+  if (!pages.ok()) return pages.status();
+  for (page::PageId dp : *pages) {
+    // Both row-keeping kinds keep their rows on data pages: they are read
+    // where they lie in the page, none copied.
+    util::Result<datapage::DataPage> page = datapage::DataPage::Load(handle_, dp);
+    if (!page.ok()) return page.status();
+    bool more = true;
+    page->ForEachRow([&](const datapage::DataPage::RowRef& r) {
+      if (r.deleted || r.row.size() < 8) return true;
+      more = fn(r.row);
+      return more;
+    });
+    if (!more) break;
+  }
+  return util::Status();
+}
+
+util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::span<const std::uint8_t> positions,
+                                                     const Schema& schema) {
+  IndexMeta m;
+  m.index_type = kind;
+  m.field_cnt = static_cast<std::uint8_t>(std::min(positions.size(), IndexMeta::kMaxFields));
+  std::copy_n(positions.begin(), m.field_cnt, m.field_ids.begin());
+  index::IndexHandler* handler = HandlerOf(m);
+  if (handler == nullptr) return page::PageId{0};
+  page::PageId entry = 0;
+  util::Status failed;
+  ORVL_RETURN_IF_ERROR(ForEachStoredRow([&](util::ByteView stored) {
+    const util::ByteView row = stored.subspan(8);
+    const std::optional<util::Bytes> key = ExtractIndexKey(row, m, schema);
+    if (!key) return true;
+    failed = handler->Insert(handle_, &entry, *key, util::LoadU64BE(stored, 0), row, static_cast<int>(key->size()))
+                 .status();
+    return failed.ok();
+  }));
+  ORVL_RETURN_IF_ERROR(failed);
+  return entry;
+}
+
+util::Result<std::uint64_t> IndexMetaPage::MaxStoredRowId() {
   std::uint64_t max = 0;
   std::unordered_set<page::PageId> seen;
   for (const IndexMeta& m : metas_) {
     index::IndexHandler* handler = HandlerOf(m);
     if (handler == nullptr || !KeepsRows(m.index_type)) continue;
-    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
+    util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
+    if (!pages.ok()) return pages.status();
+    for (page::PageId id : *pages) {
       if (!seen.insert(id).second) continue;
       util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, id);
-      if (dp.ok() && dp->Count() > 0) max = std::max(max, dp->MaxPK());
+      if (!dp.ok()) return dp.status();
+      if (dp->Count() > 0) max = std::max(max, dp->MaxPK());
     }
   }
   return max;

@@ -44,7 +44,17 @@ Query& Query::Offset(std::int64_t n) {
 
 bool Query::NeedsSort(const std::optional<ScanPlan>& plan) const {
   if (order_bys_.empty()) return false;
-  return !(plan && order_bys_.size() == 1 && order_bys_[0].field == plan->column);
+  return !(plan && order_bys_.size() == 1 && order_bys_[0].field == plan->column && KeyOrderIsValueOrder(*plan));
+}
+
+bool Query::KeyOrderIsValueOrder(const ScanPlan& plan) const {
+  // Index keys compare as unsigned bytes; the sort compares 16- and 32-bit
+  // columns as signed numbers, so their negative values would come last.
+  const std::optional<std::uint8_t> col = plan.meta->KeyField();
+  const auto& fields = table_->schema().fields();
+  if (!col || *col >= fields.size()) return false;
+  const types::FieldType t = fields[*col].LiveType();
+  return t != types::kInt16 && t != types::kInt32;
 }
 
 util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const {
@@ -53,7 +63,8 @@ util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSi
 }
 
 util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
-  const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending;
+  const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending &&
+                       KeyOrderIsValueOrder(plan);
   const Schema& schema = table_->schema();
   const Condition* remaining = plan.range.remaining.get();
   // A stored row: the row id, then the row the condition and the receiver see.
@@ -72,36 +83,29 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   }
   const IndexMeta* row_index = FirstRowIndex(*table_);
   RowIdResolver resolver(h, row_index, row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr);
-  return plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
-                                 r.end_inclusive, reverse, [&](util::ByteView row_id) {
-                                   if (row_id.size() < kRowIdSize) return true;
-                                   std::optional<util::Bytes> stored = resolver.Resolve(util::LoadU64BE(row_id, 0));
-                                   return !stored || pass_stored(*stored);
-                                 });
+  util::Status unresolved;
+  const util::Status scan =
+      plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                              r.end_inclusive, reverse, [&](util::ByteView row_id) {
+                                if (row_id.size() < kRowIdSize) return true;
+                                util::Result<std::optional<util::Bytes>> stored =
+                                    resolver.Resolve(util::LoadU64BE(row_id, 0));
+                                if (!stored.ok()) {
+                                  unresolved = stored.status();
+                                  return false;
+                                }
+                                // A row id whose row is gone names nothing.
+                                return !*stored || pass_stored(**stored);
+                              });
+  return scan.ok() ? unresolved : scan;
 }
 
 util::Status Query::FullTableScan(const RawSink& sink) const {
-  const IndexMeta* meta = FirstRowIndex(*table_);
-  if (meta == nullptr) return util::Status();
-  index::IndexHandler* handler = index::Compose().GetHandler(meta->index_type);
-  if (handler == nullptr) return util::Status();
-  page::HandleDb* h = table_->handle();
   const Schema& schema = table_->schema();
-  for (page::PageId dp : handler->GetDataPageIDs(h, meta->entry_page)) {
-    // Rows are read where they lie in the page; none is copied.
-    util::Result<datapage::DataPage> page = datapage::DataPage::Load(h, dp);
-    if (!page.ok()) return page.status();
-    bool more = true;
-    page->ForEachRow([&](const datapage::DataPage::RowRef& r) {
-      if (r.deleted || r.row.size() < kRowIdSize) return true;
-      const util::ByteView row = r.row.subspan(kRowIdSize);
-      if (where_ && !where_->Match(row, schema)) return true;
-      more = sink(row);
-      return more;
-    });
-    if (!more) break;
-  }
-  return util::Status();
+  return table_->registry().ForEachStoredRow([&](util::ByteView stored) {
+    const util::ByteView row = stored.subspan(kRowIdSize);
+    return (where_ && !where_->Match(row, schema)) || sink(row);
+  });
 }
 
 util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {
@@ -220,11 +224,12 @@ util::Status Query::OrderIndexRun(const IndexMeta& index, const std::function<bo
   const IndexMeta* row_index = FirstRowIndex(*table_);
   RowIdResolver resolver(table_->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
   for (std::size_t i = offset; i < end; ++i) {
-    const std::optional<util::Bytes> stored = resolver.Resolve(ids[i]);
+    util::Result<std::optional<util::Bytes>> stored = resolver.Resolve(ids[i]);
+    if (!stored.ok()) return stored.status();
     // An entry without its row: the index and the rows disagree, and only
     // the sort over the rows themselves answers as a scan would.
-    if (!stored || stored->size() < kRowIdSize) return SortedRun(std::nullopt, out);
-    rows.push_back(table_->DeserializeRow(util::ByteView(*stored).subspan(kRowIdSize)));
+    if (!*stored || (*stored)->size() < kRowIdSize) return SortedRun(std::nullopt, out);
+    rows.push_back(table_->DeserializeRow(util::ByteView(**stored).subspan(kRowIdSize)));
   }
   for (Row& row : rows) {
     if (!out(std::move(row))) break;
@@ -233,6 +238,8 @@ util::Status Query::OrderIndexRun(const IndexMeta& index, const std::function<bo
 }
 
 util::Status Query::Run(const std::function<bool(Row row)>& out) const {
+  const OpGate::Op op = table_->Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (const IndexMeta* index = OrderIndex(plan)) return OrderIndexRun(*index, out);
   if (NeedsSort(plan)) return SortedRun(plan, out);
@@ -253,12 +260,9 @@ util::Status Query::Scan(const std::function<bool(Row row)>& callback) const { r
 
 QueryCount Query::Count() const {
   QueryCount result;
-  if (!where_) {
-    // Every row counts, and the table keeps their number; a table without a
-    // row-keeping index has none.
-    const std::int64_t all = FirstRowIndex(*table_) ? static_cast<std::int64_t>(table_->TotalRows()) : 0;
-    result.count = std::max<std::int64_t>(all - std::max<std::int64_t>(offset_, 0), 0);
-    if (limit_ > 0) result.count = std::min(result.count, limit_);
+  const OpGate::Op op = table_->Enter();
+  if (!op.status().ok()) {
+    result.status = op.status();
     return result;
   }
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
