@@ -43,6 +43,7 @@ void BM_Commit(benchmark::State& state, std::uint32_t use) {
   core::HeaderPage header = *core::HeaderPage::NewHeader("orvl");
   (void)f.WriteHeader(header);
   core::PageHandle handle(&f, &header);
+  core::LogArea area;
   std::vector<page::PageId> ids;
   for (int i = 0; i < kPages; ++i) ids.push_back(handle.NewPage());
   std::vector<page::PageBuf> images;
@@ -52,7 +53,7 @@ void BM_Commit(benchmark::State& state, std::uint32_t use) {
     state.PauseTiming();
     for (int i = 0; i < kPages; ++i) (void)handle.SavePage(ids[i], images[i]);
     state.ResumeTiming();
-    if (util::Status s = core::CommitDirtyPages(f, header); !s.ok()) state.SkipWithError(s.message().c_str());
+    if (util::Status s = core::CommitDirtyPages(f, header, area); !s.ok()) state.SkipWithError(s.message().c_str());
   }
   (void)f.Close();
   std::remove(path.c_str());

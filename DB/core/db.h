@@ -41,6 +41,7 @@
 #include "DB/core/table.h"
 #include "DB/core/table_page.h"
 #include "DB/core/util/result.h"
+#include "DB/core/wal_writer.h"
 
 namespace orvl::core {
 
@@ -79,8 +80,10 @@ class DB {
   // Opens the database at `path`, creating it when the file does not exist
   // or is empty. Fails with the file's errors, util::ErrEOF for a file
   // shorter than its header, ErrNotADatabase, ErrPageCorrupt for a header
-  // naming a catalogue page it never allocated, or the error of recovery;
-  // no DB is returned then.
+  // that contradicts the file (page ids or counts it cannot hold, a missing
+  // or empty catalogue once commits were made, a log that cannot be proven),
+  // or the error of recovery; no DB is returned then, and nothing was
+  // written.
   static util::Result<std::unique_ptr<DB>> Open(const std::string& path, OpenOptions options = {});
 
   DB(const DB&) = delete;
@@ -112,8 +115,8 @@ class DB {
 
   // Marks the table dropped (ErrTableNotFound when no live table has that
   // name). Pointers to it are invalid afterwards. Its pages go back to the
-  // free list only after the next successful commit, once the drop itself
-  // is durable: a crash before then brings the table back whole.
+  // free list with the commit that makes the drop durable, in the same
+  // transaction: a crash before it brings the table back whole.
   util::Status DropTable(std::string_view name);
 
   // The quiet period after the last write before an automatic commit; 0 or
@@ -153,9 +156,7 @@ class DB {
   // A commit not asked for by the program (timer, threshold): its failure is
   // kept for the next Commit or Close.
   void CommitInBackground();
-  // Releases the pages of tables whose drop is now durable. REQUIRES: mu_.
-  void ReleaseDroppedPages();
-  // Sets ModifyTime to now and writes the header. REQUIRES: mu_ held.
+  // Sets ModifyTime to now. REQUIRES: mu_ held.
   void UpdateTime();
 
   mutable std::recursive_mutex mu_;
@@ -166,6 +167,7 @@ class DB {
   std::unique_ptr<TablePage> catalogue_;
   util::Status deferred_;                       // guarded by mu_
   std::vector<page::PageId> pending_release_;   // guarded by mu_
+  LogArea log_area_;                            // guarded by mu_
   bool closed_ = false;                         // guarded by mu_
   // Declared last: destroyed (and its thread joined) before anything a
   // commit touches.
