@@ -54,11 +54,10 @@ class WalCrash : public ::testing::Test {
 
   // The states a reopen may find: 0 before the first commit, 1 after it
   // (every page seed 2, one page added from the free list, `doomed_`
-  // released in the same commit), 2 after the second (page 0 seed 3).
-  page::PageBuf Want(std::size_t i, int state) const {
-    if (state == 2 && i == 0) return TestPage(pages_[0], 60, 3);
-    return TestPage(pages_[i], kUseSizes[i], state == 0 ? 1 : 2);
-  }
+  // released in the same commit), 2 after the second (every page seed 3:
+  // a chain of the same shape as the first, so that a mix of the two would
+  // read as a whole chain were they laid out alike).
+  page::PageBuf Want(std::size_t i, int state) const { return TestPage(pages_[i], kUseSizes[i], state + 1); }
 
   // Runs the two commits and the release on a copy of the base, with the
   // power cut at `point` (0: never). Returns how many commits returned.
@@ -80,7 +79,8 @@ class WalCrash : public ::testing::Test {
     int done = 0;
     if (db->Commit(release).ok()) {
       ++done;
-      EXPECT_TRUE(db->handle->SavePage(pages_[0], Want(0, 2)).ok());
+      for (std::size_t i = 0; i < pages_.size(); ++i) EXPECT_TRUE(db->handle->SavePage(pages_[i], Want(i, 2)).ok());
+      EXPECT_TRUE(db->handle->SavePage(added_, TestPage(added_, 0, 3)).ok());
       if (db->Commit().ok()) {
         ++done;
         (void)db->ReleaseLog();
@@ -110,7 +110,7 @@ class WalCrash : public ::testing::Test {
       const page::PageBuf doomed = PageOnDisk(f, doomed_);
       bool all = s == 0 ? doomed == TestPage(doomed_, 100, 1) : IsFreeImage(doomed);
       for (std::size_t i = 0; i < pages_.size(); ++i) all = all && PageOnDisk(f, pages_[i]) == Want(i, s);
-      if (s != 0) all = all && PageOnDisk(f, added_) == TestPage(added_, 0, 2);
+      if (s != 0) all = all && PageOnDisk(f, added_) == TestPage(added_, 0, s + 1);
       if (all) state = s;
     }
     EXPECT_NE(state, -1) << "neither the state before a commit nor after it";
