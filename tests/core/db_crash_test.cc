@@ -180,7 +180,11 @@ TEST_F(DbCrashTest, DropAndTheReleaseOfItsPagesAtEveryPoint) {
     Table* gone = People(*db, "Gone");
     Table* kept = People(*db, "Kept");
     for (std::uint64_t id = 1; id <= 50; ++id) EXPECT_TRUE(gone->InsertRow(Row(id, 1)).ok());
-    for (std::uint64_t id = 1; id <= 5; ++id) EXPECT_TRUE(kept->InsertRow(Row(id, 1)).ok());
+    for (std::uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(kept->InsertRow(Row(id, 1)).ok());
+    EXPECT_TRUE(db->Commit().ok());
+    // A last commit that logs none of the doomed table's pages: a reopen
+    // cannot bring them back from the log.
+    EXPECT_TRUE(kept->InsertRow(Row(5, 1)).ok());
     EXPECT_TRUE(db->Commit().ok());
     faults_->ArmStrict(point, seed);
     EXPECT_TRUE(db->DropTable("Gone").ok());
