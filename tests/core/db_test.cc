@@ -408,5 +408,25 @@ TEST_F(DbTest, FailedCommitThenMoreWorkLosesNothing) {
       << "pages in use";
 }
 
+TEST_F(DbTest, AOneRowCommitCostsThreeSyncs) {
+  auto db = OpenDb(/*with_faults=*/true);
+  ASSERT_NE(db, nullptr);
+  db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+  auto t = db->CreateTable("People", PeopleColumns());
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+  auto row = [](std::uint64_t id) {
+    return std::vector<types::FieldValue>{{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+  };
+  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+  ASSERT_TRUE(db->Commit().ok());
+  for (std::uint64_t id = 11; id <= 13; ++id) {
+    faults_->Arm(0);
+    ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    ASSERT_TRUE(db->Commit().ok());
+    EXPECT_EQ(faults_->syncs, 3u) << faults_->trace;
+  }
+}
+
 }  // namespace
 }  // namespace orvl::core

@@ -347,6 +347,17 @@ TEST(Wal, RecoveryTrustsNothingItReads) {
          ASSERT_TRUE(f.WritePageDisk(h.last_wal_page, p).ok());
        },
        true},
+      // An entry whose page id lies beyond the file (the checksum covers the
+      // image, not the id): it and what follows are not replayed, and no
+      // page is written at a wild offset.
+      {"an entry naming a page beyond the file",
+       [](File& f, HeaderPage& h, const PendingCommit&) {
+         const page::PageId second = util::LoadU32LE(Read(f, h.first_wal_page), 33);
+         page::PageBuf p = Read(f, second);
+         util::StoreU32LE(p, 26, 300'000'000);
+         ASSERT_TRUE(f.WritePageDisk(second, p).ok());
+       },
+       false},
       // A first page of another transaction is not the last commit: the log
       // is released, nothing replayed.
       {"first page of another transaction", [](File&, HeaderPage& h, const PendingCommit&) { h.next_txn_id += 5; },
@@ -372,9 +383,11 @@ TEST(Wal, RecoveryTrustsNothingItReads) {
       continue;
     }
     ASSERT_TRUE(db.ok()) << db.status().message();
+    EXPECT_LE(std::filesystem::file_size(pc.path), before.size());
     EXPECT_EQ((*db)->header.first_wal_page, 0u);
     EXPECT_EQ(testutil::CheckFreeList(*(*db)->file, (*db)->header).error, "");
-    for (std::size_t i = 0; i < pc.ids.size(); ++i) EXPECT_EQ(PageOnDisk(*(*db)->file, pc.ids[i]), pc.before[i]);
+    // Only the first entry (the whole page of UseSize 0) may be replayed.
+    for (std::size_t i : {0, 2}) EXPECT_EQ(PageOnDisk(*(*db)->file, pc.ids[i]), pc.before[i]);
   }
 }
 
