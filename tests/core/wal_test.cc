@@ -340,6 +340,13 @@ TEST(Wal, RecoveryTrustsNothingItReads) {
          ASSERT_TRUE(f.WritePageDisk(h.last_wal_page, p).ok());
        },
        true},
+      {"a log page whose link skips the rest of the area",
+       [](File& f, HeaderPage& h, const PendingCommit&) {
+         page::PageBuf p = Read(f, h.last_wal_page);
+         util::StoreU32LE(p, LogPage::kNextOffset, h.first_wal_page);
+         ASSERT_TRUE(f.WritePageDisk(h.last_wal_page, p).ok());
+       },
+       true},
       {"a log page that carries another page's id",
        [](File& f, HeaderPage& h, const PendingCommit&) {
          page::PageBuf p = Read(f, h.last_wal_page);
