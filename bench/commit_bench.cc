@@ -101,7 +101,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
+      if (r.run_type != Run::RT_Iteration) continue;
+      const std::string& args = r.run_name.args;
+      times_[r.run_name.function_name + (args.empty() ? "" : "/" + args)].push_back(r.GetAdjustedRealTime());
     }
   }
   void Finalize() override {
@@ -110,7 +112,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::sort(v.begin(), v.end());
       return v.empty() ? 0.0 : v[v.size() / 2];
     };
-    const auto floor = times_.find("BM_Floor/");
+    const auto floor = times_.find("BM_Floor");
     if (floor == times_.end()) return;
     const double f = median(floor->second);
     if (f <= 0) return;

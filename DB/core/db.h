@@ -91,9 +91,11 @@ class DB {
   // Closes the database when Close was not called; its result is lost.
   ~DB();
 
-  // Stops automatic commits (waiting for one in progress), commits, flushes
-  // and closes the file. Returns the first failure of: an automatic or
-  // threshold commit not yet reported, this final commit, closing the file.
+  // Stops automatic commits (waiting for one in progress), commits, flushes,
+  // releases the log's pages to the free list (so the closed file names no
+  // log) and closes the file. Returns the first failure of: an automatic or
+  // threshold commit not yet reported, this final commit and the release,
+  // closing the file.
   // When the final commit fails, the pages it could not make durable are
   // dropped, not written home without the log: the file keeps the state of
   // its last successful commit. A second Close fails with ErrDatabaseClosed.
@@ -132,7 +134,8 @@ class DB {
   // The tables' write hook: schedules an automatic commit.
   void NotifyWrite() { auto_commit_->Notify(); }
 
-  // The header's FreePageCount.
+  // The header's FreePageCount. While the database is open the log's pages
+  // are kept for the next commit and not counted; Close releases them.
   std::uint32_t DebugFreePageCount();
 
   // The header and pool counters that the debug dump prints.

@@ -245,7 +245,8 @@ TEST_F(DbCrashTest, RandomRuns) {
           const std::uint64_t id = table->NextRowId();
           if (table->InsertRow(Row(id, cycle)).ok()) current[id] = cycle;
         } else {
-          const std::uint64_t id = std::next(current.begin(), static_cast<std::ptrdiff_t>(rng() % current.size()))->first;
+          const auto at = static_cast<std::ptrdiff_t>(rng() % current.size());
+          const std::uint64_t id = std::next(current.begin(), at)->first;
           if (table->UpdateRow("pk", IdKey(id), Row(id, 1000 + cycle)).ok()) current[id] = 1000 + cycle;
         }
       }
