@@ -203,6 +203,9 @@ TEST_F(DbCrashTest, DropAndTheReleaseOfItsPagesAtEveryPoint) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE("power cut at point " + std::to_string(p) + ", seed " + std::to_string(seed));
       const int done = run(p, seed);
+      // The count on disk changes with the commit of the drop; a table that
+      // merely failed to load must not pass for a dropped one.
+      const bool dropped = HeaderOnDisk().table_count == 1;
       auto db = OpenDb();
       ASSERT_NE(db, nullptr);
       const std::optional<Rows> gone = RowsOf(*db, "Gone");
@@ -210,8 +213,11 @@ TEST_F(DbCrashTest, DropAndTheReleaseOfItsPagesAtEveryPoint) {
       ASSERT_TRUE(kept.has_value());
       // 0: the drop is not durable, the table is whole; 1: dropped; 2: and
       // the five rows more.
-      const int state = gone.has_value() ? 0 : (kept->size() == 10 ? 2 : 1);
-      if (gone.has_value()) EXPECT_EQ(gone->size(), 50u);
+      const int state = !dropped ? 0 : (kept->size() == 10 ? 2 : 1);
+      EXPECT_EQ(gone.has_value(), !dropped);
+      if (gone.has_value()) {
+        EXPECT_EQ(gone->size(), 50u);
+      }
       EXPECT_TRUE(kept->size() == 5 || kept->size() == 10);
       EXPECT_TRUE(state == done || state == done + 1) << "state " << state << " after " << done << " commits";
       CheckPages(*db, {"Gone", "Kept"}, /*every_page_reached=*/true);
@@ -311,7 +317,9 @@ TEST_F(DbCrashTest, RandomRunsUnderALowThreshold) {
     ASSERT_NE(t, nullptr);
     for (std::uint64_t id = 1; id < t->NextRowId(); ++id) {
       auto r = t->SearchByIndex("pk", IdKey(id));
-      if (r.ok()) EXPECT_TRUE(written[id].contains(std::get<std::int32_t>((*r)[2].value))) << "row " << id;
+      if (r.ok()) {
+        EXPECT_TRUE(written[id].contains(std::get<std::int32_t>((*r)[2].value))) << "row " << id;
+      }
     }
     CheckPages(*db, {"People"}, /*every_page_reached=*/true);
     if (HasFailure()) return;

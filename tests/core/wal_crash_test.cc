@@ -114,7 +114,9 @@ class WalCrash : public ::testing::Test {
       if (all) state = s;
     }
     EXPECT_NE(state, -1) << "neither the state before a commit nor after it";
-    if (state == 0) EXPECT_EQ(PageOnDisk(f, added_), before_added_);
+    if (state == 0) {
+      EXPECT_EQ(PageOnDisk(f, added_), before_added_);
+    }
 
     std::set<page::PageId> live(pages_.begin(), pages_.end());
     live.insert(state == 0 ? doomed_ : added_);
@@ -130,7 +132,9 @@ class WalCrash : public ::testing::Test {
     EXPECT_TRUE(db->Commit().ok());
     db.reset();
     auto again = FileStore::OpenOrFail(path);
-    if (again != nullptr) EXPECT_EQ(PageOnDisk(*again->file, pages_[1]), TestPage(pages_[1], 50, 4));
+    if (again != nullptr) {
+      EXPECT_EQ(PageOnDisk(*again->file, pages_[1]), TestPage(pages_[1], 50, 4));
+    }
     return state;
   }
 
