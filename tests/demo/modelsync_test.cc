@@ -94,7 +94,7 @@ std::vector<std::string> Normalised(const std::string& out) {
 TEST(ModelsyncProgram, ShowsColumnsAddedAndDroppedByBindingAlone) {
   testutil::TempDir dir;
   for (int run = 1; run <= 2; ++run) {  // the second over the first's file
-    const testutil::ProgramRun r = testutil::RunProgram(MODELSYNC_BIN, dir.Path(""));
+    const testutil::ProgramRun r = testutil::RunProgram(PROGRAM_BIN, dir.Path(""));
     EXPECT_EQ(r.exit_code, 0) << "run " << run;
     EXPECT_EQ(Normalised(r.out), Normalised(kExpected)) << "run " << run;
     EXPECT_TRUE(std::filesystem::exists(dir.Path("modelsync.db")));

@@ -56,7 +56,7 @@ util::Bytes TimeKey(std::uint64_t ts) {
 
 TEST(OrvelProgram, PrintsEveryStepAndLeavesTheCommittedFile) {
   testutil::TempDir dir;
-  const testutil::ProgramRun run = testutil::RunProgram(ORVEL_BIN, dir.Path(""));
+  const testutil::ProgramRun run = testutil::RunProgram(PROGRAM_BIN, dir.Path(""));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, Expected());
 
@@ -95,9 +95,9 @@ TEST(OrvelProgram, StartsAfreshOverLeftovers) {
   };
   for (const Case& c : cases) {
     testutil::TempDir dir;
-    ASSERT_EQ(testutil::RunProgram(ORVEL_BIN, dir.Path("")).exit_code, 0);
+    ASSERT_EQ(testutil::RunProgram(PROGRAM_BIN, dir.Path("")).exit_code, 0);
     c.leave(dir.Path("demo.db"));
-    const testutil::ProgramRun run = testutil::RunProgram(ORVEL_BIN, dir.Path(""));
+    const testutil::ProgramRun run = testutil::RunProgram(PROGRAM_BIN, dir.Path(""));
     EXPECT_EQ(run.exit_code, 0) << c.why;
     EXPECT_EQ(run.out, Expected()) << c.why;
   }
