@@ -9,6 +9,7 @@
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index_meta_page.h"
 #include "DB/core/row_codec.h"
+#include "DB/core/row_id_resolver.h"
 
 namespace orvl::core {
 
@@ -19,13 +20,6 @@ bool KeepsRows(page::IndexType t) { return t == page::IndexType::kTime || t == p
 index::IndexHandler* HandlerOf(const IndexMeta& m) { return index::Compose().GetHandler(m.index_type); }
 
 util::Bytes RowIdKey(std::uint64_t row_id) { return util::U64ToBE(row_id); }
-
-// The live row `row_id` on data page `id`.
-std::optional<util::Bytes> FindOnPage(page::HandleDb* h, page::PageId id, std::uint64_t row_id) {
-  util::Result<datapage::DataPage> dp = datapage::DataPage::Load(h, id);
-  if (!dp.ok() || dp->Count() == 0 || row_id < dp->MinPK() || row_id > dp->MaxPK()) return std::nullopt;
-  return dp->FindRowByPK(RowIdKey(row_id));
-}
 
 }  // namespace
 
@@ -59,7 +53,6 @@ util::Status IndexMetaPage::StoreEntryPage(std::size_t i, page::PageId entry) {
 }
 
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
-  primary_dps_.reset();
   struct Made {
     std::size_t index;
     util::Bytes key;
@@ -102,63 +95,36 @@ util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, s
   return s.ok() ? stored : s;
 }
 
-std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
-                                                        const Schema& schema) {
+util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
+                                                                      const Schema& schema) {
+  using Found = std::optional<util::Bytes>;
   const IndexMeta* m = FindIndex(name);
-  if (m == nullptr) return std::nullopt;
+  if (m == nullptr) return Found();
   index::IndexHandler* handler = HandlerOf(*m);
-  if (handler == nullptr) return std::nullopt;
-  std::optional<util::Bytes> found = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  if (handler == nullptr) return Found();
+  util::Result<Found> searched = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  if (!searched.ok()) return searched.status();
+  Found& found = *searched;
   if (!found || KeepsRows(m->index_type)) return found;
-  if (found->size() != 8) return std::nullopt;
+  if (found->size() != 8) return Found();
   return ResolveByPK(util::LoadU64BE(*found, 0), schema);
 }
 
-std::optional<util::Bytes> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
-  const int first = FirstRowIndex();
-  if (first < 0) return std::nullopt;
-  const IndexMeta& m = metas_[first];
-  index::IndexHandler* handler = HandlerOf(m);
-  if (m.index_type == page::IndexType::kTime) {
-    // Time pages are chosen by time, not row id: any page may hold the row.
-    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
-      if (std::optional<util::Bytes> row = FindOnPage(handle_, id, row_id)) return row;
-    }
-    return std::nullopt;
-  }
-
-  if (!primary_dps_) primary_dps_ = handler->GetDataPageIDs(handle_, m.entry_page);
-  const std::vector<page::PageId>& dps = *primary_dps_;
-  // The first page whose highest row id reaches `row_id`: leaf order gives
-  // ascending row ids.
-  std::size_t lo = 0, hi = dps.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, dps[mid]);
-    if (dp.ok() && dp->Count() > 0 && dp->MaxPK() >= row_id) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  if (lo < dps.size()) {
-    if (std::optional<util::Bytes> row = FindOnPage(handle_, dps[lo], row_id)) return row;
-  }
-  // A row that an update moved, or a page that could not be read on the way:
-  // the tree still knows where the row is.
-  std::optional<util::Bytes> row = handler->Search(handle_, m.entry_page, RowIdKey(row_id), 8);
-  if (row && row->size() >= 8 && util::LoadU64BE(*row, 0) == row_id) return row;
-  return std::nullopt;
+util::Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
+  const IndexMeta* m = RowIndex();
+  RowIdResolver resolver(handle_, m, m != nullptr ? HandlerOf(*m) : nullptr);
+  return resolver.Resolve(row_id);
 }
 
 util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView key, const Schema& schema) {
   const IndexMeta* named = FindIndex(name);
   if (named == nullptr || HandlerOf(*named) == nullptr) return page::ErrNotFound;
-  const std::optional<util::Bytes> stored = SearchByIndex(name, key, schema);
+  util::Result<std::optional<util::Bytes>> found = SearchByIndex(name, key, schema);
+  if (!found.ok()) return found.status();
+  const std::optional<util::Bytes>& stored = *found;
   if (!stored || stored->size() < 8) return page::ErrNotFound;
   const std::uint64_t row_id = util::LoadU64BE(*stored, 0);
   const util::ByteView row = util::ByteView(*stored).subspan(8);
-  primary_dps_.reset();
 
   // The index that yielded the row decides: when it cannot mark the row,
   // nothing has changed.
@@ -208,7 +174,6 @@ util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t ro
   const int first = FirstRowIndex();
   if (first < 0 || old_stored_row.size() < 8) return page::ErrNotFound;
   const util::ByteView old_row = old_stored_row.subspan(8);
-  primary_dps_.reset();
   // The row-keeping index that holds the row goes first; when it fails no
   // other index is touched.
   ORVL_RETURN_IF_ERROR(UpdateIndex(static_cast<std::size_t>(first), new_row, row_id, old_row, schema));
@@ -218,16 +183,58 @@ util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t ro
   return util::Status();
 }
 
-std::uint64_t IndexMetaPage::MaxStoredRowId() {
+util::Status IndexMetaPage::ForEachStoredRow(const std::function<bool(util::ByteView)>& fn) {
+  const int first = FirstRowIndex();
+  if (first < 0) return util::Status();
+  const IndexMeta& m = metas_[first];
+  index::IndexHandler* handler = HandlerOf(m);
+  util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
+  if (!pages.ok()) return pages.status();
+  for (page::PageId dp : *pages) {
+    util::Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(handle_, dp);
+    if (!rows.ok()) return rows.status();
+    for (const util::Bytes& stored : *rows) {
+      if (stored.size() >= 8 && !fn(stored)) return util::Status();
+    }
+  }
+  return util::Status();
+}
+
+util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::span<const std::uint8_t> positions,
+                                                     const Schema& schema) {
+  IndexMeta m;
+  m.index_type = kind;
+  m.field_cnt = static_cast<std::uint8_t>(std::min(positions.size(), IndexMeta::kMaxFields));
+  std::copy_n(positions.begin(), m.field_cnt, m.field_ids.begin());
+  index::IndexHandler* handler = HandlerOf(m);
+  if (handler == nullptr) return page::PageId{0};
+  page::PageId entry = 0;
+  util::Status failed;
+  ORVL_RETURN_IF_ERROR(ForEachStoredRow([&](util::ByteView stored) {
+    const util::ByteView row = stored.subspan(8);
+    const std::optional<util::Bytes> key = ExtractIndexKey(row, m, schema);
+    if (!key) return true;
+    failed = handler->Insert(handle_, &entry, *key, util::LoadU64BE(stored, 0), row, static_cast<int>(key->size()))
+                 .status();
+    return failed.ok();
+  }));
+  ORVL_RETURN_IF_ERROR(failed);
+  return entry;
+}
+
+util::Result<std::uint64_t> IndexMetaPage::MaxStoredRowId() {
   std::uint64_t max = 0;
   std::unordered_set<page::PageId> seen;
   for (const IndexMeta& m : metas_) {
     index::IndexHandler* handler = HandlerOf(m);
     if (handler == nullptr || !KeepsRows(m.index_type)) continue;
-    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
+    util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
+    if (!pages.ok()) return pages.status();
+    for (page::PageId id : *pages) {
       if (!seen.insert(id).second) continue;
       util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, id);
-      if (dp.ok() && dp->Count() > 0) max = std::max(max, dp->MaxPK());
+      if (!dp.ok()) return dp.status();
+      if (dp->Count() > 0) max = std::max(max, dp->MaxPK());
     }
   }
   return max;

@@ -212,10 +212,11 @@ util::Status TimeIndexHandler::AddEntry(page::HandleDb* h, page::PageId entry_pa
   return id.ok() ? util::Status() : id.status();
 }
 
-std::optional<util::Bytes> TimeIndexHandler::Search(page::HandleDb* h, page::PageId entry_page,
-                                                    util::ByteView index_key, int key_len) {
-  if (!CheckKey(index_key, key_len).ok() || entry_page == 0) return std::nullopt;
+util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb* h, page::PageId entry_page,
+                                                                  util::ByteView index_key, int key_len) {
+  if (!CheckKey(index_key, key_len).ok() || entry_page == 0) return std::optional<util::Bytes>();
   Chain chain = Chain::Read(h, entry_page);
+  ORVL_RETURN_IF_ERROR(chain.status);
   return Codec().Search(h, chain.Sorted(), ti::kTimeEntryLen, index_key);
 }
 
@@ -257,23 +258,31 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
   return dp->Save();
 }
 
-std::vector<page::PageId> TimeIndexHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {
+util::Result<std::vector<page::PageId>> TimeIndexHandler::GetDataPageIDs(page::HandleDb* h,
+                                                                         page::PageId entry_page) {
   std::vector<page::PageId> ids;
   std::unordered_set<page::PageId> seen;
-  (void)WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
-    if (p.EntryLen() != ti::kTimeEntryLen) return false;
+  util::Status bad;
+  const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+    if (p.EntryLen() != ti::kTimeEntryLen) {
+      bad = ErrBadChainPage;
+      return false;
+    }
     for (std::uint32_t i = 0; i < p.Count(); ++i) {
       const page::PageId id = ti::EntryPage(p.Entry(i));
       if (id != 0 && seen.insert(id).second) ids.push_back(id);
     }
     return true;
   });
+  ORVL_RETURN_IF_ERROR(walk);
+  ORVL_RETURN_IF_ERROR(bad);
   return ids;
 }
 
-std::vector<util::Bytes> TimeIndexHandler::ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) {
+util::Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) {
   util::Result<DataPage> dp = DataPage::Load(h, dp_id);
-  return dp.ok() ? dp->GetAllRows() : std::vector<util::Bytes>{};
+  if (!dp.ok()) return dp.status();
+  return dp->GetAllRows();
 }
 
 util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key,
@@ -281,6 +290,7 @@ util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_p
                                          const RowCallback& callback) {
   if (entry_page == 0) return util::Status();
   Chain chain = Chain::Read(h, entry_page);
+  ORVL_RETURN_IF_ERROR(chain.status);
 
   auto in_bounds = [&](util::ByteView k) {
     if (start_key) {
@@ -330,7 +340,7 @@ util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_p
       }
     }
     util::Result<DataPage> dp = DataPage::Load(h, id);
-    if (!dp.ok()) continue;
+    if (!dp.ok()) return dp.status();
     for (util::Bytes& r : dp->GetAllRows()) {
       util::ByteView k = ti::RowKey(r);
       if (k.empty() || !in_bounds(k)) continue;
