@@ -27,7 +27,8 @@ util::Status IndexMetaPage::Init(page::PageId first) {
   metas_.clear();
   slots_.clear();
   primary_link_.reset();
-  primary_dps_.reset();
+  time_dirs_.clear();
+  compose_dirs_.clear();
   if (first == 0) return util::Status();
 
   auto buf = std::make_unique<page::PageBuf>();
@@ -59,7 +60,8 @@ util::Status IndexMetaPage::Create(page::PageId id) {
   metas_.clear();
   slots_.clear();
   primary_link_.reset();
-  primary_dps_.reset();
+  time_dirs_.clear();
+  compose_dirs_.clear();
   return util::Status();
 }
 

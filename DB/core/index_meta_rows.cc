@@ -6,9 +6,12 @@
 
 #include "DB/core/index/compose.h"
 #include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/compose_chain_handler.h"
 #include "DB/core/index/primary_handler.h"
+#include "DB/core/index/time_index_handler.h"
 #include "DB/core/index_meta_page.h"
 #include "DB/core/row_codec.h"
+#include "DB/core/row_id_resolver.h"
 
 namespace orvl::core {
 
@@ -19,13 +22,6 @@ bool KeepsRows(page::IndexType t) { return t == page::IndexType::kTime || t == p
 index::IndexHandler* HandlerOf(const IndexMeta& m) { return index::Compose().GetHandler(m.index_type); }
 
 util::Bytes RowIdKey(std::uint64_t row_id) { return util::U64ToBE(row_id); }
-
-// The live row `row_id` on data page `id`.
-std::optional<util::Bytes> FindOnPage(page::HandleDb* h, page::PageId id, std::uint64_t row_id) {
-  util::Result<datapage::DataPage> dp = datapage::DataPage::Load(h, id);
-  if (!dp.ok() || dp->Count() == 0 || row_id < dp->MinPK() || row_id > dp->MaxPK()) return std::nullopt;
-  return dp->FindRowByPK(RowIdKey(row_id));
-}
 
 }  // namespace
 
@@ -58,8 +54,103 @@ util::Status IndexMetaPage::StoreEntryPage(std::size_t i, page::PageId entry) {
   return s;
 }
 
+index::TimeDirectory* IndexMetaPage::HeldTimeDirectory(std::size_t i) {
+  if (i >= time_dirs_.size() || !time_dirs_[i]) return nullptr;
+  if (time_dirs_[i]->entry_page() != metas_[i].entry_page || !time_dirs_[i]->usable()) {
+    time_dirs_[i].reset();
+    return nullptr;
+  }
+  return time_dirs_[i].get();
+}
+
+void IndexMetaPage::DropTimeDirectory(std::size_t i) {
+  if (i < time_dirs_.size()) time_dirs_[i].reset();
+}
+
+index::ComposeDirectory* IndexMetaPage::HeldComposeDirectory(std::size_t i) {
+  if (i >= compose_dirs_.size() || !compose_dirs_[i]) return nullptr;
+  if (compose_dirs_[i]->entry_page() != metas_[i].entry_page || !compose_dirs_[i]->usable()) {
+    compose_dirs_[i].reset();
+    return nullptr;
+  }
+  return compose_dirs_[i].get();
+}
+
+void IndexMetaPage::DropComposeDirectory(std::size_t i) {
+  if (i < compose_dirs_.size()) compose_dirs_[i].reset();
+}
+
+util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryOf(const IndexMeta& m) {
+  const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
+  if (i >= metas_.size() || m.index_type != page::IndexType::kCompose || m.entry_page == 0) {
+    return static_cast<index::ComposeDirectory*>(nullptr);
+  }
+  if (index::ComposeDirectory* held = HeldComposeDirectory(i)) return held;
+  auto* handler = dynamic_cast<index::ComposeChainHandler*>(HandlerOf(m));
+  if (handler == nullptr) return static_cast<index::ComposeDirectory*>(nullptr);
+  util::Result<std::unique_ptr<index::ComposeDirectory>> built =
+      handler->BuildDirectory(handle_, m.entry_page);
+  if (!built.ok()) {
+    if (built.status().Is(index::ErrBadChainPage)) return static_cast<index::ComposeDirectory*>(nullptr);
+    return built.status();
+  }
+  if (compose_dirs_.size() < metas_.size()) compose_dirs_.resize(metas_.size());
+  compose_dirs_[i] = std::move(*built);
+  return compose_dirs_[i].get();
+}
+
+util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteView key, std::uint64_t row_id,
+                                                     util::ByteView row, page::PageId* entry) {
+  index::IndexHandler* handler = HandlerOf(metas_[i]);
+  const int len = static_cast<int>(key.size());
+  if (index::TimeDirectory* dir = HeldTimeDirectory(i)) {
+    util::Result<page::PageId> r =
+        static_cast<index::TimeIndexHandler*>(handler)->Insert(handle_, entry, key, row_id, row, len, dir);
+    if (!r.ok()) DropTimeDirectory(i);
+    return r;
+  }
+  if (index::ComposeDirectory* dir = HeldComposeDirectory(i)) {
+    util::Result<page::PageId> r =
+        static_cast<index::ComposeChainHandler*>(handler)->Insert(handle_, entry, key, row_id, len, dir);
+    if (!r.ok()) DropComposeDirectory(i);
+    return r;
+  }
+  return handler->Insert(handle_, entry, key, row_id, row, len);
+}
+
+util::Status IndexMetaPage::DeleteKeyFrom(std::size_t i, util::ByteView key, std::uint64_t row_id,
+                                          page::PageId* entry) {
+  index::IndexHandler* handler = HandlerOf(metas_[i]);
+  const int len = static_cast<int>(key.size());
+  if (index::ComposeDirectory* dir = HeldComposeDirectory(i)) {
+    util::Status s = static_cast<index::ComposeChainHandler*>(handler)->Delete(handle_, entry, key, len, row_id, dir);
+    if (!s.ok() && !s.Is(page::ErrNotFound)) DropComposeDirectory(i);
+    return s;
+  }
+  // A time index's directory holds nothing that marking a row deleted
+  // changes.
+  return handler->Delete(handle_, entry, key, len, row_id);
+}
+
+util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMeta& m) {
+  const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
+  if (i >= metas_.size() || m.index_type != page::IndexType::kTime || m.entry_page == 0) {
+    return static_cast<index::TimeDirectory*>(nullptr);
+  }
+  if (index::TimeDirectory* held = HeldTimeDirectory(i)) return held;
+  auto* handler = dynamic_cast<index::TimeIndexHandler*>(HandlerOf(m));
+  if (handler == nullptr) return static_cast<index::TimeDirectory*>(nullptr);
+  util::Result<std::unique_ptr<index::TimeDirectory>> built = handler->BuildDirectory(handle_, m.entry_page);
+  if (!built.ok()) {
+    if (built.status().Is(index::ErrBadChainPage)) return static_cast<index::TimeDirectory*>(nullptr);
+    return built.status();
+  }
+  if (time_dirs_.size() < metas_.size()) time_dirs_.resize(metas_.size());
+  time_dirs_[i] = std::move(*built);
+  return time_dirs_[i].get();
+}
+
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
-  primary_dps_.reset();
   struct Made {
     std::size_t index;
     util::Bytes key;
@@ -72,8 +163,7 @@ util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id
     std::optional<util::Bytes> key = ExtractIndexKey(row, metas_[i], schema);
     if (!key) continue;
     page::PageId entry = metas_[i].entry_page;
-    util::Result<page::PageId> r =
-        handler->Insert(handle_, &entry, *key, row_id, row, static_cast<int>(key->size()));
+    util::Result<page::PageId> r = InsertInto(i, *key, row_id, row, &entry);
     if (!r.ok()) {
       failed = r.status();
       break;
@@ -96,7 +186,7 @@ util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, s
   if (auto* primary = dynamic_cast<index::PrimaryHandler*>(handler)) {
     s = primary->DeleteByPK(handle_, &entry, row_id);
   } else {
-    s = handler->Delete(handle_, &entry, key, static_cast<int>(key.size()), row_id);
+    s = DeleteKeyFrom(i, key, row_id, &entry);
   }
   const util::Status stored = StoreEntryPage(i, entry);
   return s.ok() ? stored : s;
@@ -108,7 +198,15 @@ std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view name, u
   if (m == nullptr) return std::nullopt;
   index::IndexHandler* handler = HandlerOf(*m);
   if (handler == nullptr) return std::nullopt;
-  std::optional<util::Bytes> found = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  std::optional<util::Bytes> found;
+  util::Result<index::ComposeDirectory*> dir = ComposeDirectoryOf(*m);
+  if (dir.ok() && *dir != nullptr) {
+    util::Result<std::optional<util::Bytes>> r =
+        static_cast<index::ComposeChainHandler*>(handler)->Search(handle_, key, static_cast<int>(key.size()), **dir);
+    if (r.ok()) found = std::move(*r);
+  } else {
+    found = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  }
   if (!found || KeepsRows(m->index_type)) return found;
   if (found->size() != 8) return std::nullopt;
   return ResolveByPK(util::LoadU64BE(*found, 0), schema);
@@ -118,37 +216,9 @@ std::optional<util::Bytes> IndexMetaPage::ResolveByPK(std::uint64_t row_id, cons
   const int first = FirstRowIndex();
   if (first < 0) return std::nullopt;
   const IndexMeta& m = metas_[first];
-  index::IndexHandler* handler = HandlerOf(m);
-  if (m.index_type == page::IndexType::kTime) {
-    // Time pages are chosen by time, not row id: any page may hold the row.
-    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
-      if (std::optional<util::Bytes> row = FindOnPage(handle_, id, row_id)) return row;
-    }
-    return std::nullopt;
-  }
-
-  if (!primary_dps_) primary_dps_ = handler->GetDataPageIDs(handle_, m.entry_page);
-  const std::vector<page::PageId>& dps = *primary_dps_;
-  // The first page whose highest row id reaches `row_id`: leaf order gives
-  // ascending row ids.
-  std::size_t lo = 0, hi = dps.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, dps[mid]);
-    if (dp.ok() && dp->Count() > 0 && dp->MaxPK() >= row_id) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  if (lo < dps.size()) {
-    if (std::optional<util::Bytes> row = FindOnPage(handle_, dps[lo], row_id)) return row;
-  }
-  // A row that an update moved, or a page that could not be read on the way:
-  // the tree still knows where the row is.
-  std::optional<util::Bytes> row = handler->Search(handle_, m.entry_page, RowIdKey(row_id), 8);
-  if (row && row->size() >= 8 && util::LoadU64BE(*row, 0) == row_id) return row;
-  return std::nullopt;
+  util::Result<index::TimeDirectory*> dir = TimeDirectoryOf(m);
+  RowIdResolver resolver(handle_, &m, HandlerOf(m), dir.ok() ? *dir : nullptr);
+  return resolver.Resolve(row_id);
 }
 
 util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView key, const Schema& schema) {
@@ -158,7 +228,6 @@ util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView ke
   if (!stored || stored->size() < 8) return page::ErrNotFound;
   const std::uint64_t row_id = util::LoadU64BE(*stored, 0);
   const util::ByteView row = util::ByteView(*stored).subspan(8);
-  primary_dps_.reset();
 
   // The index that yielded the row decides: when it cannot mark the row,
   // nothing has changed.
@@ -189,15 +258,23 @@ util::Status IndexMetaPage::UpdateIndex(std::size_t i, util::ByteView new_row, s
   if (metas_[i].index_type == page::IndexType::kPrimary) {
     const util::Bytes id = RowIdKey(row_id);  // the primary's key is the row id
     s = handler->Update(handle_, &entry, id, id, new_row, row_id, 8);
+  } else if (index::TimeDirectory* dir = old_key && new_key ? HeldTimeDirectory(i) : nullptr) {
+    s = static_cast<index::TimeIndexHandler*>(handler)->Update(handle_, &entry, *old_key, *new_key, new_row, row_id,
+                                                                static_cast<int>(new_key->size()), dir);
+    if (!s.ok()) DropTimeDirectory(i);
+  } else if (index::ComposeDirectory* dir = old_key && new_key ? HeldComposeDirectory(i) : nullptr) {
+    s = static_cast<index::ComposeChainHandler*>(handler)->Update(handle_, &entry, *old_key, *new_key, row_id,
+                                                                   static_cast<int>(new_key->size()), dir);
+    if (!s.ok()) DropComposeDirectory(i);
   } else if (old_key && new_key) {
     s = handler->Update(handle_, &entry, *old_key, *new_key, new_row, row_id, static_cast<int>(new_key->size()));
   } else if (keeps_rows) {
     s = page::ErrNotFound;  // a time index cannot hold a row without its key
   } else if (new_key) {
     // The row's old version had no such column: the row enters the index.
-    s = handler->Insert(handle_, &entry, *new_key, row_id, new_row, static_cast<int>(new_key->size())).status();
+    s = InsertInto(i, *new_key, row_id, new_row, &entry).status();
   } else if (old_key) {
-    s = handler->Delete(handle_, &entry, *old_key, static_cast<int>(old_key->size()), row_id);
+    s = DeleteKeyFrom(i, *old_key, row_id, &entry);
   }
   const util::Status stored = StoreEntryPage(i, entry);
   return s.ok() ? stored : s;
@@ -208,7 +285,6 @@ util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t ro
   const int first = FirstRowIndex();
   if (first < 0 || old_stored_row.size() < 8) return page::ErrNotFound;
   const util::ByteView old_row = old_stored_row.subspan(8);
-  primary_dps_.reset();
   // The row-keeping index that holds the row goes first; when it fails no
   // other index is touched.
   ORVL_RETURN_IF_ERROR(UpdateIndex(static_cast<std::size_t>(first), new_row, row_id, old_row, schema));

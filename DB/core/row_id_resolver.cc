@@ -4,8 +4,9 @@
 
 namespace orvl::core {
 
-RowIdResolver::RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler)
-    : handle_(handle), row_index_(row_index), handler_(handler) {}
+RowIdResolver::RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler,
+                             const index::TimeDirectory* time_dir)
+    : handle_(handle), row_index_(row_index), handler_(handler), time_dir_(time_dir) {}
 
 const datapage::DataPage* RowIdResolver::Page(page::PageId id) {
   auto it = std::find_if(held_.begin(), held_.end(), [&](const datapage::DataPage& p) { return p.PageID() == id; });
@@ -36,6 +37,12 @@ std::optional<util::Bytes> RowIdResolver::Resolve(std::uint64_t pk_id) {
 }
 
 std::optional<util::Bytes> RowIdResolver::ResolveInTimeIndex(std::uint64_t pk_id, util::ByteView key) {
+  if (time_dir_ != nullptr) {
+    const std::optional<page::PageId> at = time_dir_->PageOfRow(pk_id);
+    if (!at) return std::nullopt;
+    const datapage::DataPage* p = Page(*at);
+    return p == nullptr ? std::nullopt : p->FindRowByPK(key);
+  }
   if (!time_pages_) {
     time_pages_.emplace();
     for (page::PageId id : handler_->GetDataPageIDs(handle_, row_index_->entry_page)) {
