@@ -151,6 +151,14 @@ class IndexLookupOracleTest : public DbTest {
     for (std::uint64_t gone : deleted_) CheckPoint(gone);
     const std::uint64_t lo = rng_() % 1000003;
     CheckRefRange(lo, lo + 20000);
+    CheckRefRange(0, 1000003);
+    // Each row by its Ref alone: a page that holds the entry but is not
+    // known to hold it would be missed only here.
+    for (const auto& [code, r] : live_) {
+      auto found = T().SearchByIndex("ref", util::U64ToBE(r.ref));
+      ASSERT_TRUE(found.ok()) << "ref " << r.ref;
+      EXPECT_EQ(Col(*found, 2), r.ref);
+    }
   }
 
   std::unique_ptr<DB> db_;
