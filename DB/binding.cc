@@ -12,6 +12,13 @@ namespace {
 
 bool IsKeyColumnName(std::string_view n) { return n == "_id" || n == "_ts"; }
 
+// `s` with its zero bytes shown as \0, for messages.
+std::string Printable(std::string_view s) {
+  std::string out;
+  for (char c : s) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return out;
+}
+
 std::string TypeText(types::FieldType t) {
   const types::TypeInfo* info = types::LookupType(t);
   return std::to_string(t) + " (" + (info != nullptr ? std::string(info->name) : std::string("unknown")) + ")";
@@ -58,19 +65,32 @@ std::string TypeNameToTableName(std::string_view type_name) {
 
 util::Status SyncSchema(core::Table& t, const ModelInfo& model) {
   const std::vector<std::string> active = t.GetActiveFieldNames();
-  const auto is_active = [&](const std::string& n) { return std::find(active.begin(), active.end(), n) != active.end(); };
-  for (const FieldDef& d : model.Fields) {
-    if (is_active(d.ColName)) continue;
-    util::Status s = t.AddField({d.FieldType, d.ColName});
-    if (!s.ok()) return s.Wrap("orvl: add column " + d.ColName + " to " + t.Name());
-  }
+  std::vector<types::FieldInfo> want;
+  const auto wanted = [&](std::string_view n) {
+    return std::any_of(want.begin(), want.end(),
+                       [&](const types::FieldInfo& f) { return f.field_name == n; });
+  };
   for (const std::string& n : active) {
-    if (IsKeyColumnName(n)) continue;
-    const bool in_model = std::any_of(model.Fields.begin(), model.Fields.end(),
-                                      [&](const FieldDef& d) { return d.ColName == n; });
-    if (!in_model) (void)t.DropField(n);
+    if (IsKeyColumnName(n)) want.push_back({*t.GetActiveFieldType(n), n});
   }
-  return util::Status();
+  for (const FieldDef& d : model.Fields) {
+    if (!wanted(d.ColName)) want.push_back({d.FieldType, d.ColName});
+  }
+  const util::Status s = t.SetLiveColumns(want);
+  if (s.ok()) return s;
+
+  std::string change;
+  for (const types::FieldInfo& f : want) {
+    if (std::find(active.begin(), active.end(), f.field_name) == active.end()) {
+      change += (change.empty() ? "add " : ", ") + f.field_name;
+    }
+  }
+  std::string drops;
+  for (const std::string& n : active) {
+    if (!wanted(n)) drops += (drops.empty() ? "drop " : ", ") + n;
+  }
+  if (!drops.empty()) change += (change.empty() ? "" : "; ") + drops;
+  return s.Wrap("orvl: bind " + t.Name() + " (" + change + ")");
 }
 
 util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc, std::string_view name) {
@@ -82,12 +102,25 @@ util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc
   b->name = name.empty() ? TypeNameToTableName(desc.type_name) : std::string(name);
   b->pk_index = PKIndexName(b->name);
 
+  if (b->name.find('\0') != std::string::npos) {
+    return util::Status(core::ErrTableNameZeroByte).Wrap("orvl: table " + Printable(b->name));
+  }
+
   core::DB& core = *db.CoreDB();
   b->core = core.FindTable(b->name);
   if (b->core != nullptr) {
     ORVL_RETURN_IF_ERROR(CheckExistingTable(*b->core, b->model, b->name));
     ORVL_RETURN_IF_ERROR(SyncSchema(*b->core, b->model));
   } else {
+    if (b->name.size() <= core::TableInfo::kNameSize && b->pk_index.size() > core::IndexMeta::kNameSize) {
+      return util::Status::Error(
+                 core::ErrIndexNameTooLong,
+                 "its key index name " + b->pk_index + " takes " + std::to_string(b->pk_index.size()) +
+                     " bytes, " + std::to_string(core::IndexMeta::kNameSize) +
+                     " fit (a new table's name takes at most " +
+                     std::to_string(core::IndexMeta::kNameSize - PKIndexName("").size()) + " bytes)")
+          .Wrap("orvl: create table " + b->name);
+    }
     util::Result<core::Table*> created = core.CreateTable(b->name, b->model.CoreFields);
     if (!created.ok()) return created.status().Wrap("orvl: create table " + b->name);
     b->core = *created;

@@ -56,16 +56,23 @@ struct Binding {
   ActiveColumns active;
 };
 
-// Adds the record type's columns that `t` lacks, then drops the live
-// columns it does not have ("_id" and "_ts" are never dropped). An add that
-// the engine refuses fails the sync ("orvl: add column %s to %s: %w"), the
-// columns changed before it staying changed; a refused drop is passed over,
-// the column staying live and holding zeros in the rows this type writes.
+// Makes the live columns of `t` those of the record type, in one change:
+// the columns it lacks are added (a dropped one revived), the live columns
+// the record type does not have are dropped ("_id" and "_ts" are never
+// dropped). When a stored schema version holds exactly these columns it
+// becomes active again, so that record types that alternate do not use up
+// versions; otherwise one new version is added. A change the engine refuses
+// (too many versions, a row too long for a data page, ...) fails the sync
+// with "orvl: bind %s (add ...; drop ...): %w" and changes nothing, so the
+// record type bound before binds again.
 util::Status SyncSchema(core::Table& t, const ModelInfo& model);
 
 // Binds the record type `desc` to table `name` (TypeNameToTableName of the
-// type when empty) of `db`. Errors: "orvl: parse model: %w", "orvl: create
-// table %s: %w", "orvl: create index for %s: %w" (the table then exists
+// type when empty) of `db`. Errors: "orvl: parse model: %w", "orvl: table
+// %s: %w" for a name holding a zero byte (core::ErrTableNameZeroByte),
+// "orvl: create table %s: %w" (also core::ErrIndexNameTooLong for a new
+// table whose name leaves its key index name over 24 bytes, before anything
+// is created), "orvl: create index for %s: %w" (the table then exists
 // without its key index), "orvl: bind %s: ..." (ErrKeyColumnMismatch,
 // ErrColumnTypeChanged; nothing changed) and the errors of SyncSchema.
 util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc, std::string_view name);

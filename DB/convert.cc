@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace orvl::DB {
 
@@ -38,10 +39,31 @@ NativeValue FromInt(std::int64_t v, NativeKind kind) {
 
 bool IsIntegerType(types::FieldType t) { return t >= types::kInt8 && t <= types::kInt64; }
 
+// A float that no 64-bit integer holds (an infinity, or a value below -2^63
+// or from 2^64 up) as the largest or smallest value of integer type
+// `type`'s signed width: cutting it to the width like a finite value would
+// store a value of the other sign, or an arbitrary one.
+std::optional<std::int64_t> SaturatedFloat(const NativeValue& v, types::FieldType type) {
+  const auto* d = std::get_if<double>(&v);
+  if (d == nullptr || std::isnan(*d) || (*d >= -kTwoTo63 && *d < 2 * kTwoTo63)) return std::nullopt;
+  const bool high = *d > 0;
+  switch (type) {
+    case types::kInt8:
+      return high ? std::numeric_limits<std::int8_t>::max() : std::numeric_limits<std::int8_t>::min();
+    case types::kInt16:
+      return high ? std::numeric_limits<std::int16_t>::max() : std::numeric_limits<std::int16_t>::min();
+    case types::kInt32:
+      return high ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
+    default:
+      return high ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+}
+
 // `v` as the integer of integer type `type` (1 to 4), cut to its width, in
 // the variant `Out`.
 template <typename Out>
 Out ToIntegerKind(const NativeValue& v, types::FieldType type) {
+  if (const std::optional<std::int64_t> sat = SaturatedFloat(v, type)) return ToIntegerKind<Out>(*sat, type);
   switch (type) {
     case types::kInt8:
       return Out(static_cast<std::uint8_t>(ToUint64(v)));
@@ -91,11 +113,23 @@ std::uint64_t ToUint64(const NativeValue& v) {
   return 0;
 }
 
+std::size_t TextCutLength(std::string_view s, std::size_t size) {
+  if (s.size() <= size) return s.size();
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  // The character that the cut falls into starts at most 3 bytes earlier.
+  std::size_t start = size;
+  while (start > 0 && size - start < 3 && continuation(start)) --start;
+  if (continuation(start)) return size;  // not UTF-8 here: cut where asked
+  const auto lead = static_cast<unsigned char>(s[start]);
+  const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return start + len > size ? start : size;
+}
+
 util::Bytes ToFixedBytes(const NativeValue& v, std::size_t size) {
   util::Bytes out(size, 0);
   const auto copy = [&](const std::uint8_t* p, std::size_t n) { std::copy_n(p, std::min(n, size), out.begin()); };
   if (const auto* s = std::get_if<std::string_view>(&v)) {
-    copy(reinterpret_cast<const std::uint8_t*>(s->data()), s->size());
+    copy(reinterpret_cast<const std::uint8_t*>(s->data()), TextCutLength(*s, size));
   } else if (const auto* b = std::get_if<util::ByteView>(&v)) {
     copy(b->data(), b->size());
   } else if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v)) {
@@ -114,7 +148,14 @@ util::Bytes ToBytes(const NativeValue& v) {
 
 types::Value NormalizeValue(const NativeValue& v, types::FieldType type) {
   if (IsIntegerType(type)) return ToIntegerKind<types::Value>(v, type);
-  if (type == types::kDynamic) return ToBytes(v);
+  if (type == types::kDynamic) {
+    // The engine keeps the slot's first bytes; a text is cut here instead,
+    // at a whole character.
+    if (const auto* s = std::get_if<std::string_view>(&v)) {
+      return ToBytes(s->substr(0, TextCutLength(*s, types::GetSize(types::kDynamic))));
+    }
+    return ToBytes(v);
+  }
   return ToFixedBytes(v, types::GetSize(type));
 }
 

@@ -62,15 +62,25 @@ void SetField(void* rec, const FieldDef& d, const NativeValue& v);
 // anything else 0.
 std::uint64_t ToUint64(const NativeValue& v);
 
-// A byte string of exactly `size` bytes, zero filled: text and bytes copied
-// (cut at `size`), integers sign- or zero-extended to 64 bits big-endian
-// into the first 8 bytes; anything else all zeros.
+// How many of the bytes of text `s` fit in `size` bytes: all of them, or up
+// to the last whole UTF-8 character that ends within `size` (where `s` is
+// not UTF-8 at the cut, `size`).
+std::size_t TextCutLength(std::string_view s, std::size_t size);
+
+// A byte string of exactly `size` bytes, zero filled: text copied as far as
+// TextCutLength lets it, bytes copied (cut at `size`), integers sign- or
+// zero-extended to 64 bits big-endian into the first 8 bytes; anything else
+// all zeros.
 util::Bytes ToFixedBytes(const NativeValue& v, std::size_t size);
 
 // The value of a type-10 column: bytes unchanged, text copied, else empty.
 util::Bytes ToBytes(const NativeValue& v);
 
-// `v` in the engine kind of field type `type`.
+// `v` in the engine kind of field type `type`. Integer types take integers
+// and floats cut to their width, but a float that no 64-bit integer holds
+// (+-inf, or beyond -2^63 and 2^64) takes the largest or smallest value of
+// the type's signed width, and NaN 0; a text for a type-10 column is cut
+// to its 12 bytes at a whole character.
 types::Value NormalizeValue(const NativeValue& v, types::FieldType type);
 
 // The record at `rec` as a row, one entry per column of AllFields in
@@ -93,9 +103,9 @@ std::uint64_t GetPKValue(const void* rec, const ModelInfo& info);
 void SetPKValue(void* rec, const ModelInfo& info, std::uint64_t key);
 
 // A where clause's value in the form the engine compares column type
-// `type` with: types 1 to 4 the integer cut to the width, other types a
-// text zero padded to the column's size, bytes unchanged, anything else
-// none (which no comparison passes).
+// `type` with: types 1 to 4 the integer as NormalizeValue gives it, other
+// types a text zero padded to the column's size, bytes unchanged, anything
+// else none (which no comparison passes).
 core::ConditionValue NormalizeCondValue(const NativeValue& v, types::FieldType type);
 
 }  // namespace orvl::DB

@@ -4,6 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "DB/core/catalogue_errors.h"
+#include "DB/core/schema.h"
+
 namespace orvl::DB {
 
 namespace {
@@ -91,6 +94,30 @@ util::Status ParseEmbeddedFields(const RecordDesc& desc, std::vector<const Field
   return util::Status();
 }
 
+// Where column `d` comes from: the embedded records passed through, then the
+// field ("Home.City").
+std::string FieldPath(const FieldDef& d) {
+  std::string p;
+  for (const FieldDesc* hop : d.path) p += hop->name + ".";
+  return p + d.Name;
+}
+
+// Two fields of one column name would be one column in the table, read
+// back into both and written from either.
+util::Status CheckColumnsDistinct(const ModelInfo& info, const std::string& type_name) {
+  const std::vector<FieldDef>& all = info.AllFields;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t j = i + 1; j < all.size(); ++j) {
+      if (all[i].ColName != all[j].ColName) continue;
+      const std::string a = FieldPath(all[i]), b = FieldPath(all[j]);
+      return util::Status::Error(ErrDuplicateColumn,
+                                 "record type " + type_name + " maps two fields to column " + all[i].ColName +
+                                     ": " + (a == b ? a + ", from two embedded copies" : a + " and " + b));
+    }
+  }
+  return util::Status();
+}
+
 }  // namespace
 
 page::IndexType ModelInfo::GetIndexType() const {
@@ -167,6 +194,16 @@ util::Result<FieldDef> ParseField(int index, const FieldDesc& f) {
   if (!type && f.kind == NativeKind::kBytes) type = types::kDynamic;
   if (!type) return util::Status::Error(ErrUnsupportedType, "unsupported type: " + f.type_name);
   d.FieldType = *type;
+  // The engine reads a column name back up to its first zero byte and keeps
+  // its length in one byte: anything else would come back as another name.
+  if (d.ColName.find('\0') != std::string::npos) {
+    return util::Status::Error(core::ErrFieldNameZeroByte, "column name holds a zero byte");
+  }
+  if (d.ColName.size() > core::kMaxFieldNameSize) {
+    return util::Status::Error(core::ErrFieldNameTooLong,
+                               "column name of " + std::to_string(d.ColName.size()) + " bytes, at most " +
+                                   std::to_string(core::kMaxFieldNameSize) + " fit");
+  }
   return d;
 }
 
@@ -214,6 +251,8 @@ util::Result<ModelInfo> ParseModel(const RecordDesc& desc) {
       }
     }
   }
+
+  ORVL_RETURN_IF_ERROR(CheckColumnsDistinct(info, type_name));
 
   info.CoreFields.reserve(info.AllFields.size());
   for (const FieldDef& d : info.AllFields) info.CoreFields.push_back({d.FieldType, d.ColName});

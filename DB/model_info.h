@@ -39,6 +39,8 @@ inline constexpr util::ErrorKind ErrNoKeyBase{
 inline constexpr util::ErrorKind ErrSecondKeyBase{"record type embeds more than one key base"};
 // A field with no column type: no size word and a kind without a default.
 inline constexpr util::ErrorKind ErrUnsupportedType{"unsupported type"};
+// Two fields of a record type map to one column name.
+inline constexpr util::ErrorKind ErrDuplicateColumn{"two fields map to one column"};
 
 // One mapped column.
 struct FieldDef {
@@ -76,10 +78,10 @@ struct ModelInfo {
 };
 
 // Parses the record type described by `desc`. Fails with "field %s: %w"
-// around "unsupported type: %s" for a top-level field, the bare
-// "unsupported type: %s" for a field of an embedded record, ErrNoKeyBase or
-// ErrSecondKeyBase; no partial ModelInfo is returned. `desc` must outlive
-// the result.
+// around an error of ParseField for a top-level field, that error bare for a
+// field of an embedded record, ErrNoKeyBase, ErrSecondKeyBase, or
+// ErrDuplicateColumn ("record type %s maps two fields to column %s: %s and
+// %s"); no partial ModelInfo is returned. `desc` must outlive the result.
 util::Result<ModelInfo> ParseModel(const RecordDesc& desc);
 
 template <Record T>
@@ -98,8 +100,9 @@ std::optional<types::FieldType> TagToFieldType(std::string_view word);
 // The default field type of a native kind (integers, floats, booleans).
 std::optional<types::FieldType> NativeKindToFieldType(NativeKind kind);
 
-// One column from field `f` at ordinary place `index`, or "unsupported
-// type: %s".
+// One column from field `f` at ordinary place `index`. Fails with
+// "unsupported type: %s", or a column name the engine cannot store:
+// core::ErrFieldNameZeroByte, core::ErrFieldNameTooLong (over 255 bytes).
 util::Result<FieldDef> ParseField(int index, const FieldDesc& f);
 
 }  // namespace orvl::DB

@@ -30,7 +30,8 @@ class Table {
   explicit Table(TableOps ops) : ops_(std::move(ops)) {}
 
   // Stores `rec`. A key of 0 is replaced, in `rec` too, by the table's next
-  // row id (one above the highest it has ever stored); a BaseModel record
+  // row id (one above the highest it has ever given out, across reopens
+  // too, so a deleted record's key never comes back); a BaseModel record
   // must not carry another key (a TimeSeriesModel record may carry its
   // time). Errors: "orvl: insert: <cause>"; a key written into `rec` stays.
   util::Status Insert(T& rec) const { return ops_.Insert(&rec); }

@@ -19,7 +19,8 @@ std::string VersionFieldName(const std::vector<MFInfo>& masters, std::uint8_t po
 
 }  // namespace
 
-SchemaFields ParseSchemaFields(ByteSpan b) {
+SchemaFields ParseSchemaFields(ByteSpan b, TextBudget* budget) {
+  auto take = [budget](std::size_t n) { return budget == nullptr || budget->Take(kItemCost + n); };
   SchemaFields out;
   const std::size_t end = b.size();
   if (end < 2) return out;
@@ -33,6 +34,7 @@ SchemaFields ParseSchemaFields(ByteSpan b) {
       pos += 2;
       break;
     }
+    if (!take(len)) return out;
     MFInfo f;
     f.name = TrimZeros(b.subspan(pos + 2, len));
     f.type = type & 0x7F;
@@ -58,7 +60,10 @@ SchemaFields ParseSchemaFields(ByteSpan b) {
       v.indices.assign(k, 0);
       pos += 2;
     }
-    for (std::uint8_t p : v.indices) v.fields.push_back(VersionFieldName(out.master_fields, p));
+    for (std::uint8_t p : v.indices) {
+      v.fields.push_back(VersionFieldName(out.master_fields, p));
+      if (!take(v.fields.back().size())) return out;
+    }
     out.versions.push_back(std::move(v));
     --m;
   }
@@ -120,6 +125,7 @@ std::vector<TInfo> ParseTables(const std::string& path, const HeaderImage& hdr) 
   std::vector<TInfo> out;
   DbFile file(path);
   if (!file.ok()) return out;
+  TextBudget budget = TextBudget::ForFile(file.size());
   VisitedPages seen;
   Page page;
   for (PageId id = Le32(hdr, hdr::kTablePage); seen.Enter(id); id = Le32(page, pagehdr::kNext)) {
@@ -130,6 +136,7 @@ std::vector<TInfo> ParseTables(const std::string& path, const HeaderImage& hdr) 
       const ByteSpan rec = ByteSpan(page).subspan(off, tableinfo::kSize);
       const std::size_t advance = tableinfo::kSize + Le16(rec, tableinfo::kFieldAllocateSize);
       if (!HighBit(rec[tableinfo::kFlag])) {
+        if (!budget.Take(kItemCost + tableinfo::kSize)) return out;
         TInfo t;
         t.name = TrimZeros(rec.subspan(0, tableinfo::kNameSize));
         t.row_n = Le64(rec, tableinfo::kTotalRows);
@@ -138,7 +145,7 @@ std::vector<TInfo> ParseTables(const std::string& path, const HeaderImage& hdr) 
         t.fsz = Le16(rec, tableinfo::kRowSize);
         t.ip0 = Le32(rec, tableinfo::kFirstIndex);
         const std::vector<std::uint8_t> schema = ReadSchemaBytes(file, page, off);
-        SchemaFields s = ParseSchemaFields(schema);
+        SchemaFields s = ParseSchemaFields(schema, &budget);
         t.active_ver = s.active_ver;
         t.master_fields = std::move(s.master_fields);
         t.versions = std::move(s.versions);

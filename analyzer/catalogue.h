@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/budget.h"
 #include "analyzer/db_file.h"
 #include "analyzer/records.h"
 
@@ -21,8 +22,9 @@ struct SchemaFields {
 };
 
 // Parses schema bytes (active version, master fields, versions) that end at
-// the end of `bytes`; whatever does not fit is left out.
-SchemaFields ParseSchemaFields(ByteSpan bytes);
+// the end of `bytes`; whatever does not fit is left out. With a budget, the
+// names it lists are taken from it and the parse ends where it runs out.
+SchemaFields ParseSchemaFields(ByteSpan bytes, TextBudget* budget = nullptr);
 
 // The schema bytes of the table whose record starts at `record` in the
 // catalogue page `page`: its schema area and, through the continuation link
@@ -31,7 +33,8 @@ SchemaFields ParseSchemaFields(ByteSpan bytes);
 std::vector<std::uint8_t> ReadSchemaBytes(const DbFile& file, const Page& page, std::size_t record);
 
 // The live tables of the catalogue that starts at `hdr`'s TablePage, in
-// catalogue order; empty when the file cannot be opened.
+// catalogue order; empty when the file cannot be opened. Their texts are
+// taken from one budget for the file, and the list ends where it runs out.
 std::vector<TInfo> ParseTables(const std::string& path, const HeaderImage& hdr);
 
 // The live indexes of the registry that starts at `first`, in registry

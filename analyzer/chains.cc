@@ -1,8 +1,8 @@
 #include "analyzer/chains.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <unordered_set>
+#include <array>
+#include <vector>
 
 #include "analyzer/db_file.h"
 
@@ -10,13 +10,15 @@ namespace orvl::analyzer {
 
 namespace {
 
+// A free page's only content is its link, so only that is read; a page that
+// the file does not hold whole still ends the list.
 std::vector<PageId> WalkFreeList(const DbFile& file, PageId first) {
   std::vector<PageId> out;
   VisitedPages seen;
-  Page page;
-  for (PageId id = first; seen.Enter(id); id = Be32(page, 0)) {
+  std::array<std::uint8_t, 4> link{};
+  for (PageId id = first; seen.Enter(id); id = Be32(link, 0)) {
     out.push_back(id);
-    if (!file.ReadPage(id, page)) break;
+    if (!file.ReadPageStart(id, link.data(), link.size())) break;
   }
   return out;
 }
@@ -46,34 +48,39 @@ FreePages ReadFreePages(const std::string& path, const HeaderImage& hdr) {
   return out;
 }
 
-PagesResult ReadPages(const std::string& path, const HeaderImage& hdr) {
+PagesResult ReadPages(const std::string& path, const HeaderImage& hdr, PageId from, std::uint32_t limit) {
   PagesResult out;
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size < kFileHeaderSize + kPageSize) return out;
-  const std::uintmax_t n = (size - kFileHeaderSize) / kPageSize;
   DbFile file(path);
-  if (!file.ok()) return out;
+  const std::uint64_t n = file.page_count();
+  if (!file.ok() || n == 0) return out;
   for (std::string_view kind : {"hdr", "table", "data", "heap", "imeta", "idata", "free", "other"}) {
     out.counts[std::string(kind)] = 0;
   }
-  const std::vector<PageId> free_list = WalkFreeList(file, Le32(hdr, hdr::kFreeStart));
-  const std::unordered_set<PageId> free_set(free_list.begin(), free_list.end());
   // Page ids are 32-bit: a larger file lists the pages a page id can name.
-  const std::uintmax_t last = std::min<std::uintmax_t>(n, 0xFFFFFFFFu);
-  Page page;
-  for (std::uintmax_t i = 1; i <= last; ++i) {
+  const std::uint64_t last = std::min<std::uint64_t>(n, 0xFFFFFFFFu);
+  const std::uint64_t first = std::max<PageId>(from, 1);
+  const std::uint64_t end = std::min<std::uint64_t>(last + 1, first + limit);
+  // The pages of this piece that the free list holds, a bit each.
+  std::vector<bool> on_free_list(first < end ? end - first : 0);
+  for (PageId id : WalkFreeList(file, Le32(hdr, hdr::kFreeStart))) {
+    if (id >= first && id < end) on_free_list[id - first] = true;
+  }
+  // The kind and the usage lie in the page header; the rest is not read.
+  std::array<std::uint8_t, pagehdr::kSize> head{};
+  std::uint64_t i = first;
+  for (; i < end; ++i) {
     const auto id = static_cast<PageId>(i);
-    if (!file.ReadPage(id, page)) break;
+    if (!file.ReadPageStart(id, head.data(), head.size())) break;
     PageItem item;
     item.id = id;
-    item.type = free_set.count(id) ? 0 : page[pagehdr::kType];
+    item.type = on_free_list[i - first] ? 0 : head[pagehdr::kType];
     item.ts = std::string(PageKindName(static_cast<std::uint8_t>(item.type)));
-    item.us = std::min(UsagePercent(page), 100.0);
+    item.us = std::min(UsagePercent(head), 100.0);
     ++out.counts[item.ts];
     out.pages.push_back(std::move(item));
   }
   out.total = static_cast<int>(out.pages.size());
+  if (i == end && end <= last) out.next = static_cast<PageId>(end);
   return out;
 }
 

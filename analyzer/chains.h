@@ -19,9 +19,15 @@ HeapChain ReadHeapChain(const std::string& path, PageId first);
 // be read is still listed and ends the list.
 FreePages ReadFreePages(const std::string& path, const HeaderImage& hdr);
 
-// Every whole page of the file in page order with its kind: pages on the
-// free list are kind 0, the others the kind their type byte gives. A file
-// without one whole page gives no pages and no counts.
-PagesResult ReadPages(const std::string& path, const HeaderImage& hdr);
+// The most pages one page-map reply lists, so that a reply stays a few
+// megabytes whatever the file's size.
+inline constexpr std::uint32_t kPagesPerReply = 65536;
+
+// The whole pages of the file from page `from` on (1 for 0), at most
+// `limit` of them, in page order with their kind: pages on the free list are
+// kind 0, the others the kind their type byte gives. A file without one whole
+// page gives no pages and no counts.
+PagesResult ReadPages(const std::string& path, const HeaderImage& hdr, PageId from = 1,
+                      std::uint32_t limit = kPagesPerReply);
 
 }  // namespace orvl::analyzer

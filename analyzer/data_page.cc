@@ -49,7 +49,8 @@ std::string DecodeFieldValue(ByteSpan b, std::uint8_t type) {
   }
 }
 
-std::string DecodeRowData(const std::vector<TInfo>& tabs, ByteSpan row, std::uint8_t v, const TInfo* table) {
+std::string DecodeRowData(const std::vector<TInfo>& tabs, ByteSpan row, std::uint8_t v, const TInfo* table,
+                          TextBudget* budget) {
   if (row.empty()) return "";
   std::string out = "v" + std::to_string(v);
   if (row.size() == 1) return out;
@@ -67,7 +68,9 @@ std::string DecodeRowData(const std::vector<TInfo>& tabs, ByteSpan row, std::uin
       continue;
     }
     if (!Fits(fields.size(), off, sz)) break;
-    out += ", " + f.name + "=" + DecodeFieldValue(fields.subspan(off, sz), f.type);
+    std::string part = ", " + f.name + "=" + DecodeFieldValue(fields.subspan(off, sz), f.type);
+    if (budget != nullptr && !budget->Take(part.size())) break;
+    out += part;
     off += sz;
   }
   return out;
@@ -76,7 +79,9 @@ std::string DecodeRowData(const std::vector<TInfo>& tabs, ByteSpan row, std::uin
 std::optional<DP> ReadDataPage(const std::string& path, const std::vector<TInfo>& tabs, PageId id,
                                const TInfo* table) {
   Page page;
-  if (!DbFile(path).ReadPage(id, page) || page[pagehdr::kType] != kTypeData) return std::nullopt;
+  const DbFile file(path);
+  if (!file.ReadPage(id, page) || page[pagehdr::kType] != kTypeData) return std::nullopt;
+  TextBudget budget = TextBudget::ForFile(file.size());
   DP dp;
   dp.id = id;
   dp.nx = Le32(page, pagehdr::kNext);
@@ -105,7 +110,7 @@ std::optional<DP> ReadDataPage(const std::string& path, const std::vector<TInfo>
     r.schema_v = row.empty() ? 0 : row[0];
     r.hex = Hex(stored.first(std::min(len, kHexBytes)));
     if (len > kHexBytes) r.hex += "...";
-    r.decoded = DecodeRowData(tabs, row, r.schema_v, table);
+    r.decoded = DecodeRowData(tabs, row, r.schema_v, table, &budget);
     dp.rs.push_back(std::move(r));
   }
   return dp;

@@ -16,7 +16,9 @@ namespace orvl::analyzer {
 
 class DbFile {
  public:
-  // Opens `path` read-only; ok() tells whether that worked.
+  // Opens `path` read-only; ok() tells whether that worked. Only a regular
+  // file is opened: a device, FIFO, socket or directory is not, and the open
+  // never waits (a FIFO without a writer would block it).
   explicit DbFile(const std::string& path);
   ~DbFile();
   DbFile(const DbFile&) = delete;
@@ -24,15 +26,32 @@ class DbFile {
 
   bool ok() const { return fd_ >= 0; }
 
+  // The file's size and the number of whole pages after the header when it
+  // was opened.
+  std::uint64_t size() const { return size_; }
+  std::uint64_t page_count() const;
+
   // Reads page `id` whole into `out`. False for page 0, a file that is not
-  // open, and a page that the file does not hold whole.
+  // open, and a page that the file does not hold whole. One operation reads
+  // at most four times the file's pages (and a few more): walks that damaged
+  // links send over the same pages again and again end there.
   bool ReadPage(PageId id, Page& out) const;
+
+  // Reads the first `n` bytes of page `id` into `out`, for walks that need a
+  // page's header or link alone. False where ReadPage would be false for a
+  // page that lies beyond the file's size at the open.
+  bool ReadPageStart(PageId id, std::uint8_t* out, std::size_t n) const;
 
   // Reads the first 4096 bytes; bytes the file does not hold stay zero.
   HeaderImage ReadHeader() const;
 
  private:
+  // Takes one read from the operation's allowance; false when none is left.
+  bool TakeRead() const;
+
   int fd_ = -1;
+  std::uint64_t size_ = 0;
+  mutable std::uint64_t reads_left_ = 0;
 };
 
 // The ids a walk along page links has visited. Every chain walk stops at a
@@ -46,6 +65,9 @@ class VisitedPages {
  private:
   std::unordered_set<PageId> seen_;
 };
+
+// True when `path` names a regular file (following links).
+bool IsRegularFile(const std::string& path);
 
 // The header image of `path` (all zero when it cannot be opened).
 HeaderImage ReadHeaderImage(const std::string& path);

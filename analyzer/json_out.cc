@@ -115,7 +115,10 @@ Json ToJson(const FreePages& f) { return {{"pages", List(f.pages, Ident<PageId>)
 Json ToJson(const PagesResult& p) {
   Json counts = p.counts.empty() ? Json(nullptr) : Json::object();
   for (const auto& [kind, n] : p.counts) counts[kind] = n;  // std::map: ascending keys
-  return {{"pages", List(p.pages, [](const PageItem& i) { return ToJson(i); })}, {"total", p.total}, {"counts", counts}};
+  return {{"pages", List(p.pages, [](const PageItem& i) { return ToJson(i); })},
+          {"total", p.total},
+          {"counts", counts},
+          {"next", p.next}};
 }
 
 std::string DumpReply(const Json& j) {

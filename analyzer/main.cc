@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "analyzer/http_setup.h"
 #include "analyzer/server.h"
 
 namespace {
@@ -48,11 +49,9 @@ int main() {
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) ORVL_FATAL("working directory: " + ec.message());
 
-  orvl::analyzer::Analyzer analyzer(cwd);
+  orvl::analyzer::Analyzer analyzer(cwd, kPort);
   httplib::Server server;
-  // Generous time-outs: a long page map or a slow browser is not cut off.
-  server.set_read_timeout(3600, 0);
-  server.set_write_timeout(3600, 0);
+  orvl::analyzer::ConfigureServer(server);
   analyzer.Register(server);
   if (!server.bind_to_port(kHost, kPort)) {
     ORVL_FATAL(std::string("listen tcp ") + kHost + ":" + std::to_string(kPort) + ": " + std::strerror(errno));

@@ -5,29 +5,25 @@
 namespace orvl::analyzer {
 
 namespace {
-std::string_view SkipBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
-std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t max) {
-  text = SkipBlanks(text);
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+std::uint64_t LeadingNumber(std::string_view text, std::uint64_t max) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::size_t n = 0;
+  while (n < text.size() && IsDigit(text[n])) ++n;
   std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v > max) return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + n, v);
+  if (n == 0 || ec != std::errc() || v > max) return 0;
   return v;
 }
 
-std::optional<std::uint8_t> ParseIndexType(std::string_view text) {
+std::uint8_t IndexTypeValue(std::string_view text) {
+  // from_chars takes a minus sign but not a plus sign.
+  if (text.size() > 1 && text.front() == '+' && IsDigit(text[1])) text.remove_prefix(1);
   std::int64_t v = 0;
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || (digits.front() != '-' && (digits.front() < '0' || digits.front() > '9'))) return std::nullopt;
-  if (digits.front() == '-' && text.front() == '+') return std::nullopt;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
   return static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) & 0xFF);
 }
 

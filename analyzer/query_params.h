@@ -1,21 +1,20 @@
 // Parsing of the numbers that requests carry in their query strings.
 //
-// Values are taken strictly: a value that is present must be a number in
-// range as a whole, so that a mistyped page id gives a clear error rather
-// than a silent page 0 or a page the user did not mean.
+// A value that is not a number reads as 0, which the routes answer as page 0,
+// root 0 or key 0 would be answered.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace orvl::analyzer {
 
-// Optional blanks, then only decimal digits, with a value of at most `max`.
-std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t max);
+// The decimal digits at the start of `text`, blanks before them skipped
+// ("2x" reads 2); 0 when there are none or their number exceeds `max`.
+std::uint64_t LeadingNumber(std::string_view text, std::uint64_t max);
 
-// An index type: a signed decimal integer as a whole, cut to its low 8 bits
-// (261 reads as 5, -1 as 255).
-std::optional<std::uint8_t> ParseIndexType(std::string_view text);
+// An index type: the whole value as a signed decimal integer (0 when it is
+// not one), cut to its low 8 bits (261 reads as 5, -1 as 255).
+std::uint8_t IndexTypeValue(std::string_view text);
 
 }  // namespace orvl::analyzer

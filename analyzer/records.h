@@ -133,10 +133,14 @@ struct PageItem {
   double us = 0;  // capped at 100
 };
 
+// One piece of the page map: at most a reply's worth of pages from a first
+// page on, their kinds counted; `next` is the page the following piece
+// starts at, 0 when this piece reaches the end of the file.
 struct PagesResult {
   std::vector<PageItem> pages;
   int total = 0;
   std::map<std::string, int> counts;  // every kind name, "hdr" always 0
+  PageId next = 0;
 };
 
 }  // namespace orvl::analyzer

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "analyzer/header_info.h"
 #include "analyzer/index_page.h"
 #include "analyzer/query_params.h"
+#include "analyzer/request_guard.h"
 #include "analyzer/static_files.h"
 #include "analyzer/viewer_page.h"
 
@@ -38,30 +41,8 @@ std::int64_t SizeAt(const std::string& path, bool link = false) {
   return rc == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
-// A query number that may be absent (read as 0); a value that is present
-// must be a whole number of at most `max`, else the error is replied and
-// none returned.
-std::optional<std::uint64_t> NumberParam(const httplib::Request& req, httplib::Response& res, const char* name,
-                                         std::uint64_t max) {
-  if (!req.has_param(name)) return 0;
-  const std::optional<std::uint64_t> v = ParseUnsigned(req.get_param_value(name), max);
-  if (!v) {
-    ReplyError(res, std::string("bad ") + name + ": want a whole number from 0 to " + std::to_string(max));
-  }
-  return v;
-}
-
-std::optional<PageId> PageParam(const httplib::Request& req, httplib::Response& res, const char* name) {
-  const std::optional<std::uint64_t> v = NumberParam(req, res, name, 0xFFFFFFFFu);
-  if (!v) return std::nullopt;
-  return static_cast<PageId>(*v);
-}
-
-std::optional<std::uint8_t> IndexTypeParam(const httplib::Request& req, httplib::Response& res) {
-  if (!req.has_param("t")) return 0;
-  const std::optional<std::uint8_t> t = ParseIndexType(req.get_param_value("t"));
-  if (!t) ReplyError(res, "bad t: want an integer index type");
-  return t;
+PageId PageParam(const httplib::Request& req, const char* name) {
+  return static_cast<PageId>(LeadingNumber(req.get_param_value(name), 0xFFFFFFFFu));
 }
 
 // `p` without trailing separators (the root stays "/").
@@ -72,7 +53,7 @@ std::string TrimSlashes(std::string p) {
 
 }  // namespace
 
-Analyzer::Analyzer(fs::path work_dir) : work_dir_(std::move(work_dir)) {}
+Analyzer::Analyzer(fs::path work_dir, int port) : work_dir_(std::move(work_dir)), port_(port) {}
 
 void Analyzer::Register(httplib::Server& server) {
   auto route = [this](const httplib::Request& req, httplib::Response& res) { Route(req, res); };
@@ -85,6 +66,11 @@ void Analyzer::Register(httplib::Server& server) {
 }
 
 void Analyzer::Route(const httplib::Request& req, httplib::Response& res) {
+  if (!RequestAllowed(req, port_)) {
+    res.status = 403;
+    res.set_content("forbidden\n", "text/plain; charset=utf-8");
+    return;
+  }
   const std::string& path = req.path;
   if (path == "/api/list-dir") return ListDir(req, res);
   if (path == "/api/open-db") return Open(req, res);
@@ -95,11 +81,11 @@ void Analyzer::Route(const httplib::Request& req, httplib::Response& res) {
   if (path == "/api/header") return Header(res);
   if (path == "/api/heap-chain") return HeapChain(req, res);
   if (path == "/api/free-pages") return FreeList(res);
-  if (path == "/api/pages") return PageMap(res);
+  if (path == "/api/pages") return PageMap(req, res);
   if (path == "/api/find-pk") return FindPk(req, res);
   const std::string_view p(path);
   if (p.starts_with(kTablePrefix)) return TableByName(p.substr(kTablePrefix.size()), res);
-  if (p.starts_with(kStaticPrefix)) return StaticFile(p.substr(kStaticPrefix.size()), res);
+  if (p.starts_with(kStaticPrefix)) return StaticFile(req, p.substr(kStaticPrefix.size()), res);
   Home(res);
 }
 
@@ -109,7 +95,11 @@ void Analyzer::Home(httplib::Response& res) const {
 }
 
 void Analyzer::ListDir(const httplib::Request& req, httplib::Response& res) const {
-  fs::path p = req.get_param_value("path");
+  const std::string given = req.get_param_value("path");
+  // The platform's calls end a path at a NUL byte: such a path names no
+  // directory, and its entries would be looked up under other names.
+  if (given.find('\0') != std::string::npos) return Reply(res, Json{{"err", std::strerror(EINVAL)}});
+  fs::path p = given;
   if (p.empty()) p = work_dir_;
   if (!p.is_absolute()) p = work_dir_ / p;
   const std::string dir = TrimSlashes(p.lexically_normal().string());
@@ -146,6 +136,7 @@ void Analyzer::Open(const httplib::Request& req, httplib::Response& res) {
   if (body.is_object() && body.contains("p") && body["p"].is_string()) path = body["p"].get<std::string>();
 
   std::error_code ec;
+  if (path.find('\0') != std::string::npos) return Reply(res, Json{{"e", "not found"}, {"ok", false}});
   if (!fs::exists(path, ec)) {
     path = (work_dir_ / path).string();
     if (!fs::exists(path, ec)) {
@@ -153,6 +144,9 @@ void Analyzer::Open(const httplib::Request& req, httplib::Response& res) {
       return;
     }
   }
+  // Only a regular file can hold pages: a device reads without end, a FIFO
+  // waits for a writer, and a directory has no bytes at all.
+  if (!IsRegularFile(path)) return Reply(res, Json{{"e", "not a regular file"}, {"ok", false}});
   // The new state is read before the swap; readers see the old database or
   // the new one whole, never a mix.
   OpenDb next;
@@ -198,8 +192,7 @@ void Analyzer::TableByName(std::string_view name, httplib::Response& res) const 
 }
 
 void Analyzer::DataPage(const httplib::Request& req, httplib::Response& res) const {
-  const std::optional<PageId> id = PageParam(req, res, "id");
-  if (!id) return;
+  const PageId id = PageParam(req, "id");
   std::shared_lock lock(mu_);
   // The table the viewer came from, when it names one, decodes the rows.
   const TInfo* table = nullptr;
@@ -210,18 +203,16 @@ void Analyzer::DataPage(const httplib::Request& req, httplib::Response& res) con
       break;
     }
   }
-  const std::optional<DP> dp = ReadDataPage(db_.fp, db_.tabs, *id, table);
+  const std::optional<DP> dp = ReadDataPage(db_.fp, db_.tabs, id, table);
   if (!dp) return ReplyError(res, "err");
   Reply(res, ToJson(*dp));
 }
 
 void Analyzer::IndexPage(const httplib::Request& req, httplib::Response& res) const {
-  const std::optional<PageId> id = PageParam(req, res, "id");
-  if (!id) return;
-  const std::optional<std::uint8_t> t = IndexTypeParam(req, res);
-  if (!t) return;
+  const PageId id = PageParam(req, "id");
+  const std::uint8_t t = IndexTypeValue(req.get_param_value("t"));
   std::shared_lock lock(mu_);
-  const std::optional<IP> ip = ReadIndexPage(db_.fp, *id, *t);
+  const std::optional<IP> ip = ReadIndexPage(db_.fp, id, t);
   if (!ip) return ReplyError(res, "err");
   Reply(res, ToJson(*ip));
 }
@@ -234,10 +225,9 @@ void Analyzer::Header(httplib::Response& res) const {
 }
 
 void Analyzer::HeapChain(const httplib::Request& req, httplib::Response& res) const {
-  const std::optional<PageId> id = PageParam(req, res, "id");
-  if (!id) return;
+  const PageId id = PageParam(req, "id");
   std::shared_lock lock(mu_);
-  Reply(res, ToJson(ReadHeapChain(db_.fp, *id)));
+  Reply(res, ToJson(ReadHeapChain(db_.fp, id)));
 }
 
 void Analyzer::FreeList(httplib::Response& res) const {
@@ -245,46 +235,56 @@ void Analyzer::FreeList(httplib::Response& res) const {
   Reply(res, ToJson(ReadFreePages(db_.fp, db_.hdr)));
 }
 
-void Analyzer::PageMap(httplib::Response& res) const {
+void Analyzer::PageMap(const httplib::Request& req, httplib::Response& res) const {
+  // A large file's map comes in pieces; "from" names the first page of one.
+  const PageId from = PageParam(req, "from");
   std::shared_lock lock(mu_);
   if (db_.fp.empty()) return ReplyError(res, "no db");
-  Reply(res, ToJson(ReadPages(db_.fp, db_.hdr)));
+  Reply(res, ToJson(ReadPages(db_.fp, db_.hdr, from)));
 }
 
 void Analyzer::FindPk(const httplib::Request& req, httplib::Response& res) const {
   std::shared_lock lock(mu_);
   if (db_.fp.empty()) return ReplyError(res, "no db");
-  const std::optional<std::uint64_t> pk = NumberParam(req, res, "pk", UINT64_MAX);
-  if (!pk) return;
-  const std::optional<PageId> root = PageParam(req, res, "root");
-  if (!root) return;
-  if (*root == 0) return ReplyError(res, "no root");
-  const PageId dp = FindDPByPK(db_.fp, *root, *pk);
+  const std::uint64_t pk = LeadingNumber(req.get_param_value("pk"), UINT64_MAX);
+  const PageId root = PageParam(req, "root");
+  if (root == 0) return ReplyError(res, "no root");
+  const PageId dp = FindDPByPK(db_.fp, root, pk);
   if (dp == 0) return ReplyError(res, "not found");
-  Reply(res, Json{{"dp", dp}, {"pk", *pk}});
+  Reply(res, Json{{"dp", dp}, {"pk", pk}});
 }
 
-void Analyzer::StaticFile(std::string_view rel, httplib::Response& res) const {
+void Analyzer::StaticFile(const httplib::Request& req, std::string_view rel, httplib::Response& res) const {
   const std::optional<fs::path> file = ResolveStaticFile(work_dir_, rel);
   auto in = file ? std::make_shared<std::ifstream>(*file, std::ios::binary) : nullptr;
-  if (!in || !*in) {
+  std::error_code ec;
+  const std::uintmax_t size = in && *in ? fs::file_size(*file, ec) : 0;
+  if (!in || !*in || ec) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(*file, ec);
-  if (ec) {
-    res.status = 404;
-    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+  const ByteRange range = ResolveRange(req.ranges, size);
+  // The reply is cut here; the library must not cut it again. The request
+  // object is the library's own, not a constant, so this write is sound.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  if (range.unsatisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
     return;
+  }
+  if (range.partial) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                        std::to_string(range.first + range.length - 1) + "/" + std::to_string(size));
   }
   // Streamed in pieces, so a large file never sits in memory whole.
+  const std::uint64_t first = range.first;
   res.set_content_provider(
-      static_cast<std::size_t>(size), std::string(ContentTypeFor(*file)),
-      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      static_cast<std::size_t>(range.length), std::string(ContentTypeFor(*file)),
+      [in, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         char buf[64 * 1024];
-        in->seekg(static_cast<std::streamoff>(offset));
+        in->seekg(static_cast<std::streamoff>(first + offset));
         const std::size_t want = std::min(length, sizeof buf);
         in->read(buf, static_cast<std::streamsize>(want));
         const std::streamsize got = in->gcount();

@@ -24,8 +24,9 @@ namespace orvl::analyzer {
 class Analyzer {
  public:
   // `work_dir` is the directory that relative paths, the directory listing
-  // and the static files start from.
-  explicit Analyzer(std::filesystem::path work_dir);
+  // and the static files start from; `port` is the one the server listens
+  // on, which requests must name.
+  Analyzer(std::filesystem::path work_dir, int port);
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
 
@@ -55,14 +56,15 @@ class Analyzer {
   void Header(httplib::Response& res) const;
   void HeapChain(const httplib::Request& req, httplib::Response& res) const;
   void FreeList(httplib::Response& res) const;
-  void PageMap(httplib::Response& res) const;
+  void PageMap(const httplib::Request& req, httplib::Response& res) const;
   void FindPk(const httplib::Request& req, httplib::Response& res) const;
-  void StaticFile(std::string_view rel, httplib::Response& res) const;
+  void StaticFile(const httplib::Request& req, std::string_view rel, httplib::Response& res) const;
 
   // The stats object of the open database; REQUIRES: mu_ held.
   nlohmann::ordered_json StatsOf(const OpenDb& db) const;
 
   const std::filesystem::path work_dir_;
+  const int port_;
   mutable std::shared_mutex mu_;
   OpenDb db_;  // guarded by mu_
 };

@@ -28,6 +28,25 @@ std::optional<fs::path> ResolveStaticFile(const fs::path& root, std::string_view
   return real;
 }
 
+ByteRange ResolveRange(const std::vector<std::pair<ssize_t, ssize_t>>& ranges, std::uint64_t size) {
+  ByteRange whole{0, size, false, false};
+  if (ranges.size() != 1) return whole;
+  const auto [a, b] = ranges.front();
+  if (a < 0 && b < 0) return whole;
+  std::uint64_t first = 0, last = 0;
+  if (a < 0) {  // the last b bytes
+    if (b == 0) return {0, 0, false, true};
+    const auto n = static_cast<std::uint64_t>(b);
+    first = n >= size ? 0 : size - n;
+    last = size == 0 ? 0 : size - 1;
+  } else {
+    first = static_cast<std::uint64_t>(a);
+    last = b < 0 ? (size == 0 ? 0 : size - 1) : std::min<std::uint64_t>(static_cast<std::uint64_t>(b), size - 1);
+  }
+  if (size == 0 || first >= size || first > last) return {0, 0, false, true};
+  return {first, last - first + 1, true, false};
+}
+
 std::string_view ContentTypeFor(const fs::path& p) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kTypes{{
       {".html", "text/html; charset=utf-8"},

@@ -26,16 +26,22 @@ inline constexpr util::ErrorKind ErrIndexExists{"索引已存在"};
 inline constexpr util::ErrorKind ErrFieldTypeInvalid{"字段类型非法"};
 // A column name longer than the 255 bytes its one-byte length can hold.
 inline constexpr util::ErrorKind ErrFieldNameTooLong{"字段名过长"};
+// Names are read back up to their first zero byte, so a name holding one
+// would be stored as another name.
+inline constexpr util::ErrorKind ErrTableNameZeroByte{"表名不能包含零字节"};
+inline constexpr util::ErrorKind ErrFieldNameZeroByte{"字段名不能包含零字节"};
+inline constexpr util::ErrorKind ErrIndexNameZeroByte{"索引名不能包含零字节"};
+// An index name longer than the 24 bytes its record stores.
+inline constexpr util::ErrorKind ErrIndexNameTooLong{"索引名过长"};
 // A dropped column revived with a type of another size than it had, which
 // would change how the rows that still hold it decode.
 inline constexpr util::ErrorKind ErrFieldTypeMismatch{"字段类型与原字段不一致"};
 // A row of the active version that an empty data page could not hold.
 inline constexpr util::ErrorKind ErrRowTooLarge{"行长度超过数据页容量"};
-// Schema bytes that would need more than the schema area and one overflow
-// segment.
+// Schema bytes longer than any schema the format can describe.
 inline constexpr util::ErrorKind ErrSchemaTooLarge{"表结构超出存储空间"};
 // A 256th schema version: version numbers and the version count are bytes.
-inline constexpr util::ErrorKind ErrTooManyVersions{"表结构版本数量已达上限"};
+inline constexpr util::ErrorKind ErrTooManyVersions{"表结构版本数量已达上限（255 个）"};
 // An index column position that is not a live column of the table.
 inline constexpr util::ErrorKind ErrIndexFieldInvalid{"索引字段位置非法"};
 

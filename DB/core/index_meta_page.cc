@@ -80,6 +80,10 @@ const IndexMeta* IndexMetaPage::FindIndex(std::string_view name) const {
 util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::IndexType kind,
                                                    std::span<const std::uint8_t> positions) {
   if (positions.empty() || positions.size() > IndexMeta::kMaxFields) return ErrIndexFieldCount;
+  // A record keeps 24 bytes of the name and is read up to its first zero
+  // byte: either would store the index under a name it was not given.
+  if (name.size() > IndexMeta::kNameSize) return ErrIndexNameTooLong;
+  if (name.find('\0') != std::string_view::npos) return ErrIndexNameZeroByte;
   if (FindIndex(name) != nullptr) return ErrIndexExists;
 
   IndexMeta m;

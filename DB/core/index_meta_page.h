@@ -7,9 +7,10 @@
 //
 // The registry keeps the live records in memory, each with the place of its
 // record on disk, so that a record is always rewritten where it was written
-// and never over another index's record. Index names are stored as their
-// first 24 bytes; the registry refuses a second index whose stored name is
-// already taken, and finds indexes by the stored form of the name given.
+// and never over another index's record. A new index's name must fit the
+// record's 24 bytes and hold no zero byte; lookups compare the stored name
+// with the first 24 bytes of the name given, as older files may hold names
+// stored cut.
 //
 // Each key index (any kind but Time and Primary) belongs to a primary index
 // (Time or Primary): the last one before it in registry order, or, when it
@@ -61,10 +62,10 @@ class IndexMetaPage {
   util::Status InitHeader(page::PageId id);
 
   // Appends a record for a new, empty index. Fails with ErrIndexFieldCount
-  // unless 1 to 16 positions are given, with ErrIndexExists when a live index
-  // has the same stored name, or with the error of reading the last page;
-  // nothing changes then. The caller has checked that the positions are
-  // columns of the table.
+  // unless 1 to 16 positions are given, ErrIndexNameTooLong (over 24 bytes),
+  // ErrIndexNameZeroByte, ErrIndexExists when a live index has the same
+  // stored name, or with the error of reading the last page; nothing changes
+  // then. The caller has checked that the positions are columns of the table.
   util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind,
                                       std::span<const std::uint8_t> positions);
 

@@ -1,5 +1,6 @@
 #include "DB/core/schema.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "DB/core/catalogue_errors.h"
@@ -8,13 +9,12 @@ namespace orvl::core {
 
 namespace {
 
-// A name up to its first zero byte: the form in which column names are
-// compared when columns are added.
-std::string_view CutAtZero(std::string_view name) { return name.substr(0, std::min(name.find('\0'), name.size())); }
-
 util::Status CheckColumn(const types::FieldInfo& f) {
   if (types::LookupType(f.field_type) == nullptr) return ErrFieldTypeInvalid;
   if (f.field_name.size() > kMaxFieldNameSize) return ErrFieldNameTooLong;
+  // Names are read back up to their first zero byte: one holding a zero
+  // byte would come back as another name.
+  if (f.field_name.find('\0') != std::string::npos) return ErrFieldNameZeroByte;
   return util::Status();
 }
 
@@ -30,7 +30,7 @@ util::Result<Schema> Schema::ForNewTable(std::vector<types::FieldInfo> fields) {
   std::unordered_set<std::string_view> names;
   for (const types::FieldInfo& f : fields) {
     ORVL_RETURN_IF_ERROR(CheckColumn(f));
-    if (!names.insert(CutAtZero(f.field_name)).second) return ErrFieldExists;
+    if (!names.insert(f.field_name).second) return ErrFieldExists;
   }
   Schema s;
   SchemaVersion v{.version = 1, .field_indices = {}};
@@ -107,34 +107,38 @@ util::Bytes Schema::Serialize() const {
 }
 
 util::Status Schema::CheckRoomForVersion() const {
-  if (active_version_ == 0xFF || versions_.size() >= kMaxVersions) return ErrTooManyVersions;
+  if (HighestVersion() == 0xFF || versions_.size() >= kMaxVersions) return ErrTooManyVersions;
   return util::Status();
 }
 
 template <typename Keep>
-void Schema::PushVersion(Keep keep, std::optional<std::uint8_t> added) {
-  SchemaVersion next{.version = static_cast<std::uint8_t>(active_version_ + 1), .field_indices = {}};
+void Schema::PushVersion(Keep keep, std::span<const std::uint8_t> added) {
+  // Above the highest, not the active one: the active version may be an
+  // older one made active again, and a repeated number would be found as
+  // that older version.
+  SchemaVersion next{.version = static_cast<std::uint8_t>(HighestVersion() + 1), .field_indices = {}};
   if (const SchemaVersion* cur = GetVersion(active_version_)) {
     for (std::uint8_t p : cur->field_indices) {
       if (keep(p)) next.field_indices.push_back(p);
     }
   }
-  if (added) next.field_indices.push_back(*added);
+  next.field_indices.insert(next.field_indices.end(), added.begin(), added.end());
   active_version_ = next.version;
   versions_.push_back(std::move(next));
 }
 
-util::Result<Schema> Schema::WithField(const types::FieldInfo& f) const {
-  const std::string_view want = CutAtZero(f.field_name);
-  int found = -1;
+int Schema::FindByName(std::string_view name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (CutAtZero(fields_[i].field_name) == want) {
-      found = static_cast<int>(i);
-      break;
-    }
+    const std::string_view stored = fields_[i].field_name;
+    if (stored.substr(0, std::min(stored.find('\0'), stored.size())) == name) return static_cast<int>(i);
   }
-  if (found >= 0 && !fields_[found].IsDropped()) return ErrFieldExists;
+  return -1;
+}
+
+util::Result<Schema> Schema::WithField(const types::FieldInfo& f) const {
   ORVL_RETURN_IF_ERROR(CheckColumn(f));
+  const int found = FindByName(f.field_name);
+  if (found >= 0 && !fields_[found].IsDropped()) return ErrFieldExists;
   ORVL_RETURN_IF_ERROR(CheckRoomForVersion());
 
   Schema next = *this;
@@ -149,7 +153,7 @@ util::Result<Schema> Schema::WithField(const types::FieldInfo& f) const {
     next.fields_.push_back(f);
     pos = static_cast<std::uint8_t>(next.fields_.size() - 1);
   }
-  next.PushVersion([](std::uint8_t) { return true; }, pos);
+  next.PushVersion([](std::uint8_t) { return true; }, std::span<const std::uint8_t>(&pos, 1));
   ORVL_RETURN_IF_ERROR(CheckRowFits(next));
   return next;
 }
@@ -166,7 +170,66 @@ util::Result<Schema> Schema::WithoutField(std::string_view name) const {
   ORVL_RETURN_IF_ERROR(CheckRoomForVersion());
   Schema next = *this;
   next.fields_[found].field_type |= types::kDroppedBit;
-  next.PushVersion([found](std::uint8_t p) { return p != found; }, std::nullopt);
+  next.PushVersion([found](std::uint8_t p) { return p != found; }, {});
+  return next;
+}
+
+util::Result<Schema> Schema::WithLiveColumns(std::span<const types::FieldInfo> cols) const {
+  Schema next = *this;
+  std::vector<bool> wanted(fields_.size(), false);
+  std::unordered_set<std::string_view> names;
+  bool adds_fields = false;
+  for (const types::FieldInfo& c : cols) {
+    ORVL_RETURN_IF_ERROR(CheckColumn(c));
+    if (!names.insert(c.field_name).second) return ErrFieldExists;
+    const int found = FindByName(c.field_name);
+    if (found < 0) {
+      if (next.fields_.size() >= kMaxMasterFields) return ErrInvalidFieldCount;
+      next.fields_.push_back(c);
+      wanted.push_back(true);
+      adds_fields = true;
+      continue;
+    }
+    const types::FieldInfo& held = fields_[found];
+    const bool type_ok = held.IsDropped() ? types::GetSize(held.LiveType()) == types::GetSize(c.field_type)
+                                          : held.field_type == c.field_type;
+    if (!type_ok) return ErrFieldTypeMismatch;
+    next.fields_[found].field_type = c.field_type;
+    wanted[found] = true;
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (!wanted[i]) next.fields_[i].field_type |= types::kDroppedBit;
+  }
+
+  const auto holds_wanted = [&](const SchemaVersion& v) {
+    std::vector<bool> seen(wanted.size(), false);
+    for (std::uint8_t p : v.field_indices) seen[p] = true;
+    return seen == wanted;
+  };
+  const SchemaVersion* active = GetVersion(active_version_);
+  if (!adds_fields && active != nullptr && holds_wanted(*active)) return *this;
+  if (!adds_fields) {
+    // The latest stored version with exactly these columns serves again.
+    for (auto v = versions_.rbegin(); v != versions_.rend(); ++v) {
+      if (!holds_wanted(*v)) continue;
+      next.active_version_ = v->version;
+      ORVL_RETURN_IF_ERROR(CheckRowFits(next));
+      return next;
+    }
+  }
+
+  ORVL_RETURN_IF_ERROR(CheckRoomForVersion());
+  std::vector<bool> kept(wanted.size(), false);
+  if (active != nullptr) {
+    for (std::uint8_t p : active->field_indices) kept[p] = wanted[p];
+  }
+  std::vector<std::uint8_t> added;
+  for (const types::FieldInfo& c : cols) {
+    const auto pos = static_cast<std::uint8_t>(next.FindByName(c.field_name));
+    if (!kept[pos]) added.push_back(pos);
+  }
+  next.PushVersion([&](std::uint8_t p) { return kept[p]; }, added);
+  ORVL_RETURN_IF_ERROR(CheckRowFits(next));
   return next;
 }
 
@@ -188,6 +251,12 @@ const SchemaVersion* Schema::GetVersion(std::uint8_t version) const {
     if (v.version == version) return &v;
   }
   return nullptr;
+}
+
+std::uint8_t Schema::HighestVersion() const {
+  std::uint8_t n = 0;
+  for (const SchemaVersion& v : versions_) n = std::max(n, v.version);
+  return n;
 }
 
 std::uint16_t Schema::GetFieldSize(std::size_t pos) const { return types::GetSize(fields_[pos].LiveType()); }

@@ -4,9 +4,12 @@
 // The master list holds every column ever added, in order of addition; a
 // dropped column keeps its place with bit 7 of its code set. Each version
 // names the master positions that rows of that version hold, in row order.
-// Versions only accumulate (version 1 at creation, one more per column added
-// or dropped, the last one active), so every stored row stays readable by
-// the version byte it carries.
+// Versions only accumulate (version 1 at creation; a new one, numbered above
+// the highest, per column added or dropped or per change of the whole column
+// set), so every stored row stays readable by the version byte it carries.
+// The active version is any stored one: a change back to the columns of an
+// older version makes that version active again instead of adding one. The
+// live columns are always exactly the active version's.
 //
 // A Schema is a plain value. Changes are made on a copy (WithField,
 // WithoutField) that the table adopts only once it is on disk. Every Schema
@@ -16,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +59,8 @@ class Schema {
 
   // The schema of a new table: the columns as master fields 0 to n-1 and
   // version 1 listing them all. Fails with ErrInvalidFieldCount (not 1 to
-  // 254 columns), ErrFieldTypeInvalid, ErrFieldNameTooLong, ErrFieldExists
-  // (two columns of one name, compared up to their first zero byte) or
+  // 254 columns), ErrFieldTypeInvalid, ErrFieldNameTooLong,
+  // ErrFieldNameZeroByte, ErrFieldExists (two columns of one name) or
   // ErrRowTooLarge.
   static util::Result<Schema> ForNewTable(std::vector<types::FieldInfo> fields);
 
@@ -70,18 +74,29 @@ class Schema {
   util::Bytes Serialize() const;
   std::size_t SerializedSize() const;
 
-  // This schema with column `f` added under a new active version. A name
-  // (compared up to its first zero byte) of a dropped column revives that
-  // column at its place with the given type, which must have the size it
-  // had; a new name is appended to the master list unchanged. Fails with
-  // ErrFieldExists, ErrFieldTypeInvalid, ErrFieldNameTooLong,
-  // ErrInvalidFieldCount (a 256th master field), ErrFieldTypeMismatch,
-  // ErrTooManyVersions or ErrRowTooLarge; this schema is never changed.
+  // This schema with column `f` added under a new active version. The name
+  // of a dropped column revives that column at its place with the given
+  // type, which must have the size it had; a new name is appended to the
+  // master list. Fails with ErrFieldExists, ErrFieldTypeInvalid,
+  // ErrFieldNameTooLong, ErrFieldNameZeroByte, ErrInvalidFieldCount (a 256th
+  // master field), ErrFieldTypeMismatch, ErrTooManyVersions or
+  // ErrRowTooLarge; this schema is never changed.
   util::Result<Schema> WithField(const types::FieldInfo& f) const;
 
   // This schema with the live column `name` (byte for byte) dropped under a
   // new active version. Fails with ErrFieldNotFound or ErrTooManyVersions.
   util::Result<Schema> WithoutField(std::string_view name) const;
+
+  // This schema with exactly the live columns `cols`: live columns not among
+  // them are dropped, the others added (a dropped one revived at its place,
+  // with a type of the size it had). When the active version already holds
+  // exactly these columns nothing changes; when another stored version does,
+  // it becomes active again; otherwise one new version lists the active
+  // version's kept columns in their order, then the rest in the order given.
+  // A live column must be given with its own type. Fails with the errors of
+  // WithField (ErrFieldExists for a name given twice); this schema is never
+  // changed.
+  util::Result<Schema> WithLiveColumns(std::span<const types::FieldInfo> cols) const;
 
   const std::vector<types::FieldInfo>& fields() const { return fields_; }
   const std::vector<SchemaVersion>& versions() const { return versions_; }
@@ -94,6 +109,8 @@ class Schema {
 
   // The first version numbered `version`, or nullptr.
   const SchemaVersion* GetVersion(std::uint8_t version) const;
+  // The highest version number stored; 0 when there is none.
+  std::uint8_t HighestVersion() const;
 
   // Registry size of master field `pos`, dropped or not.
   // REQUIRES: pos < fields().size().
@@ -115,10 +132,14 @@ class Schema {
  private:
   // Fails with ErrTooManyVersions when no further version can be numbered.
   util::Status CheckRoomForVersion() const;
-  // Appends a version listing the active version's positions, filtered by
-  // `keep` and followed by `added` when given, and makes it active.
+  // Appends a version, numbered above the highest, listing the active
+  // version's positions filtered by `keep` and followed by `added`, and
+  // makes it active.
   template <typename Keep>
-  void PushVersion(Keep keep, std::optional<std::uint8_t> added);
+  void PushVersion(Keep keep, std::span<const std::uint8_t> added);
+  // The first master field whose name, up to its first zero byte, is
+  // `name`, dropped ones included; -1 when there is none.
+  int FindByName(std::string_view name) const;
 
   std::vector<types::FieldInfo> fields_;
   std::vector<SchemaVersion> versions_;

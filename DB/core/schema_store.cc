@@ -19,34 +19,41 @@ void WriteSegment(util::MutableByteView segment, util::ByteView chunk, page::Pag
 }
 
 void BuildOverflowPage(page::PageView img, page::PageId id, std::uint16_t field_allocate_size,
-                       util::ByteView chunk) {
+                       util::ByteView chunk, page::PageId next) {
   std::fill(img.begin(), img.end(), 0);
   page::PageHdr hdr;
   hdr.type = static_cast<std::uint8_t>(page::PageType::kSchema);
   hdr.page_id = id;
   hdr.use_size = static_cast<std::uint32_t>(kOverflowSegmentOffset + field_allocate_size);
   hdr.Encode(img);
-  WriteSegment(img.subspan(kOverflowSegmentOffset, field_allocate_size), chunk, 0, 0);
+  WriteSegment(img.subspan(kOverflowSegmentOffset, field_allocate_size), chunk, next,
+               next != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
 }
 
-util::Result<util::Bytes> ReadSchemaBytes(page::HandleDb* handle, page::PageId first_id,
-                                          page::ConstPageView first_page, std::size_t start,
-                                          std::uint16_t field_allocate_size) {
+util::Result<StoredSchema> ReadSchemaBytes(page::HandleDb* handle, page::PageId first_id,
+                                           page::ConstPageView first_page, std::size_t start,
+                                           std::uint16_t field_allocate_size) {
   const std::size_t capacity = SegmentCapacity(field_allocate_size);
   if (capacity == 0) return ErrPageCorrupt;
-  util::Bytes out;
+  StoredSchema out;
   std::unordered_set<page::PageId> seen{first_id};
   std::unique_ptr<page::PageBuf> next_buf;
   page::ConstPageView cur = first_page;
   while (true) {
     if (!util::Fits(page::kPageSize, start, field_allocate_size)) return ErrPageCorrupt;
-    out.insert(out.end(), cur.begin() + start, cur.begin() + start + capacity);
+    out.bytes.insert(out.bytes.end(), cur.begin() + start, cur.begin() + start + capacity);
     const page::PageId next = util::LoadU32LE(cur, start + capacity);
     const std::uint16_t next_start = util::LoadU16LE(cur, start + capacity + 4);
-    // No valid schema needs more: a longer chain is damage and ends here.
-    if (next == 0 || out.size() >= kMaxSchemaBytes || !seen.insert(next).second) return out;
+    if (next == 0) return out;
+    // A later schema write rewrites every page of the chain, so a link to a
+    // page that is not this schema's own is damage, not something to follow.
+    if (!seen.insert(next).second || out.bytes.size() >= kMaxSchemaBytes) return ErrPageCorrupt;
     if (!next_buf) next_buf = std::make_unique<page::PageBuf>();
     ORVL_RETURN_IF_ERROR(handle->ReadPage(next, *next_buf));
+    const page::PageHdr h = page::PageHdr::Decode(*next_buf);
+    if (h.type != static_cast<std::uint8_t>(page::PageType::kSchema) || h.page_id != next)
+      return ErrPageCorrupt;
+    out.overflow_pages.push_back(next);
     cur = page::ConstPageView(*next_buf);
     start = next_start;
   }

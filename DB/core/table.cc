@@ -1,5 +1,6 @@
 #include "DB/core/table.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "DB/core/catalogue_errors.h"
@@ -9,13 +10,15 @@
 namespace orvl::core {
 
 Table::Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPage registry,
-             page::PageId table_page_id, std::size_t table_start_offset)
+             page::PageId table_page_id, std::size_t table_start_offset,
+             std::vector<page::PageId> overflow_pages)
     : handle_(handle),
       info_(info),
       schema_(std::move(schema)),
       registry_(std::move(registry)),
       table_page_id_(table_page_id),
-      table_start_offset_(table_start_offset) {}
+      table_start_offset_(table_start_offset),
+      overflow_pages_(std::move(overflow_pages)) {}
 
 util::Status Table::AddField(const types::FieldInfo& f) {
   util::Result<Schema> next = schema_.WithField(f);
@@ -23,7 +26,7 @@ util::Status Table::AddField(const types::FieldInfo& f) {
   return ApplySchema(*std::move(next));
 }
 
-util::Status Table::DropField(std::string_view name) {
+util::Status Table::CheckNotRowKey(std::string_view name) const {
   const auto& fields = schema_.fields();
   for (const IndexMeta& m : registry_.metas()) {
     const bool keeps_rows = m.index_type == page::IndexType::kTime || m.index_type == page::IndexType::kPrimary;
@@ -32,46 +35,87 @@ util::Status Table::DropField(std::string_view name) {
       return ErrFieldIndexed;
     }
   }
+  return util::Status();
+}
+
+util::Status Table::DropField(std::string_view name) {
+  ORVL_RETURN_IF_ERROR(CheckNotRowKey(name));
   util::Result<Schema> next = schema_.WithoutField(name);
   if (!next.ok()) return next.status();
   return ApplySchema(*std::move(next));
 }
 
+util::Status Table::SetLiveColumns(std::span<const types::FieldInfo> cols) {
+  auto g = Guard();
+  for (const std::string& live : schema_.GetActiveFieldNames()) {
+    const bool kept = std::any_of(cols.begin(), cols.end(),
+                                  [&](const types::FieldInfo& c) { return c.field_name == live; });
+    if (!kept) ORVL_RETURN_IF_ERROR(CheckNotRowKey(live));
+  }
+  util::Result<Schema> next = schema_.WithLiveColumns(cols);
+  if (!next.ok()) return next.status();
+  if (next->active_version() == schema_.active_version() &&
+      next->versions().size() == schema_.versions().size()) {
+    return util::Status();  // the active version holds exactly these columns
+  }
+  return ApplySchema(*std::move(next));
+}
+
 util::Status Table::ApplySchema(Schema next) {
   const util::Bytes bytes = next.Serialize();
-  const std::uint16_t fas = info_.field_allocate_size;
-  const std::size_t capacity = SegmentCapacity(fas);
-  if (bytes.size() > kMaxSchemaSegments * capacity) return ErrSchemaTooLarge;
-  const std::size_t area = table_start_offset_ + TableInfo::kSize;
-  if (!util::Fits(page::kPageSize, area, fas)) return ErrPageCorrupt;
-
-  auto cat = std::make_unique<page::PageBuf>();
-  ORVL_RETURN_IF_ERROR(handle_->ReadPage(table_page_id_, *cat));
+  const std::size_t capacity = SegmentCapacity(info_.field_allocate_size);
+  if (capacity == 0 || bytes.size() > kMaxSchemaBytes) return ErrSchemaTooLarge;
+  const std::size_t pages = OverflowPagesFor(bytes.size(), capacity);
+  std::vector<page::PageId> chain = overflow_pages_;
+  while (chain.size() < pages) chain.push_back(handle_->NewPage());
 
   TableInfo info = info_;
   info.field_count = static_cast<std::uint8_t>(next.fields().size());
   info.active_field_count = static_cast<std::uint8_t>(next.LiveFieldCount());
-  const util::ByteView all(bytes);
-  const util::ByteView first = all.first(std::min(bytes.size(), capacity));
-  page::PageId overflow = 0;
-  if (bytes.size() > capacity) {
-    // The overflow page holds nothing but this table's second segment, so
-    // it is written whole and saved before the segment that links to it:
-    // until the catalogue page follows, the old schema stays intact.
-    overflow = info.last_overflow != 0 ? info.last_overflow : handle_->NewPage();
-    info.first_overflow = info.last_overflow = overflow;
-    auto img = std::make_unique<page::PageBuf>();
-    BuildOverflowPage(*img, overflow, fas, all.subspan(capacity));
-    ORVL_RETURN_IF_ERROR(handle_->SavePage(overflow, *img));
+  util::Status s = StoreSchema(bytes, std::span(chain).first(pages), info);
+  if (!s.ok()) {
+    // Pages written before the failure go back to the schema in force.
+    const util::Bytes old = schema_.Serialize();
+    TableInfo old_info = info_;
+    const std::size_t old_pages = std::min(OverflowPagesFor(old.size(), capacity), overflow_pages_.size());
+    (void)StoreSchema(old, std::span(overflow_pages_).first(old_pages), old_info);
+    if (handle_->CanFreePage()) {
+      for (std::size_t i = overflow_pages_.size(); i < chain.size(); ++i) handle_->FreePage(chain[i]);
+    }
+    return s;
   }
-  WriteSegment(util::MutableByteView(*cat).subspan(area, fas), first, overflow,
-               overflow != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
-  info.EncodeMutable(util::MutableByteView(*cat).subspan(table_start_offset_, TableInfo::kSize));
-  ORVL_RETURN_IF_ERROR(handle_->SavePage(table_page_id_, *cat));
-
   info_ = info;
   schema_ = std::move(next);
+  overflow_pages_ = std::move(chain);
   return util::Status();
+}
+
+util::Status Table::StoreSchema(util::ByteView bytes, std::span<const page::PageId> chain, TableInfo& info) {
+  const std::uint16_t fas = info.field_allocate_size;
+  const std::size_t capacity = SegmentCapacity(fas);
+  const std::size_t area = table_start_offset_ + TableInfo::kSize;
+  if (!util::Fits(page::kPageSize, area, fas)) return ErrPageCorrupt;
+  auto cat = std::make_unique<page::PageBuf>();
+  ORVL_RETURN_IF_ERROR(handle_->ReadPage(table_page_id_, *cat));
+
+  // Overflow pages hold nothing but this schema's segments: each is written
+  // whole, from the last back, and the catalogue page that leads to them
+  // goes last.
+  auto img = std::make_unique<page::PageBuf>();
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    const std::size_t from = (i + 1) * capacity;
+    const page::PageId next = i + 1 < chain.size() ? chain[i + 1] : 0;
+    BuildOverflowPage(*img, chain[i], fas, bytes.subspan(from, std::min(capacity, bytes.size() - from)),
+                      next);
+    ORVL_RETURN_IF_ERROR(handle_->SavePage(chain[i], *img));
+  }
+  const page::PageId first = chain.empty() ? 0 : chain.front();
+  info.first_overflow = first;
+  info.last_overflow = chain.empty() ? 0 : chain.back();
+  WriteSegment(util::MutableByteView(*cat).subspan(area, fas), bytes.first(std::min(bytes.size(), capacity)),
+               first, first != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
+  info.EncodeMutable(util::MutableByteView(*cat).subspan(table_start_offset_, TableInfo::kSize));
+  return handle_->SavePage(table_page_id_, *cat);
 }
 
 util::Status Table::SaveTableInfo() {

@@ -31,9 +31,11 @@ namespace orvl::core {
 class Table {
  public:
   // Made by the catalogue: the table whose record `info` lies at
-  // `table_start_offset` of catalogue page `table_page_id`.
+  // `table_start_offset` of catalogue page `table_page_id`, its schema
+  // continued on `overflow_pages` in chain order.
   Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPage registry,
-        page::PageId table_page_id, std::size_t table_start_offset);
+        page::PageId table_page_id, std::size_t table_start_offset,
+        std::vector<page::PageId> overflow_pages = {});
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
@@ -47,17 +49,27 @@ class Table {
   // The page handle the table and its indexes read and write through.
   page::HandleDb* handle() const { return handle_; }
   std::size_t table_start_offset() const { return table_start_offset_; }
+  // The schema's overflow pages in chain order (with any a shrunken schema
+  // no longer links, which stay the table's).
+  const std::vector<page::PageId>& overflow_pages() const { return overflow_pages_; }
 
   // Adds column `f` (or revives the dropped column of that name) under a
-  // new schema version. The errors of Schema::WithField, ErrSchemaTooLarge,
-  // or a page error; on any error nothing changes, in memory or on disk.
+  // new schema version. The errors of Schema::WithField, or a page error; on
+  // any error nothing changes, in memory or on disk.
   util::Status AddField(const types::FieldInfo& f);
 
   // Drops the live column `name` under a new schema version; its bytes stay
   // in the rows of older versions. ErrFieldNotFound, ErrFieldIndexed (a Time
-  // or Primary index keys on it), ErrTooManyVersions, ErrSchemaTooLarge or a
-  // page error; on any error nothing changes.
+  // or Primary index keys on it), ErrTooManyVersions or a page error; on any
+  // error nothing changes.
   util::Status DropField(std::string_view name);
+
+  // Makes `cols` the live columns in one change (Schema::WithLiveColumns):
+  // at most one new schema version, none when a stored version holds
+  // exactly these columns, which then becomes active again. The errors of
+  // WithLiveColumns, ErrFieldIndexed for a live column a Time or Primary
+  // index keys on, or a page error; on any error nothing changes.
+  util::Status SetLiveColumns(std::span<const types::FieldInfo> cols);
 
   // The code of the first live column named `name` byte for byte.
   std::optional<types::FieldType> GetActiveFieldType(std::string_view name) const {
@@ -69,7 +81,8 @@ class Table {
 
   // Registers a new, empty index over master positions `positions` (only the
   // first forms the key). Fails with ErrIndexFieldCount, ErrIndexFieldInvalid
-  // when a position is not a live column, ErrIndexExists, or a page error.
+  // when a position is not a live column, ErrIndexNameTooLong,
+  // ErrIndexNameZeroByte, ErrIndexExists, or a page error.
   util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind, const std::vector<int>& positions);
 
   // Row operations (table_rows.cc). Each runs under the database lock when
@@ -105,8 +118,10 @@ class Table {
   Inserter Insert() { return Inserter(this); }
 
   // The row id the next insert takes: one above the highest row id the
-  // table has ever stored (and above TotalRows), so that an id is never
-  // given to two rows. Found from the row-keeping indexes when first needed.
+  // table has ever given out (and above TotalRows), kept in its catalogue
+  // record across reopens, so that an id is never given to two rows, nor
+  // again after its row was deleted. For a table whose record predates
+  // that, the highest id still stored in its row-keeping indexes.
   std::uint64_t NextRowId();
 
   // The write hook, called after every successful row change.
@@ -126,10 +141,16 @@ class Table {
   std::size_t CalcRowDataSize() const { return schema_.CalcRowDataSize(); }
 
  private:
-  // Stores `next` (schema bytes into the schema area and, when they need it,
-  // the overflow page; the record's counts and overflow ids) and then adopts
-  // it. On error nothing in memory changes.
+  // Stores `next` (schema bytes into the schema area and, as far as they
+  // need, the chain of overflow pages; the record's counts and overflow ids)
+  // and then adopts it. On error nothing in memory changes.
   util::Status ApplySchema(Schema next);
+  // Writes schema bytes `bytes` into the schema area and overflow pages
+  // `chain` (as many as the bytes need past the area), and `info` with the
+  // chain's first and last page into the catalogue record.
+  util::Status StoreSchema(util::ByteView bytes, std::span<const page::PageId> chain, TableInfo& info);
+  // ErrFieldIndexed when a Time or Primary index keys on live column `name`.
+  util::Status CheckNotRowKey(std::string_view name) const;
 
   // The database lock, taken when the table has one.
   std::unique_lock<std::recursive_mutex> Guard() const;
@@ -145,6 +166,9 @@ class Table {
   IndexMetaPage registry_;
   page::PageId table_page_id_;
   std::size_t table_start_offset_;
+  // The schema's overflow pages in chain order. Schemas only grow, so pages
+  // are reused in order and new ones appended.
+  std::vector<page::PageId> overflow_pages_;
   std::function<void()> on_write_;
   std::recursive_mutex* lock_ = nullptr;
   std::optional<std::uint64_t> next_row_id_;  // none until first needed

@@ -35,6 +35,11 @@ TableInfo TableInfo::Decode(util::ByteView b) {
   t.last_index_id = LoadU32LE(b, kLastIndexOffset);
   t.first_overflow = LoadU32LE(b, kFirstOverflowOffset);
   t.last_overflow = LoadU32LE(b, kLastOverflowOffset);
+  for (std::size_t i = 0; i < kMaxRowIdLowSize; ++i)
+    t.max_row_id |= std::uint64_t{b[kMaxRowIdLowOffset + i]} << (8 * i);
+  for (std::size_t i = 0; i < kMaxRowIdHighSize; ++i) {
+    t.max_row_id |= std::uint64_t{b[kMaxRowIdHighOffset + i]} << (8 * (kMaxRowIdLowSize + i));
+  }
   return t;
 }
 
@@ -62,6 +67,11 @@ void TableInfo::EncodeMutable(util::MutableByteView b) const {
   StoreU64LE(b, kTotalRowsOffset, total_rows);
   StoreU32LE(b, kFirstOverflowOffset, first_overflow);
   StoreU32LE(b, kLastOverflowOffset, last_overflow);
+  for (std::size_t i = 0; i < kMaxRowIdLowSize; ++i)
+    b[kMaxRowIdLowOffset + i] = static_cast<std::uint8_t>(max_row_id >> (8 * i));
+  for (std::size_t i = 0; i < kMaxRowIdHighSize; ++i) {
+    b[kMaxRowIdHighOffset + i] = static_cast<std::uint8_t>(max_row_id >> (8 * (kMaxRowIdLowSize + i)));
+  }
 }
 
 }  // namespace orvl::core

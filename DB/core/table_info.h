@@ -7,6 +7,11 @@
 //
 // The table's schema area of FieldAllocateSize bytes follows the record on
 // the same catalogue page.
+//
+// The two reserved runs hold the highest row id the table has ever given
+// out (MaxRowId): its low 5 bytes at 27, its high 3 bytes at 61, both
+// little-endian; 0 in a file written before it was kept. No other reader
+// looks at reserved bytes, so files stay readable either way.
 #pragma once
 
 #include <array>
@@ -25,6 +30,8 @@ struct TableInfo {
   static constexpr std::size_t kFlagOffset = 24;
   static constexpr std::size_t kFieldCountOffset = 25;
   static constexpr std::size_t kActiveFieldCountOffset = 26;
+  static constexpr std::size_t kMaxRowIdLowOffset = 27;  // 5 bytes
+  static constexpr std::size_t kMaxRowIdLowSize = 5;
   static constexpr std::size_t kTotalRowsOffset = 32;
   static constexpr std::size_t kFirstHeapOffset = 40;
   static constexpr std::size_t kLastHeapOffset = 44;
@@ -33,6 +40,8 @@ struct TableInfo {
   static constexpr std::size_t kRowSizeOffset = 56;
   static constexpr std::size_t kFieldAllocateSizeOffset = 58;
   static constexpr std::size_t kIndexCountOffset = 60;
+  static constexpr std::size_t kMaxRowIdHighOffset = 61;  // 3 bytes
+  static constexpr std::size_t kMaxRowIdHighSize = 3;
   static constexpr std::size_t kFirstIndexOffset = 64;
   static constexpr std::size_t kLastIndexOffset = 68;
   static constexpr std::size_t kFirstOverflowOffset = 72;
@@ -54,6 +63,7 @@ struct TableInfo {
   page::PageId last_index_id = 0;
   page::PageId first_overflow = 0;
   page::PageId last_overflow = 0;
+  std::uint64_t max_row_id = 0;  // 0: not recorded
 
   // The stored name up to its first zero byte (all 24 bytes when none is).
   std::string Name() const { return util::BytesToString(name); }
@@ -66,8 +76,8 @@ struct TableInfo {
   // Writes all 80 bytes, reserved ones zero.
   void Encode(util::MutableByteView b) const;
   // Writes only the fields that change after creation (FieldCount,
-  // ActiveFieldCount, TotalRows, FirstOverflow, LastOverflow); every other
-  // byte of the record stays as it is.
+  // ActiveFieldCount, TotalRows, FirstOverflow, LastOverflow, MaxRowId);
+  // every other byte of the record stays as it is.
   void EncodeMutable(util::MutableByteView b) const;
 };
 

@@ -65,25 +65,32 @@ util::Status TablePage::Init(page::PageId first) {
 util::Status TablePage::LoadTable(page::PageId id, page::ConstPageView page, std::size_t offset,
                                   const TableInfo& info) {
   const std::size_t area = offset + kTableInfoSize;
-  util::Result<util::Bytes> bytes = ReadSchemaBytes(handle_, id, page, area, info.field_allocate_size);
-  if (!bytes.ok()) return bytes.status();
-  // The schema area links to the overflow page the record names, or to
-  // none when the record names none (a schema never shrinks back into one
-  // segment). Anything else is damage, and a later schema write must not
-  // follow it to a page that belongs to something else.
-  const page::PageId link = util::LoadU32LE(page, area + SegmentCapacity(info.field_allocate_size));
-  if (link != info.last_overflow || info.last_overflow == id) return ErrSchemaCorrupt;
-  util::Result<Schema> schema = Schema::Parse(*bytes);
+  util::Result<StoredSchema> stored = ReadSchemaBytes(handle_, id, page, area, info.field_allocate_size);
+  if (!stored.ok()) return stored.status();
+  // The chain runs from the overflow page the record names first to the one
+  // it names last, or there is none when the record names none (a schema
+  // never shrinks back). Anything else is damage, and a later schema write
+  // must not follow it to a page that belongs to something else.
+  const std::vector<page::PageId>& chain = stored->overflow_pages;
+  if ((chain.empty() ? 0 : chain.front()) != info.first_overflow ||
+      (chain.empty() ? 0 : chain.back()) != info.last_overflow) {
+    return ErrSchemaCorrupt;
+  }
+  util::Result<Schema> schema = Schema::Parse(stored->bytes);
   if (!schema.ok()) return schema.status();
 
   IndexMetaPage registry(handle_);
   util::Status reg = registry.Init(info.first_index_id);
-  tables_.push_back(std::make_unique<Table>(handle_, info, *std::move(schema), std::move(registry), id, offset));
+  tables_.push_back(
+      std::make_unique<Table>(handle_, info, *std::move(schema), std::move(registry), id, offset, chain));
   return reg;
 }
 
 util::Result<Table*> TablePage::Create(std::string_view name, std::vector<types::FieldInfo> fields) {
   if (name.size() > TableInfo::kNameSize) return ErrTableNameTooLong;
+  // The stored name is read up to its first zero byte: "ab\0cd" would be
+  // stored as "ab" and never be found under the name it was created with.
+  if (name.find('\0') != std::string_view::npos) return ErrTableNameZeroByte;
   if (Find(name) != nullptr) return ErrTableExists;
   util::Result<Schema> schema = Schema::ForNewTable(std::move(fields));
   if (!schema.ok()) return schema.status();

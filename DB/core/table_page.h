@@ -53,7 +53,7 @@ class TablePage {
   // schema go to the last catalogue page (or a new one linked behind it when
   // they do not fit), and it gets an empty data page, heap page and index
   // registry. Fails, before anything is written, with ErrTableNameTooLong
-  // (over 24 bytes), ErrTableExists (a live table of that name), the errors
+  // (over 24 bytes), ErrTableNameZeroByte, ErrTableExists (a live table of that name), the errors
   // of Schema::ForNewTable, ErrFieldAllocateTooLarge (the schema area would
   // not fit on a catalogue page), or the error of reading the last page.
   util::Result<Table*> Create(std::string_view name, std::vector<types::FieldInfo> fields);

@@ -87,7 +87,7 @@ std::vector<page::PageId> CollectTablePages(page::HandleDb* h, const Table& t) {
   PageSet pages(h);
   const TableInfo& info = t.info();
   pages.AddChain(info.first_index_id, page::PageType::kRegistry);
-  pages.Add(info.first_overflow, page::PageType::kSchema);
+  for (page::PageId id : t.overflow_pages()) pages.Add(id, page::PageType::kSchema);
   pages.Add(info.first_data, page::PageType::kData);
   pages.Add(info.first_heap, page::PageType::kHeap);
   for (const IndexMeta& m : t.registry().metas()) pages.AddIndex(m);

@@ -17,7 +17,7 @@
 
 namespace orvl::core {
 
-// The table's registry pages, schema overflow page, its creation-time data
+// The table's registry pages, schema overflow pages, its creation-time data
 // and heap pages, and the pages of each of its indexes, in no set order.
 std::vector<page::PageId> CollectTablePages(page::HandleDb* h, const Table& t);
 

@@ -18,7 +18,12 @@ std::uint64_t Table::NextRowId() {
 }
 
 std::uint64_t Table::NextRowIdLocked() {
-  if (!next_row_id_) next_row_id_ = std::max(registry_.MaxStoredRowId(), info_.total_rows) + 1;
+  if (!next_row_id_) {
+    // A file written before the record kept its highest id: the stored rows
+    // still reachable from the indexes are all there is to go by.
+    const std::uint64_t highest = info_.max_row_id != 0 ? info_.max_row_id : registry_.MaxStoredRowId();
+    next_row_id_ = std::max(highest, info_.total_rows) + 1;
+  }
   return *next_row_id_;
 }
 
@@ -29,8 +34,12 @@ util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> 
   // Taken whether or not the insert succeeds: a failed insert may have left
   // the row on a data page, and no later row may share its id.
   next_row_id_ = id + 1;
+  info_.max_row_id = id;
   const util::Bytes row = core::SerializeRow(schema_, values);
-  ORVL_RETURN_IF_ERROR(registry_.InsertRow(schema_, id, row));
+  if (util::Status s = registry_.InsertRow(schema_, id, row); !s.ok()) {
+    (void)SaveTableInfo();  // the id stays taken across a reopen too
+    return s;
+  }
   ++info_.total_rows;
   (void)SaveTableInfo();  // the count is written again with the next change
   if (on_write_) on_write_();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "analyzer/catalogue.h"
 #include "analyzer/chains.h"
@@ -246,6 +247,37 @@ TEST(DamagedFile, PrimaryLookupFollowsEntryZeroForSmallKeys) {
   EXPECT_EQ(FindDPByPK(path, 1, (1ull << 40) + 1), 88u);
   EXPECT_EQ(FindDPByPK(path, 1, 6), 0u);
   EXPECT_EQ(FindDPByPK(path, 4, 5), 0u);  // no such page
+}
+
+}  // namespace
+}  // namespace orvl::analyzer
+
+namespace orvl::analyzer {
+namespace {
+
+// Schema bytes that end inside a column's name: the column is not taken and
+// nothing past the bytes is read (each case sits in a buffer of exactly its
+// size, so a read past it is caught).
+TEST(DamagedFile, SchemaNameLengthPastTheEndIsNotRead) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::size_t masters;
+    const char* why;
+  };
+  const std::vector<Case> cases{
+      {{1, 1, 4, 255}, 0, "a 255-byte name and no name bytes"},
+      {{1, 1, 4, 5, 'a', 'b'}, 0, "a name cut short"},
+      {{1, 2, 4, 3, 'a', 'b', 'c', 4, 200, 'x', 'y'}, 1, "the second name cut short"},
+      {{1, 2, 4, 3, 'a', 'b', 'c', 4}, 1, "the second column without its length"},
+  };
+  for (const Case& c : cases) {
+    const auto heap = std::make_unique<std::uint8_t[]>(c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), heap.get());
+    const SchemaFields s = ParseSchemaFields(ByteSpan(heap.get(), c.bytes.size()));
+    EXPECT_EQ(s.master_fields.size(), c.masters) << c.why;
+    EXPECT_TRUE(s.versions.empty()) << c.why;
+    if (c.masters > 0) EXPECT_EQ(s.master_fields[0].name, "abc") << c.why;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // chain pages, heap chain, free list, page map and the row id lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -252,6 +253,65 @@ TEST_F(DecoderTest, SchemaOnAnOverflowPageIsFollowed) {
   EXPECT_EQ(t.active_ver, 15);
   EXPECT_EQ(t.versions.back().indices.size(), 16u);
   EXPECT_EQ(t.versions.back().fields.back(), "column23");
+}
+
+// A schema of many versions runs through a chain of overflow pages, and an
+// older version may be the active one.
+TEST(SchemaChain, ManyVersionsAndAnOlderActiveOneDecode) {
+  orvl::testutil::TempDir dir;
+  const std::string path = dir.Path("chain.db");
+  // Column "_id" and the subset of c0..c7 that the bits of `mask` pick.
+  const auto set = [](int mask) {
+    std::vector<types::FieldInfo> cols = {{types::kInt64, "_id"}};
+    for (int b = 0; b < 8; ++b) {
+      if (mask & (1 << b)) cols.push_back({types::kInt8, "c" + std::to_string(b)});
+    }
+    return cols;
+  };
+  constexpr int kSets = 200;
+  core::TableInfo info;
+  {
+    EngineDb db(path);
+    core::Table* t = db.Create("sets", set(0));
+    core::IndexMeta& pk = db.Index(t, "pk", page::IndexType::kPrimary, {0});
+    for (int mask = 0; mask < kSets; ++mask) {
+      ASSERT_TRUE(t->SetLiveColumns(set(mask)).ok()) << mask;
+      std::vector<types::FieldValue> row = {{"_id", std::uint64_t(mask + 1)}};
+      for (int b = 0; b < 8; ++b) row.push_back({"c" + std::to_string(b), std::uint8_t(b + 1)});
+      db.Insert(pk, {}, mask + 1, t->SerializeRow(row), 8);
+    }
+    ASSERT_TRUE(t->SetLiveColumns(set(0b101)).ok());  // version 6 active again
+    db.Commit();
+    info = t->info();
+  }
+  ASSERT_NE(info.first_overflow, info.last_overflow) << "the fixture's schema needs a chain of pages";
+
+  const std::vector<TInfo> tabs = ParseTables(path, ReadHeaderImage(path));
+  ASSERT_EQ(tabs.size(), 1u);
+  const TInfo& t = tabs[0];
+  EXPECT_EQ(t.active_ver, 6);
+  ASSERT_EQ(t.master_fields.size(), 9u);
+  EXPECT_EQ(t.master_fields.back().name, "c7");
+  EXPECT_TRUE(t.master_fields[2].dropped) << "c1 is not in version 6";
+  EXPECT_FALSE(t.master_fields[3].dropped);
+  ASSERT_EQ(t.versions.size(), std::size_t{kSets});
+  EXPECT_EQ(t.versions.back().ver, kSets);
+  std::vector<std::uint8_t> last = t.versions.back().indices;
+  std::sort(last.begin(), last.end());
+  EXPECT_EQ(last, (std::vector<std::uint8_t>{0, 1, 2, 3, 7, 8})) << "199: c0 c1 c2 c6 c7";
+
+  // The row written under the last version decodes by it.
+  const PageId dp = FindDPByPK(path, t.idxs.at(0).ep, kSets);
+  const std::optional<DP> page = ReadDataPage(path, tabs, dp, &t);
+  ASSERT_TRUE(page);
+  bool seen = false;
+  for (const DR& row : page->rs) {
+    if (row.pkid != kSets) continue;
+    seen = true;
+    // Read by its own version; c1, c6 and c7 are dropped under version 6.
+    EXPECT_EQ(row.decoded, "v200, _id=200, c2=3, c0=1");
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(DecoderTest, DataPageRowsDecodeByTheirVersion) {

@@ -1,5 +1,4 @@
-// The analyzer's HTTP interface, served for real on a loopback port that the
-// test picks, with a client whose every request is bounded in time.
+// The analyzer's HTTP interface: its routes, their replies and parameters.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,98 +9,14 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "analyzer/server.h"
-#include "engine_fixture.h"
-#include "raw_file.h"
+#include "server_fixture.h"
 
 namespace orvl::analyzer {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::PutBe32;
-using testing::PutBe64;
-using testing::RawFile;
-
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    work_ = fs::path(dir_.Path("work"));
-    fs::create_directories(work_ / "sub");
-    analyzer_ = std::make_unique<Analyzer>(work_);
-    analyzer_->Register(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void TearDown() override {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  httplib::Client Client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(5, 0);
-    c.set_read_timeout(10, 0);
-    c.set_write_timeout(5, 0);
-    return c;
-  }
-
-  // GET `path`: the reply's body, failing the test on no reply.
-  httplib::Result Get(const std::string& path) const {
-    httplib::Result r = Client().Get(path);
-    EXPECT_TRUE(r) << path << ": " << httplib::to_string(r.error());
-    return r;
-  }
-
-  json GetJson(const std::string& path) const {
-    httplib::Result r = Get(path);
-    if (!r) return nullptr;
-    EXPECT_EQ(r->status, 200) << path;
-    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json") << path;
-    EXPECT_EQ(r->body.back(), '\n') << path;
-    return json::parse(r->body, nullptr, false);
-  }
-
-  json Open(const std::string& p) const {
-    httplib::Result r = Client().Post("/api/open-db", json{{"p", p}}.dump(), "application/json");
-    EXPECT_TRUE(r);
-    return r ? json::parse(r->body, nullptr, false) : json();
-  }
-
-  // A small database file: data page 1 with one row of row id `pk`, a primary
-  // leaf 2 mapping it to page 1, and a catalogue naming the table `name`.
-  std::string WriteDb(const std::string& file, std::uint64_t pk, const std::string& name = "t") const {
-    RawFile f;
-    Page& d = f.Typed(1, kTypeData, 0, 0, 40 + 4 + 25);
-    testing::PutLe32(&d[20], 1);
-    testing::PutLe32(&d[40], 25);
-    PutBe64(&d[44], pk);
-    d[52] = 1;  // version 1: _id 42, X 7
-    PutBe64(&d[53], 42);
-    PutBe64(&d[61], 7);
-    Page& leaf = f.Index(2, kIndexPrimary, 12, 1, true);
-    PutBe64(&leaf[32], pk);
-    PutBe32(&leaf[40], 1);
-    f.SetTablePage(3);
-    Page& c = f.Typed(3, kTypeCatalogue, 0, 0, 20 + 80 + 256);
-    std::copy(name.begin(), name.end(), c.begin() + 20);
-    testing::PutLe16(&c[20 + 58], 256);
-    const std::vector<std::uint8_t> schema{1, 2, 4, 3, '_', 'i', 'd', 4, 1, 'X', 1, 1, 2, 0, 1};
-    std::copy(schema.begin(), schema.end(), c.begin() + 100);
-    const std::string path = (work_ / file).string();
-    f.Write(path);
-    return path;
-  }
-
-  orvl::testutil::TempDir dir_;
-  fs::path work_;
-  std::unique_ptr<Analyzer> analyzer_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using testing::ServerTest;
 
 TEST_F(ServerTest, ViewerPageAtTheRootAndAtEveryOtherPath) {
   for (const char* path : {"/", "/nowhere", "/api/nothing", "/api/table"}) {
@@ -169,15 +84,27 @@ TEST_F(ServerTest, PageRoutesAndTheirParameters) {
   EXPECT_EQ(GetJson("/api/btree?id=2&t=2")["ents"][0]["p"], 1);
   EXPECT_EQ(GetJson("/api/btree?id=1&t=2"), json({{"e", "err"}}));
 
-  // Strict numbers: a present value that is not one is an error of its own.
-  for (const char* bad : {"/api/data-page?id=abc", "/api/data-page?id=2x", "/api/data-page?id=-1",
-                          "/api/data-page?id=4294967296", "/api/btree?id=2&t=five", "/api/heap-chain?id=1e3",
-                          "/api/find-pk?pk=18446744073709551616&root=2", "/api/find-pk?pk=1&root=x"}) {
-    const json j = GetJson(bad);
-    ASSERT_TRUE(j.contains("e")) << bad;
-    EXPECT_EQ(j["e"].get<std::string>().substr(0, 4), "bad ") << bad << " " << j;
-  }
-  EXPECT_EQ(GetJson("/api/data-page"), json({{"e", "err"}}));  // no id: page 0
+  // Query numbers: leading digits after blanks; anything else reads as 0.
+  const std::vector<std::pair<std::string, json>> numbers{
+      {"/api/data-page?id=2x", json({{"e", "err"}})},            // page 2, an index page
+      {"/api/btree?id=2x&t=2", GetJson("/api/btree?id=2&t=2")},  // the same page 2
+      {"/api/btree?id=%202&t=2", GetJson("/api/btree?id=2&t=2")},
+      {"/api/data-page?id=1x", GetJson("/api/data-page?id=1")},
+      {"/api/data-page?id=abc", json({{"e", "err"}})},  // page 0
+      {"/api/data-page?id=", json({{"e", "err"}})},
+      {"/api/data-page?id=-1", json({{"e", "err"}})},
+      {"/api/data-page?id=4294967297", json({{"e", "err"}})},  // too large: 0, not page 1
+      {"/api/data-page", json({{"e", "err"}})},
+      {"/api/heap-chain?id=x", json({{"pages", nullptr}, {"total", 0}})},
+      {"/api/btree?id=2&t=five", GetJson("/api/btree?id=2&t=0")},
+      {"/api/btree?id=2&t=5x", GetJson("/api/btree?id=2&t=0")},
+      {"/api/btree?id=2&t=%2B5", GetJson("/api/btree?id=2&t=5")},
+      {"/api/find-pk?pk=8589934597x&root=2x", json({{"dp", 1}, {"pk", 8589934597ull}})},
+      {"/api/find-pk?pk=18446744073709551616&root=2", json({{"e", "not found"}})},  // key 0
+      {"/api/find-pk?pk=1&root=x", json({{"e", "no root"}})},
+  };
+  for (const auto& [path, want] : numbers) EXPECT_EQ(GetJson(path), want) << path;
+  EXPECT_EQ(GetJson("/api/btree?id=2&t=5x")["it"], 0);
 
   EXPECT_EQ(GetJson("/api/find-pk?pk=8589934597&root=2"), json({{"dp", 1}, {"pk", 8589934597ull}}));
   EXPECT_EQ(GetJson("/api/find-pk?pk=8589934598&root=2"), json({{"e", "not found"}}));
@@ -188,6 +115,12 @@ TEST_F(ServerTest, PageRoutesAndTheirParameters) {
   EXPECT_EQ(pages["total"], 3);
   EXPECT_EQ(pages["counts"]["idata"], 1);
   EXPECT_EQ(pages["pages"][2]["ts"], "table");
+  EXPECT_EQ(pages["next"], 0) << "the whole map in one piece";
+  const json rest = GetJson("/api/pages?from=3");
+  EXPECT_EQ(rest["total"], 1);
+  EXPECT_EQ(rest["pages"][0]["id"], 3);
+  EXPECT_EQ(rest["counts"]["table"], 1);
+  EXPECT_EQ(rest["counts"]["idata"], 0) << "counts are the piece's own";
 }
 
 TEST_F(ServerTest, TableByNameIsExactAndTextIsEscaped) {

@@ -94,8 +94,14 @@ TEST(Catalogue, ErrorsCarryTheirExactTexts) {
   const Case cases[] = {
       {"name of 25 bytes", [&] { return db.cat->Create(std::string(25, 'a'), UserColumns()).status(); },
        ErrTableNameTooLong, "表名过长"},
-      {"live table of that name", [&] { return db.cat->Create("users", UserColumns()).status(); }, ErrTableExists,
-       "表已存在"},
+      {"live table of that name", [&] { return db.cat->Create("users", UserColumns()).status(); },
+       ErrTableExists, "表已存在"},
+      {"name holding a zero byte",
+       [&] { return db.cat->Create(std::string("ab\0cd", 5), UserColumns()).status(); }, ErrTableNameZeroByte,
+       "表名不能包含零字节"},
+      {"the name of a live table with a zero byte behind it",
+       [&] { return db.cat->Create(std::string("users\0", 6), UserColumns()).status(); },
+       ErrTableNameZeroByte, "表名不能包含零字节"},
       {"no columns", [&] { return db.cat->Create("t0", {}).status(); }, ErrInvalidFieldCount, "字段数量非法"},
       {"256 columns",
        [&] { return db.cat->Create("t256", std::vector<types::FieldInfo>(256, Col(1, "c"))).status(); },
@@ -133,6 +139,7 @@ TEST(Catalogue, RefusedCreateWritesNothing) {
   db.handle->ResetCounters();
   EXPECT_FALSE(db.cat->Create("bad", {Col(types::kInt8, "a"), Col(types::kInt8, "a")}).ok());
   EXPECT_FALSE(db.cat->Create("bad", {Col(42, "a")}).ok());
+  EXPECT_FALSE(db.cat->Create(std::string("b\0d", 3), UserColumns()).ok());
   EXPECT_EQ(db.handle->news, 0u);
   EXPECT_EQ(db.handle->saves, 0u);
   EXPECT_EQ(db.handle->PageCount(), pages);
@@ -208,61 +215,79 @@ TEST(Catalogue, SecondCataloguePageSurvivesReopen) {
   EXPECT_EQ(more->table_start_offset(), 20u + 336);
 }
 
-// Toggles column "b" until the schema needs more than one segment.
-void GrowIntoOverflow(Table* t) {
-  for (int i = 0; t->info().first_overflow == 0; ++i) {
-    ASSERT_LT(i, 100);
-    util::Status s = (i % 2 == 0) ? t->DropField("b") : t->AddField(Col(types::kInt32, "b"));
-    ASSERT_TRUE(s.ok()) << s.message();
+std::string LongColumnName(std::size_t n) { return "a_rather_long_column_name_" + std::to_string(n); }
+
+// Adds columns with long names until the schema takes `pages` overflow
+// pages; returns one encoded row per version written on the way, each
+// holding the number of columns before it in "a" and in its new column.
+std::vector<util::Bytes> GrowIntoOverflowPages(Table* t, std::size_t pages) {
+  std::vector<util::Bytes> rows;
+  while (OverflowPagesFor(t->schema().SerializedSize(), 250) < pages) {
+    const std::size_t n = t->schema().fields().size();
+    EXPECT_LT(n, 200u);
+    if (n >= 200) break;
+    const std::string name = LongColumnName(n);
+    util::Status s = t->AddField(Col(types::kInt32, name));
+    EXPECT_TRUE(s.ok()) << s.message();
+    rows.push_back(
+        t->SerializeRow(std::vector<FieldValue>{U64("a", n), {name, static_cast<std::int32_t>(n)}}));
   }
+  return rows;
 }
 
-TEST(Catalogue, SchemaOverflowPageSurvivesReopenAndAThirdSegmentIsRefused) {
+// The overflow pages of `t` as its schema links them, from the schema area.
+std::vector<page::PageId> LinkedChain(CatalogueDb& db, const Table* t) {
+  std::vector<page::PageId> chain;
+  const page::PageBuf* p = &db.Page(t->table_page_id());
+  std::size_t at = t->table_start_offset() + 80;
+  while (chain.size() < 100) {
+    const page::PageId next = util::LoadU32LE(*p, at + 250);
+    if (next == 0) break;
+    EXPECT_EQ(util::LoadU16LE(*p, at + 254), 20);
+    chain.push_back(next);
+    p = &db.Page(next);
+    at = 20;
+  }
+  return chain;
+}
+
+TEST(Catalogue, SchemaGrowsThroughAChainOfOverflowPagesThatSurvivesReopen) {
   CatalogueDb db;
   Table* t = db.MustCreate("grow", {Col(types::kInt64, "a"), Col(types::kInt32, "b"), Col(types::kInt8, "c")});
-  GrowIntoOverflow(t);
-  const page::PageId overflow = t->info().first_overflow;
-  EXPECT_EQ(t->info().last_overflow, overflow);
-  EXPECT_GT(t->schema().SerializedSize(), 250u);
-  const page::PageBuf& ov = db.Page(overflow);
-  EXPECT_EQ(HdrOf(ov).type, 6);
-  EXPECT_EQ(HdrOf(ov).use_size, 20u + 256);
-  // The schema area links to byte 20 of the overflow page.
-  EXPECT_EQ(util::LoadU32LE(db.Page(2), 100 + 250), overflow);
-  EXPECT_EQ(util::LoadU16LE(db.Page(2), 100 + 254), 20);
+  const std::vector<util::Bytes> rows = GrowIntoOverflowPages(t, 5);
+  const std::vector<page::PageId> chain = LinkedChain(db, t);
+  ASSERT_EQ(chain.size(), 5u);
+  EXPECT_EQ(t->info().first_overflow, chain.front());
+  EXPECT_EQ(t->info().last_overflow, chain.back());
+  for (page::PageId id : chain) {
+    EXPECT_EQ(HdrOf(db.Page(id)).type, 6) << id;
+    EXPECT_EQ(HdrOf(db.Page(id)).page_id, id);
+    EXPECT_EQ(HdrOf(db.Page(id)).use_size, 20u + 256) << id;
+  }
+  EXPECT_EQ(util::LoadU32LE(db.Page(chain.back()), 20 + 250), 0u) << "the last link ends the schema";
 
   const util::Bytes bytes = t->schema().Serialize();
-  const util::Bytes rows_v = t->SerializeRow(std::vector<FieldValue>{U64("a", 7), {"c", std::uint8_t{1}}});
   db.Reopen();
   t = db.cat->Find("grow");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->schema().Serialize(), bytes);
-  EXPECT_EQ(t->info().first_overflow, overflow);
-  EXPECT_EQ(t->info().last_overflow, overflow);
-  EXPECT_EQ(t->DeserializeRow(rows_v).front(), U64("a", 7));
-
-  // Keep growing into the same overflow page until a third segment would be needed.
-  util::Status s;
-  for (int i = 0; s.ok(); ++i) {
-    ASSERT_LT(i, 200);
-    const Schema before = t->schema();
-    const page::PageBuf cat_before = db.Page(2), ov_before = db.Page(overflow);
-    db.handle->ResetCounters();
-    s = t->schema().GetActiveFieldType("b") ? t->DropField("b") : t->AddField(Col(types::kInt32, "b"));
-    if (s.ok()) {
-      EXPECT_EQ(t->info().first_overflow, overflow);  // one overflow page, reused
-      continue;
-    }
-    EXPECT_TRUE(s.Is(ErrSchemaTooLarge)) << s.message();
-    EXPECT_EQ(t->schema().Serialize(), before.Serialize());
-    EXPECT_EQ(db.Page(2), cat_before);
-    EXPECT_EQ(db.Page(overflow), ov_before);
-    EXPECT_EQ(db.handle->saves + db.handle->news, 0u);
+  EXPECT_EQ(t->info().first_overflow, chain.front());
+  EXPECT_EQ(t->info().last_overflow, chain.back());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t n = 3 + i;  // the columns before row i's version added one
+    const std::vector<FieldValue> got = t->DeserializeRow(rows[i]);
+    ASSERT_EQ(got.size(), n + 1) << "version " << i + 2;
+    EXPECT_EQ(got.front(), U64("a", n));
+    EXPECT_EQ(got.back(), (FieldValue{LongColumnName(n), static_cast<std::int32_t>(n)}));
   }
-  const util::Bytes full = t->schema().Serialize();
-  EXPECT_LE(full.size(), 2u * 250);
-  db.Reopen();
-  EXPECT_EQ(db.cat->Find("grow")->schema().Serialize(), full);
+
+  // Growing further keeps the pages it has, in order, and adds one.
+  db.handle->ResetCounters();
+  GrowIntoOverflowPages(t, 6);
+  std::vector<page::PageId> longer = LinkedChain(db, t);
+  ASSERT_EQ(longer.size(), 6u);
+  EXPECT_TRUE(std::equal(chain.begin(), chain.end(), longer.begin()));
+  EXPECT_EQ(db.handle->news, 1u);
 }
 
 TEST(Catalogue, FailedSchemaWriteLeavesTheSchemaAsItWas) {
@@ -280,19 +305,36 @@ TEST(Catalogue, FailedSchemaWriteLeavesTheSchemaAsItWas) {
     EXPECT_EQ(t->SerializeRow(std::vector<FieldValue>{U64("a", 1)})[0], 1);  // rows stay at version 1
   }
 
-  // A failing overflow page save leaves the schema area untouched as well.
-  GrowIntoOverflow(t);
-  const page::PageId overflow = t->info().first_overflow;
+  // A failing save of any page of the chain, or of the catalogue page after
+  // the chain was written, leaves every page as it was: the chain's pages
+  // written before the failure get their old segments back, and a page taken
+  // for the change is given back.
+  GrowIntoOverflowPages(t, 2);
+  const std::vector<page::PageId> chain = LinkedChain(db, t);
+  ASSERT_EQ(chain.size(), 2u);
   const Schema before = t->schema();
-  const page::PageBuf cat_before = db.Page(db.first);
-  h->fail_save.insert(overflow);
-  EXPECT_FALSE(t->AddField(Col(types::kInt8, "c")).ok());
-  h->fail_save.clear();
-  EXPECT_EQ(t->schema().Serialize(), before.Serialize());
-  EXPECT_EQ(db.Page(db.first), cat_before);
+  std::vector<page::PageBuf> images;
+  for (page::PageId id : {db.first, chain[0], chain[1]}) images.push_back(db.Page(id));
+  std::string grown = "x";
+  while (OverflowPagesFor(before.SerializedSize() + grown.size() + 6, 250) < 3) grown += "x";
+  for (page::PageId failing : {chain[0], chain[1], db.first}) {
+    h->fail_save = {failing};
+    h->ResetCounters();
+    EXPECT_FALSE(t->AddField(Col(types::kInt8, grown)).ok()) << failing;
+    h->fail_save.clear();
+    EXPECT_EQ(t->schema().Serialize(), before.Serialize());
+    EXPECT_EQ(db.Page(db.first), images[0]) << failing;
+    EXPECT_EQ(db.Page(chain[0]), images[1]) << failing;
+    EXPECT_EQ(db.Page(chain[1]), images[2]) << failing;
+    EXPECT_EQ(h->news, h->frees) << failing;
+    db.Reopen();
+    t = db.cat->Find("t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->schema().Serialize(), before.Serialize());
+  }
 
-  ASSERT_TRUE(t->AddField(Col(types::kInt8, "c")).ok());
-  EXPECT_EQ(t->schema().active_version(), before.active_version() + 1);
+  ASSERT_TRUE(t->AddField(Col(types::kInt8, grown)).ok());
+  EXPECT_EQ(LinkedChain(db, t).size(), 3u);
   const util::Bytes stored = t->schema().Serialize();
   db.Reopen();
   EXPECT_EQ(db.cat->Find("t")->schema().Serialize(), stored);
@@ -327,6 +369,34 @@ TEST(Catalogue, ChainsThatLoopEndAtAPageAlreadySeen) {
   h.Encode(db.Page(db.first));
   EXPECT_TRUE(cat.Init(db.first).Is(ErrPageCorrupt));
   EXPECT_EQ(cat.tables().size(), 48u);
+}
+
+TEST(Catalogue, AChainThatLeavesItsOwnOverflowPagesIsDamage) {
+  CatalogueDb db;
+  Table* t = db.MustCreate("t", {Col(types::kInt64, "a"), Col(types::kInt32, "b")});
+  db.MustCreate("other", UserColumns());
+  GrowIntoOverflowPages(t, 2);
+  const std::vector<page::PageId> chain = LinkedChain(db, t);
+  ASSERT_EQ(chain.size(), 2u);
+  const page::PageBuf last = db.Page(chain[1]);
+  struct Case {
+    const char* why;
+    page::PageId link;  // written into the first overflow page's link
+  };
+  for (const Case& c : {Case{"back to itself", chain[0]}, Case{"back to the catalogue page", db.first},
+                        Case{"to a data page", t->info().first_data}}) {
+    util::StoreU32LE(db.Page(chain[0]), 20 + 250, c.link);
+    TablePage cat(db.handle.get());
+    EXPECT_FALSE(cat.Init(db.first).ok()) << c.why;
+    ASSERT_EQ(cat.tables().size(), 1u) << c.why;
+    EXPECT_EQ(cat.tables()[0]->Name(), "other");
+  }
+  // The chain is whole again but the record names another last page.
+  util::StoreU32LE(db.Page(chain[0]), 20 + 250, chain[1]);
+  db.Page(chain[1]) = last;
+  util::StoreU32LE(db.Page(db.first), 20 + TableInfo::kLastOverflowOffset, chain[0]);
+  TablePage cat(db.handle.get());
+  EXPECT_TRUE(cat.Init(db.first).Is(ErrSchemaCorrupt));
 }
 
 TEST(Catalogue, SchemaLinkBackToItsOwnPageIsDamage) {

@@ -112,6 +112,28 @@ TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
   EXPECT_NE(db->FindTable("People"), nullptr);
 }
 
+TEST_F(DbTest, DropTableReleasesEveryPageOfAChainedSchema) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  auto t = db->CreateTable("Wide", PeopleColumns());
+  ASSERT_TRUE(t.ok());
+  for (int i = 0; (*t)->overflow_pages().size() < 3; ++i) {
+    ASSERT_LT(i, 100);
+    ASSERT_TRUE(
+        (*t)->AddField({types::kInt8, "a_long_column_name_to_grow_the_schema_" + std::to_string(i)}).ok());
+  }
+  ASSERT_TRUE(db->Commit().ok());
+  const std::uint32_t free_before = db->DebugFreePageCount();
+  ASSERT_TRUE(db->DropTable("Wide").ok());
+  ASSERT_TRUE(db->Commit().ok());
+  // Data, heap and registry page, and the three overflow pages.
+  EXPECT_EQ(db->DebugFreePageCount(), free_before + 6);
+  ASSERT_TRUE(db->Close().ok());
+  auto f = File::OpenFile(path_);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(testutil::CheckFreeList(**f, HeaderOnDisk()).error, "");
+}
+
 TEST_F(DbTest, DropThatNeverCommitsLeavesTheTableWhole) {
   {
     auto db = OpenDb(/*with_faults=*/true);

@@ -78,16 +78,11 @@ TEST_F(Registry, The273rdIndexStartsASecondPageThatSurvivesReopen) {
 }
 
 TEST_F(Registry, SaveMetaRewritesOnlyItsOwnRecord) {
-  const std::string long_a = std::string(24, 'a') + "-first";
-  MustIndex(long_a, IndexType::kPrimary, {0});
+  const std::string full = std::string(23, 'a') + "1";  // fills the record's 24 bytes
+  MustIndex(full, IndexType::kPrimary, {0});
   MustIndex("name", IndexType::kString, {1});
-  // Another name with the same first 24 bytes would share the stored name.
-  EXPECT_TRUE(table_->CreateIndex(std::string(24, 'a') + "-second", IndexType::kBTree, {1})
-                  .status()
-                  .Is(ErrIndexExists));
-  EXPECT_TRUE(table_->CreateIndex(std::string("name\0x", 6), IndexType::kBTree, {1}).status().Is(ErrIndexExists));
 
-  IndexMeta m = *table_->registry().FindIndex(long_a);  // found by the name it was created with
+  IndexMeta m = *table_->registry().FindIndex(full);
   m.entry_page = 77;
   ASSERT_TRUE(table_->registry().SaveMeta(m).ok());
   IndexMeta n = *table_->registry().FindIndex("name");
@@ -96,10 +91,30 @@ TEST_F(Registry, SaveMetaRewritesOnlyItsOwnRecord) {
 
   ASSERT_NE(Reload(), nullptr);
   ASSERT_EQ(table_->registry().metas().size(), 2u);
-  EXPECT_EQ(table_->registry().FindIndex(long_a)->entry_page, 77u);
+  EXPECT_EQ(table_->registry().FindIndex(full)->entry_page, 77u);
   EXPECT_EQ(table_->registry().FindIndex("name")->entry_page, 88u);
   EXPECT_EQ(table_->registry().FindIndex("nothing"), nullptr);
   EXPECT_TRUE(table_->registry().SaveMeta(IndexMeta{}).Is(page::ErrNotFound));
+}
+
+TEST_F(Registry, RefusesNamesItWouldStoreAsAnotherName) {
+  struct Case {
+    const char* why;
+    std::string name;
+    const util::ErrorKind& want;
+  };
+  const Case cases[] = {
+      {"25 bytes: the record keeps 24", std::string(25, 'a'), ErrIndexNameTooLong},
+      {"a zero byte: read back up to it", std::string("name\0x", 6), ErrIndexNameZeroByte},
+      {"a trailing zero byte", std::string("idx\0", 4), ErrIndexNameZeroByte},
+  };
+  for (const Case& c : cases) {
+    util::Result<IndexMeta> r = table_->CreateIndex(c.name, IndexType::kBTree, {1});
+    EXPECT_TRUE(r.status().Is(c.want)) << c.why << ": " << r.status().message();
+  }
+  EXPECT_TRUE(table_->registry().metas().empty());
+  EXPECT_EQ(page::PageHdr::Decode(db_.Page(RegistryPage())).use_size, 20u) << "nothing written";
+  MustIndex(std::string(24, 'a'), IndexType::kBTree, {1});
 }
 
 TEST_F(Registry, DeletedRecordsAreSkippedOnLoad) {

@@ -74,17 +74,6 @@ TEST(Schema, VersionsAccumulateThroughAddDropAndRevive) {
   EXPECT_EQ(s.GetVersion(1)->field_indices, (std::vector<std::uint8_t>{0, 1, 2}));
 }
 
-TEST(Schema, AddFieldComparesNamesUpToTheFirstZeroByte) {
-  Schema s = MustNew(UserColumns());
-  util::Result<Schema> r = s.WithField(Col(types::kInt8, std::string("Age\0\0", 5)));
-  EXPECT_TRUE(r.status().Is(ErrFieldExists));
-  // Dropped, then re-added with trailing zeros: the same column revives.
-  s = MustDrop(s, "Age");
-  s = MustAdd(s, Col(types::kInt64, std::string("Age\0", 4)));
-  EXPECT_EQ(s.fields().size(), 3u);
-  EXPECT_EQ(s.fields()[2].field_name, "Age");
-}
-
 TEST(Schema, RefusesWhatTheFormatCannotHold) {
   const Schema base = MustNew(UserColumns());
   struct Case {
@@ -107,6 +96,12 @@ TEST(Schema, RefusesWhatTheFormatCannotHold) {
       {"dropped mark at creation", Schema::ForNewTable({Col(0x84, "a")}), ErrFieldTypeInvalid},
       {"duplicate names at creation", Schema::ForNewTable({Col(1, "a"), Col(2, "a")}), ErrFieldExists},
       {"name of 256 bytes", Schema::ForNewTable({Col(1, std::string(256, 'n'))}), ErrFieldNameTooLong},
+      {"zero byte in a name at creation", Schema::ForNewTable({Col(1, std::string("a\0b", 3))}),
+       ErrFieldNameZeroByte},
+      {"zero byte after a live name", base.WithField(Col(types::kInt64, std::string("Age\0", 4))),
+       ErrFieldNameZeroByte},
+      {"zero byte after a dropped name", dropped_age.WithField(Col(types::kInt64, std::string("Age\0", 4))),
+       ErrFieldNameZeroByte},
       {"row past a data page", Schema::ForNewTable(wide), ErrRowTooLarge},
       {"unknown code added", base.WithField(Col(0, "z")), ErrFieldTypeInvalid},
       {"name of 256 bytes added", base.WithField(Col(1, std::string(256, 'n'))), ErrFieldNameTooLong},
@@ -146,6 +141,101 @@ TEST(Schema, StopsAtTheLastVersionNumber) {
   EXPECT_EQ(s.versions().size(), 255u);
   EXPECT_TRUE(s.WithField(Col(types::kInt8, "c")).status().Is(ErrTooManyVersions));
   EXPECT_TRUE(s.WithoutField("a").status().Is(ErrTooManyVersions));
+}
+
+Schema MustSet(const Schema& s, std::vector<types::FieldInfo> cols) {
+  util::Result<Schema> n = s.WithLiveColumns(cols);
+  EXPECT_TRUE(n.ok()) << n.status().message();
+  return n.ok() ? *n : s;
+}
+
+TEST(Schema, AWholeColumnSetIsOneVersionOrAStoredOneMadeActiveAgain) {
+  const types::FieldInfo id = Col(types::kInt64, "_id"), name = Col(types::kBytes32, "Name"),
+                         age = Col(types::kInt64, "Age"), city = Col(types::kBytes32, "City");
+  Schema s = MustNew(UserColumns());
+  EXPECT_EQ(MustSet(s, {id, age, name}).Serialize(), s.Serialize()) << "the same columns in another order";
+
+  s = MustSet(s, {id, name, age, city, Col(types::kInt8, "Flag")});
+  EXPECT_EQ(s.active_version(), 2) << "two columns added, one version";
+  EXPECT_EQ(s.GetVersion(2)->field_indices, (std::vector<std::uint8_t>{0, 1, 2, 3, 4}));
+
+  s = MustSet(s, {city, id});  // Name, Age and Flag dropped at once
+  EXPECT_EQ(s.active_version(), 3);
+  EXPECT_EQ(s.GetVersion(3)->field_indices, (std::vector<std::uint8_t>{0, 3}));
+  EXPECT_EQ(s.GetActiveFieldNames(), (std::vector<std::string>{"_id", "City"}));
+
+  s = MustSet(s, {id, name, age});
+  EXPECT_EQ(s.versions().size(), 3u) << "version 1 holds exactly these";
+  EXPECT_EQ(s.active_version(), 1);
+  EXPECT_EQ(s.GetActiveFieldNames(), (std::vector<std::string>{"_id", "Name", "Age"}));
+  EXPECT_EQ(s.LiveFieldCount(), 3u);
+  EXPECT_TRUE(s.fields()[3].IsDropped());
+
+  // From the older active version a new one is numbered above the highest.
+  s = MustAdd(s, city);
+  EXPECT_EQ(s.active_version(), 4);
+  EXPECT_EQ(s.GetVersion(4)->field_indices, (std::vector<std::uint8_t>{0, 1, 2, 3}));
+  EXPECT_EQ(s.GetVersion(2)->field_indices, (std::vector<std::uint8_t>{0, 1, 2, 3, 4}))
+      << "version 2 untouched";
+  s = MustDrop(s, "City");
+  EXPECT_EQ(s.active_version(), 5);
+
+  // An active version other than the last survives its bytes.
+  s = MustSet(s, {id, city});
+  EXPECT_EQ(s.active_version(), 3);
+  util::Result<Schema> back = Schema::Parse(s.Serialize());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->active_version(), 3);
+  EXPECT_EQ(back->GetActiveFieldNames(), (std::vector<std::string>{"_id", "City"}));
+}
+
+TEST(Schema, AWholeColumnSetIsRefusedAsItsSingleChangesWould) {
+  const Schema base = MustDrop(MustNew(UserColumns()), "Age");
+  const types::FieldInfo id = Col(types::kInt64, "_id"), name = Col(types::kBytes32, "Name");
+  struct Case {
+    const char* why;
+    std::vector<types::FieldInfo> cols;
+    const util::ErrorKind& want;
+  };
+  const Case cases[] = {
+      {"a live column under another type", {id, Col(types::kBytes16, "Name")}, ErrFieldTypeMismatch},
+      {"a dropped column revived at another size",
+       {id, name, Col(types::kInt32, "Age")},
+       ErrFieldTypeMismatch},
+      {"a name given twice", {id, name, Col(types::kInt8, "x"), Col(types::kInt8, "x")}, ErrFieldExists},
+      {"a name with a zero byte", {id, name, Col(types::kInt8, std::string("x\0", 2))}, ErrFieldNameZeroByte},
+      {"an unknown type", {id, name, Col(0, "x")}, ErrFieldTypeInvalid},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(base.WithLiveColumns(c.cols).status().Is(c.want)) << c.why;
+  std::vector<types::FieldInfo> wide = {id, name};
+  for (int i = 0; i < 64; ++i) wide.push_back(Col(types::kBytes256, "w" + std::to_string(i)));
+  EXPECT_TRUE(base.WithLiveColumns(wide).status().Is(ErrRowTooLarge)) << "a row past a data page";
+}
+
+TEST(Schema, VersionsAreTheLimitAndStoredOnesServeAgainPastIt) {
+  const types::FieldInfo a = Col(types::kInt8, "a");
+  // Column "a" and the subset of c0..c7 that the bits of `mask` pick.
+  const auto set = [&](int mask) {
+    std::vector<types::FieldInfo> cols = {a};
+    for (int b = 0; b < 8; ++b) {
+      if (mask & (1 << b)) cols.push_back(Col(types::kInt8, "c" + std::to_string(b)));
+    }
+    return cols;
+  };
+  Schema s = MustNew(set(0));
+  for (int mask = 1; mask < 255; ++mask) s = MustSet(s, set(mask));  // versions 2 to 255
+  EXPECT_EQ(s.active_version(), 255);
+  EXPECT_EQ(s.versions().size(), 255u);
+  const util::Status past = s.WithLiveColumns(set(255)).status();
+  EXPECT_TRUE(past.Is(ErrTooManyVersions));
+  EXPECT_EQ(past.message(), "表结构版本数量已达上限（255 个）");
+  s = MustSet(s, set(7));
+  EXPECT_EQ(s.active_version(), 8);
+  s = MustSet(s, set(0));
+  EXPECT_EQ(s.active_version(), 1);
+  util::Result<Schema> back = Schema::Parse(s.Serialize());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Serialize(), s.Serialize());
 }
 
 TEST(Schema, ParsesByCountsAndIgnoresPadding) {

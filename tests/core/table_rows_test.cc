@@ -11,6 +11,7 @@
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/query.h"
 #include "db_fixture.h"
+#include "testutil/file_store.h"
 
 namespace orvl::core {
 namespace {
@@ -102,7 +103,57 @@ TEST_F(TableRowsTest, RowIdsStayUniqueAfterDeletesAndReopens) {
 
   ASSERT_TRUE(t_->DeleteRow("pk", IdKey(4)).ok());
   Reopen();
-  EXPECT_EQ(t_->NextRowId(), 5u) << "recomputed from the stored rows, deleted ones included";
+  EXPECT_EQ(t_->NextRowId(), 5u) << "the highest id given out, kept across the reopen";
+
+  // Every row deleted, the last data page empty: the ids still go on.
+  for (std::uint64_t id : {1, 3}) ASSERT_TRUE(t_->DeleteRow("pk", IdKey(id)).ok());
+  Reopen();
+  EXPECT_EQ(t_->TotalRows(), 0u);
+  EXPECT_EQ(Insert("after", 1), 5u);
+  ASSERT_TRUE(t_->DeleteRow("pk", IdKey(5)).ok());
+  Reopen();
+  EXPECT_EQ(Insert("again", 2), 6u);
+}
+
+TEST_F(TableRowsTest, ATableRecordWithoutItsHighestIdFallsBackToTheStoredRows) {
+  for (int i = 0; i < 3; ++i) Insert("D", i);
+  ASSERT_TRUE(t_->DeleteRow("pk", IdKey(2)).ok());
+  // The record as a file written before the highest id was kept holds it:
+  // its reserved bytes zero.
+  ASSERT_TRUE(db_->Close().ok());
+  {
+    auto store = testutil::FileStore::OpenOrFail(path_);
+    page::PageBuf cat;
+    ASSERT_TRUE(store->handle->ReadPage(store->header.table_page, cat).ok());
+    ASSERT_EQ(cat[20 + TableInfo::kMaxRowIdLowOffset], 3);
+    std::fill_n(cat.begin() + 20 + TableInfo::kMaxRowIdLowOffset, TableInfo::kMaxRowIdLowSize, 0);
+    std::fill_n(cat.begin() + 20 + TableInfo::kMaxRowIdHighOffset, TableInfo::kMaxRowIdHighSize, 0);
+    ASSERT_TRUE(store->handle->SavePage(store->header.table_page, cat).ok());
+    ASSERT_TRUE(store->Commit().ok());
+  }
+  db_ = OpenDb();
+  t_ = db_->FindTable("People");
+  ASSERT_NE(t_, nullptr);
+  EXPECT_EQ(t_->info().max_row_id, 0u);
+  EXPECT_EQ(Insert("next", 9), 4u) << "one above the highest stored row, not TotalRows + 1";
+}
+
+TEST(TableInfoRecord, HighestRowIdTakesTheReservedBytesOnly) {
+  TableInfo info;
+  info.max_row_id = 0x0123456789ABCDEFull;
+  info.total_rows = 7;
+  util::Bytes rec(TableInfo::kSize, 0);
+  info.Encode(rec);
+  const util::Bytes low = {0xEF, 0xCD, 0xAB, 0x89, 0x67}, high = {0x45, 0x23, 0x01};
+  EXPECT_EQ(util::Bytes(rec.begin() + 27, rec.begin() + 32), low);
+  EXPECT_EQ(util::Bytes(rec.begin() + 61, rec.begin() + 64), high);
+  EXPECT_EQ(TableInfo::Decode(rec).max_row_id, info.max_row_id);
+  EXPECT_EQ(TableInfo::Decode(rec).total_rows, 7u);
+  info.max_row_id = 0;
+  util::Bytes zero(TableInfo::kSize, 0);
+  info.Encode(zero);
+  rec[27] = rec[28] = rec[29] = rec[30] = rec[31] = rec[61] = rec[62] = rec[63] = 0;
+  EXPECT_EQ(rec, zero) << "no other byte of the record holds it";
 }
 
 TEST_F(TableRowsTest, UpdatingARowOfAnOlderSchemaVersionMovesIt) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "DB/core/catalogue_errors.h"
@@ -23,6 +24,42 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
+// A record of text columns described at run time, so that a test can bind
+// record types of any column set: column i of the description holds
+// cols[i].
+struct Wide {
+  BaseModel base;
+  std::array<std::string, 80> cols;
+};
+
+RecordDesc WideDesc(const std::vector<std::string>& names, const std::string& tag) {
+  RecordDesc d;
+  d.type_name = "Wide";
+  FieldDesc key;
+  key.name = "BaseModel";
+  key.kind = NativeKind::kRecord;
+  key.type_name = "BaseModel";
+  key.embed = EmbedKind::kBaseModel;
+  key.record = &DescriptionOf<BaseModel>();
+  key.reach = [](void* rec) -> void* { return &static_cast<Wide*>(rec)->base; };
+  d.fields.push_back(std::move(key));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FieldDesc f;
+    f.name = names[i];
+    f.kind = NativeKind::kText;
+    f.type_name = "std::string";
+    f.tag = tag;
+    f.get = [i](const void* rec) -> NativeValue {
+      return std::string_view(static_cast<const Wide*>(rec)->cols[i]);
+    };
+    f.set = [i](void* rec, const NativeValue& v) {
+      if (const auto* t = std::get_if<std::string_view>(&v)) static_cast<Wide*>(rec)->cols[i].assign(*t);
+    };
+    d.fields.push_back(std::move(f));
+  }
+  return d;
+}
+
 class BindingTest : public ModelTest {
  protected:
   core::Table& CoreTable(std::string_view name) {
@@ -31,7 +68,151 @@ class BindingTest : public ModelTest {
     return *t;
   }
   std::size_t Versions(std::string_view name) { return CoreTable(name).schema().versions().size(); }
+
+  // Binds a run-time record type; the description must outlive the result.
+  util::Result<TableOps> BindDesc(const RecordDesc& desc, std::string_view name) {
+    util::Result<std::shared_ptr<const Binding>> b = ::orvl::DB::Bind(*db_, desc, name);
+    if (!b.ok()) return b.status();
+    return TableOps(std::move(*b));
+  }
 };
+
+TEST_F(BindingTest, ARefusedBindingChangesNothingAndTheOldRecordTypeBindsAgain) {
+  auto v1 = Bind<PersonV1>("person");
+  for (const char* name : {"Alice", "Bob", "Charlie"}) {
+    PersonV1 p;
+    p.Name = name;
+    ASSERT_TRUE(v1.Insert(p).ok());
+  }
+  Reopen();
+  const util::Bytes schema = CoreTable("person").schema().Serialize();
+  const std::size_t row_size = CoreTable("person").CalcRowDataSize();
+
+  // 65 columns of 256 bytes: no data page holds such a row.
+  std::vector<std::string> names;
+  for (int i = 0; i < 65; ++i) names.push_back("C" + std::to_string(i));
+  const RecordDesc wide = WideDesc(names, "256byte");
+  auto r = BindDesc(wide, "person");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.status().Is(core::ErrRowTooLarge));
+  EXPECT_EQ(r.status().message().substr(0, 40), "orvl: bind person (add C0, C1, C2, C3, C");
+  EXPECT_NE(r.status().message().find(", C64; drop Name, Age): 行长度超过数据页容量"), std::string::npos)
+      << r.status().message();
+  EXPECT_EQ(CoreTable("person").schema().Serialize(), schema);
+
+  Reopen();
+  EXPECT_EQ(CoreTable("person").schema().Serialize(), schema) << "nothing reached the file either";
+  v1 = Bind<PersonV1>("person");
+  EXPECT_EQ(CoreTable("person").CalcRowDataSize(), row_size) << "rows carry no zeros of refused columns";
+  auto all = v1.FindAll();
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[2].Name, "Charlie");
+
+  // And the table can still change.
+  auto v2 = Bind<PersonV2>("person");
+  PersonV2 d;
+  d.City = "Beijing";
+  ASSERT_TRUE(v2.Insert(d).ok());
+  Reopen();
+  EXPECT_EQ(Bind<PersonV2>("person").Find(d.ID)->City, "Beijing");
+}
+
+TEST_F(BindingTest, AlternatingRecordTypesMakeTheirVersionsActiveAgain) {
+  constexpr int kBindings = 1000;
+  for (int i = 0; i < kBindings; ++i) {
+    if (i % 100 == 99) Reopen();
+    if (i % 2 == 0) {
+      PersonV1 p;
+      p.Name = "n" + std::to_string(i);
+      p.Age = i;
+      ASSERT_TRUE(Bind<PersonV1>("person").Insert(p).ok()) << i;
+    } else {
+      PersonV2 p;
+      p.Name = "n" + std::to_string(i);
+      p.Age = i;
+      p.City = "c" + std::to_string(i);
+      ASSERT_TRUE(Bind<PersonV2>("person").Insert(p).ok()) << i;
+    }
+  }
+  EXPECT_EQ(Versions("person"), 2u);
+  EXPECT_EQ(CoreTable("person").schema().active_version(), 2);
+
+  Reopen();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::string> names, cities;
+    std::vector<long long> ages;
+    if (pass == 0) {
+      auto all = Bind<PersonV1>("person").FindAll();
+      ASSERT_TRUE(all.ok());
+      for (const PersonV1& p : *all) names.push_back(p.Name), ages.push_back(p.Age);
+    } else {
+      auto all = Bind<PersonV2>("person").FindAll();
+      ASSERT_TRUE(all.ok());
+      for (const PersonV2& p : *all) names.push_back(p.Name), ages.push_back(p.Age), cities.push_back(p.City);
+    }
+    ASSERT_EQ(names.size(), std::size_t{kBindings}) << pass;
+    for (int i = 0; i < kBindings; ++i) {
+      EXPECT_EQ(names[i], "n" + std::to_string(i));
+      EXPECT_EQ(ages[i], i);
+      if (pass == 1) {
+        EXPECT_EQ(cities[i], i % 2 == 0 ? "" : "c" + std::to_string(i)) << i;
+      }
+    }
+  }
+}
+
+TEST_F(BindingTest, SchemaVersionsAreTheOnlyLimitAndTheErrorSaysSo) {
+  // Record types of every subset of eight columns: 255 distinct column sets
+  // fill the version numbers, the 256th is refused.
+  std::vector<RecordDesc> descs;
+  for (int mask = 0; mask < 256; ++mask) {
+    std::vector<std::string> names;
+    for (int b = 0; b < 8; ++b) {
+      if (mask & (1 << b)) names.push_back("c" + std::to_string(b));
+    }
+    descs.push_back(WideDesc(names, "16byte"));
+  }
+  // Column b of the set of `mask` as the record of that set holds it.
+  const auto slot = [](int mask, int b) {
+    int i = 0;
+    for (int k = 0; k < b; ++k) i += (mask >> k) & 1;
+    return i;
+  };
+  for (int mask = 0; mask < 255; ++mask) {
+    if (mask % 64 == 63) Reopen();
+    auto t = BindDesc(descs[mask], "sets");
+    ASSERT_TRUE(t.ok()) << mask << ": " << t.status().message();
+    Wide w;
+    for (int b = 0; b < 8; ++b) {
+      if (mask & (1 << b)) w.cols[slot(mask, b)] = "m" + std::to_string(mask);
+    }
+    ASSERT_TRUE(t->Insert(&w).ok());
+    ASSERT_EQ(w.base.ID, static_cast<std::uint64_t>(mask + 1));
+  }
+  EXPECT_EQ(Versions("sets"), 255u);
+  EXPECT_NE(CoreTable("sets").info().first_overflow, CoreTable("sets").info().last_overflow)
+      << "the schema runs through a chain of overflow pages";
+
+  auto past = BindDesc(descs[255], "sets");
+  ASSERT_FALSE(past.ok());
+  EXPECT_TRUE(past.status().Is(core::ErrTooManyVersions));
+  EXPECT_EQ(past.status().message(), "orvl: bind sets (add c0): 表结构版本数量已达上限（255 个）");
+
+  Reopen();
+  const int mask = 0b10100101;  // bound before: its version serves again
+  auto t = BindDesc(descs[mask], "sets");
+  ASSERT_TRUE(t.ok()) << t.status().message();
+  EXPECT_EQ(Versions("sets"), 255u);
+  for (int row = 0; row < 255; ++row) {
+    Wide w;
+    ASSERT_TRUE(t->Find(static_cast<std::uint64_t>(row + 1), &w).ok()) << row;
+    for (int b = 0; b < 8; ++b) {
+      if (!(mask & (1 << b))) continue;
+      EXPECT_EQ(w.cols[slot(mask, b)], (row & (1 << b)) ? "m" + std::to_string(row) : "") << row << " c" << b;
+    }
+  }
+}
 
 TEST_F(BindingTest, CreatesTheTableWithItsKeyIndex) {
   Bind<Employee>("employee");
@@ -158,16 +339,49 @@ TEST_F(BindingTest, TableNames) {
   EXPECT_EQ(TypeNameToTableName("ÄBC"), "ÄBC");
   EXPECT_EQ(TypeNameToTableName("HTTPLog"), "hTTPLog");
 
-  // A 24-byte name: the key index name is stored cut to 24 bytes and found
-  // under the full name.
-  const std::string long_name(24, 't');
-  auto t = Bind<Employee>(long_name);
+  // The longest name whose key index name fits the index record's 24 bytes.
+  const std::string longest(21, 't');
+  auto t = Bind<Employee>(longest);
   Employee e;
   e.Name = "far";
   ASSERT_TRUE(t.Insert(e).ok());
   Reopen();
-  t = Bind<Employee>(long_name);
+  t = Bind<Employee>(longest);
   EXPECT_EQ(t.Find(1)->Name, "far");
+}
+
+TEST_F(BindingTest, NamesTheEngineWouldStoreAsOthersAreRefusedBeforeAnyChange) {
+  struct Plain : BaseModel {
+    std::int64_t A = 0;
+    static auto OrvlModel() { return Fields<Plain>("Plain").Embed<BaseModel>().Field("A", &Plain::A); }
+  };
+  const std::string nul("ab\0cd", 5);
+  auto r = UseTable<Plain>(*db_, nul);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.status().Is(core::ErrTableNameZeroByte));
+  EXPECT_EQ(r.status().message(), "orvl: table ab\\0cd: 表名不能包含零字节");
+  EXPECT_EQ(db_->CoreDB()->FindTable("ab"), nullptr);
+
+  // 22 bytes leave the key index name pk_... 25 bytes long.
+  const std::string name22(22, 'n');
+  r = UseTable<Plain>(*db_, name22);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.status().Is(core::ErrIndexNameTooLong));
+  EXPECT_EQ(r.status().message(), "orvl: create table " + name22 + ": its key index name pk_" + name22 +
+                                      " takes 25 bytes, 24 fit (a new table's name takes at most 21 bytes)");
+  Reopen();
+  EXPECT_EQ(db_->CoreDB()->GetDebugState().table_count, 0u) << "no table was created";
+
+  // A table of a longer name made before, with its key index name stored
+  // cut to 24 bytes, still binds and is found through that index.
+  core::Table* old = *db_->CoreDB()->CreateTable(name22, ParseModel<Plain>()->CoreFields);
+  ASSERT_TRUE(old->CreateIndex(PKIndexName(name22).substr(0, 24), page::IndexType::kPrimary, {0}).ok());
+  auto bound = UseTable<Plain>(*db_, name22);
+  ASSERT_TRUE(bound.ok()) << bound.status().message();
+  Plain p;
+  p.A = 5;
+  ASSERT_TRUE(bound->Insert(p).ok());
+  EXPECT_EQ(bound->Find(p.ID)->A, 5);
 }
 
 TEST_F(BindingTest, AChangedColumnTypeIsRefusedBeforeAnyChange) {

@@ -265,6 +265,121 @@ TEST(Convert, ToUint64OfEveryFamily) {
   for (const Case& c : cases) EXPECT_EQ(ToUint64(c.v), c.want) << c.why;
 }
 
+TEST(Convert, FloatsNoIntegerHoldsTakeTheColumnsSignedExtremes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v;
+    types::FieldType type;
+    Value want;
+  };
+  const std::vector<Case> cases = {
+      {inf, types::kInt8, std::uint8_t{0x7f}},
+      {-inf, types::kInt8, std::uint8_t{0x80}},
+      {inf, types::kInt16, std::int16_t{INT16_MAX}},
+      {-inf, types::kInt16, std::int16_t{INT16_MIN}},
+      {inf, types::kInt32, std::int32_t{INT32_MAX}},
+      {-inf, types::kInt32, std::int32_t{INT32_MIN}},
+      {inf, types::kInt64, static_cast<std::uint64_t>(INT64_MAX)},
+      {-inf, types::kInt64, static_cast<std::uint64_t>(INT64_MIN)},
+      {1e30, types::kInt64, static_cast<std::uint64_t>(INT64_MAX)},
+      {-1e30, types::kInt16, std::int16_t{INT16_MIN}},
+      {std::nan(""), types::kInt32, std::int32_t{0}},
+      {std::nan(""), types::kInt64, std::uint64_t{0}},
+      // Finite values that a 64-bit integer holds keep the cut to the width.
+      {70000.0, types::kInt16, std::int16_t{4464}},
+      {9223372036854775808.0, types::kInt64, std::uint64_t{1} << 63},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NormalizeValue(c.v, c.type), c.want) << c.v << " in type " << int(c.type);
+    EXPECT_EQ(NormalizeCondValue(c.v, c.type),
+              std::visit([](auto x) { return core::ConditionValue(x); }, c.want))
+        << "a where clause compares with what was stored: " << c.v;
+  }
+}
+
+// Floats and a signed field in every integer width.
+struct Floats : BaseModel {
+  double F8 = 0, F16 = 0, F64 = 0;
+  float F32 = 0;
+  std::int64_t Signed = 0;
+  static auto OrvlModel() {
+    return Fields<Floats>("Floats")
+        .Embed<BaseModel>()
+        .Field("F8", &Floats::F8, "1byte")
+        .Field("F16", &Floats::F16, "2byte")
+        .Field("F32", &Floats::F32)
+        .Field("F64", &Floats::F64)
+        .Field("Signed", &Floats::Signed);
+  }
+};
+
+TEST_F(ConvertTest, InfinitiesReadBackAsTheColumnsExtremes) {
+  Table<Floats> t = Bind<Floats>();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double sign : {1.0, -1.0}) {
+    Floats f;
+    f.F8 = f.F16 = f.F64 = sign * inf;
+    f.F32 = static_cast<float>(sign * inf);
+    ASSERT_TRUE(t.Insert(f).ok());
+    Reopen();
+    t = Bind<Floats>();
+    auto back = t.Find(f.ID);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->F8, sign > 0 ? 127.0 : 128.0) << "0x80, which a type-1 column reads back unsigned";
+    EXPECT_EQ(back->F16, sign > 0 ? 32767.0 : -32768.0);
+    EXPECT_EQ(back->F32, sign > 0 ? 2147483647.0f : -2147483648.0f);
+    EXPECT_EQ(back->F64, sign > 0 ? 9223372036854775807.0 : -9223372036854775808.0);
+    auto found = t.Where("F64", "=", sign * inf).Find();
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found->size(), 1u) << "a where clause on the infinity finds it";
+    EXPECT_EQ(found->front().ID, f.ID);
+  }
+}
+
+TEST_F(ConvertTest, ALongTextReadsBackAsWholeCharacters) {
+  Table<Mixed> t = Bind<Mixed>();
+  Mixed m;
+  for (int i = 0; i < 11; ++i) m.Name += "数";  // 33 bytes for a 32-byte column
+  m.DynText = "ab数据库";                        // 11 bytes for the 12-byte slot, then more
+  m.DynText += "库";
+  ASSERT_TRUE(t.Insert(m).ok());
+  Reopen();
+  t = Bind<Mixed>();
+  auto back = t.Find(m.ID);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Name, m.Name.substr(0, 30));
+  EXPECT_EQ(back->DynText, "ab数据库");
+}
+
+TEST(Convert, TextIsCutAtTheLastWholeCharacter) {
+  struct Case {
+    std::string text;
+    std::size_t size;
+    std::size_t want;
+    const char* why;
+  };
+  const std::string han = "数据库";  // three 3-byte characters
+  const std::vector<Case> cases = {
+      {"abc", 16, 3, "fits"},
+      {han, 9, 9, "fits exactly"},
+      {han, 8, 6, "the cut falls after a lead byte and one continuation byte"},
+      {han, 7, 6, "the cut falls after a lead byte"},
+      {"a" + han, 3, 1, "a 3-byte character that does not fit"},
+      {"ab\xF0\x9F\x98\x80", 5, 2, "a 4-byte character cut after three bytes"},
+      {"abcdé", 5, 4, "a 2-byte character cut after its lead byte"},
+      {"\x80\x80\x80\x80\x80\x80", 5, 5, "not UTF-8: cut where asked"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextCutLength(c.text, c.size), c.want) << c.why;
+
+  // Through a 16-byte column and the 12-byte dynamic slot.
+  const std::string text = "ab" + std::string(6, 'x') + han + han;  // 8 + 18 bytes
+  EXPECT_EQ(ToFixedBytes(std::string_view(text), 16), Padded(text.substr(0, 14), 16));
+  EXPECT_EQ(NormalizeValue(std::string_view(text), types::kDynamic),
+            Value(util::ToBytes(text.substr(0, 11))));
+  const util::Bytes raw(20, 0xE6);
+  EXPECT_EQ(NormalizeValue(util::ByteView(raw), types::kDynamic), Value(raw)) << "bytes go uncut";
+}
+
 TEST(Convert, ConditionValuesTakeTheColumnsForm) {
   static constexpr std::array<std::uint8_t, 2> kTwoBytes{1, 2};
   struct Case {

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "DB/core/catalogue_errors.h"
 #include "DB/model_info.h"
 #include "model/records.h"
 
@@ -174,6 +175,53 @@ struct WithBadInner {
   }
 };
 
+// Two copies of one embedded record, and two annotations naming one column.
+struct TwoAddr {
+  BaseModel base;
+  Address home;
+  Address work;
+  static auto OrvlModel() {
+    return Fields<TwoAddr>("TwoAddr").Embed(&TwoAddr::base).Embed(&TwoAddr::home).Embed(&TwoAddr::work);
+  }
+};
+struct SameColumn {
+  BaseModel base;
+  std::int64_t A = 0;
+  std::int64_t B = 0;
+  static auto OrvlModel() {
+    return Fields<SameColumn>("SameColumn")
+        .Embed(&SameColumn::base)
+        .Field("A", &SameColumn::A, "n")
+        .Field("B", &SameColumn::B, "n,8byte");
+  }
+};
+struct KeyTwice {
+  BaseModel base;
+  std::int64_t A = 0;
+  static auto OrvlModel() {
+    return Fields<KeyTwice>("KeyTwice").Embed(&KeyTwice::base).Field("A", &KeyTwice::A, "_id");
+  }
+};
+// Column names the engine would store as other names.
+struct ZeroInName {
+  BaseModel base;
+  std::int64_t A = 0;
+  static auto OrvlModel() {
+    return Fields<ZeroInName>("ZeroInName")
+        .Embed(&ZeroInName::base)
+        .Field("A", &ZeroInName::A, std::string("a\0b", 3));
+  }
+};
+struct LongName {
+  BaseModel base;
+  std::int64_t A = 0;
+  static auto OrvlModel() {
+    return Fields<LongName>("LongName")
+        .Embed(&LongName::base)
+        .Field("A", &LongName::A, std::string(256, 'n'));
+  }
+};
+
 struct Col {
   std::string name;
   std::string col;
@@ -237,6 +285,30 @@ TEST(ParseModel, RefusesRecordTypesWithoutOneLeadingBase) {
        "record type (unnamed) must embed BaseModel or TimeSeriesModel as its first field"},
       {ParseModel<TwoBases>(), &ErrSecondKeyBase,
        "record type TwoBases embeds TimeSeriesModel after its key base; a record has one key"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.got.ok()) << c.message;
+    EXPECT_TRUE(c.got.status().Is(*c.kind)) << c.message;
+    EXPECT_EQ(c.got.status().message(), c.message);
+  }
+}
+
+TEST(ParseModel, RefusesColumnsTheTableCouldNotHoldApart) {
+  struct Case {
+    util::Result<ModelInfo> got;
+    const util::ErrorKind* kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {ParseModel<TwoAddr>(), &ErrDuplicateColumn,
+       "record type TwoAddr maps two fields to column street: Address.Street, from two embedded copies"},
+      {ParseModel<SameColumn>(), &ErrDuplicateColumn,
+       "record type SameColumn maps two fields to column n: A and B"},
+      {ParseModel<KeyTwice>(), &ErrDuplicateColumn,
+       "record type KeyTwice maps two fields to column _id: BaseModel.ID and A"},
+      {ParseModel<ZeroInName>(), &core::ErrFieldNameZeroByte, "field A: column name holds a zero byte"},
+      {ParseModel<LongName>(), &core::ErrFieldNameTooLong,
+       "field A: column name of 256 bytes, at most 255 fit"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.got.ok()) << c.message;

@@ -61,6 +61,26 @@ TEST_F(TableTest, KeysAfterDeletesNeverReuseALiveKey) {
   EXPECT_EQ(f.base.ID, 7u);
 }
 
+TEST_F(TableTest, AKeyIsNeverHandedOutAgainAfterItsRecordWasDeleted) {
+  for (bool commit_first : {false, true}) {
+    const std::string name = commit_first ? "committed" : "single";
+    Table<Employee> t = Bind<Employee>(name);
+    Employee e = Emp("only", 1);
+    ASSERT_TRUE(t.Insert(e).ok());
+    ASSERT_EQ(e.base.ID, 1u);
+    if (commit_first) {
+      ASSERT_TRUE(db_->Commit().ok());
+    }
+    ASSERT_TRUE(t.Delete(1).ok());
+    Reopen();
+    t = Bind<Employee>(name);
+    Employee next = Emp("next", 2);
+    ASSERT_TRUE(t.Insert(next).ok());
+    EXPECT_EQ(next.base.ID, 2u) << name;
+    EXPECT_FALSE(t.Find(1).ok()) << name;
+  }
+}
+
 TEST_F(TableTest, InsertRefusesAKeyOtherThanTheNextRowId) {
   Table<Employee> t = Bind<Employee>("employee");
   Employee e = Emp("own key", 1);
