@@ -366,12 +366,12 @@ util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_p
   std::vector<Visit> visits;
   std::unordered_set<page::PageId> taken;
   auto visit = [&](std::uint32_t pos, util::ByteView key, page::PageId page, std::uint64_t floor) {
-    if (page == 0 || !taken.insert(page).second) return;
+    if (page == 0) return;
     if (pos > 0 && end_key) {
       const int c = CompareToBound(key, *end_key);
       if (c > 0 || (c == 0 && !end_inclusive)) return;
     }
-    visits.push_back({page, floor});
+    if (taken.insert(page).second) visits.push_back({page, floor});
   };
   if (dir) {
     for (std::uint32_t i : dir->EntriesFor(BoundValue(start_key), BoundValue(end_key))) {
