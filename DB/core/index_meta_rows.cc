@@ -200,7 +200,12 @@ std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view name, u
   if (handler == nullptr) return std::nullopt;
   std::optional<util::Bytes> found;
   util::Result<index::ComposeDirectory*> dir = ComposeDirectoryOf(*m);
-  if (dir.ok() && *dir != nullptr) {
+  util::Result<index::TimeDirectory*> time_dir = TimeDirectoryOf(*m);
+  if (time_dir.ok() && *time_dir != nullptr) {
+    util::Result<std::optional<util::Bytes>> r = static_cast<index::TimeIndexHandler*>(handler)->Search(
+        handle_, key, static_cast<int>(key.size()), **time_dir);
+    if (r.ok()) found = std::move(*r);
+  } else if (dir.ok() && *dir != nullptr) {
     util::Result<std::optional<util::Bytes>> r =
         static_cast<index::ComposeChainHandler*>(handler)->Search(handle_, key, static_cast<int>(key.size()), **dir);
     if (r.ok()) found = std::move(*r);

@@ -149,6 +149,15 @@ class IndexLookupOracleTest : public DbTest {
     CheckTimeRange(0, UINT64_MAX, false);
     for (int i = 0; i < 10 && !live_.empty(); ++i) CheckPoint(RandomLiveCode());
     for (std::uint64_t gone : deleted_) CheckPoint(gone);
+    // By time, through the time index itself; times of no live row too.
+    for (int i = 0; i < 20 && !live_.empty(); ++i) {
+      const Rec& r = live_.at(RandomLiveCode());
+      auto found = T().SearchByIndex("ts", util::U64ToBE(r.ts));
+      ASSERT_TRUE(found.ok()) << "time " << r.ts;
+      EXPECT_EQ(Col(*found, 1), r.code);
+      const std::uint64_t absent = FreshTime(rng_() % (max_ts_ + 100));
+      EXPECT_FALSE(T().SearchByIndex("ts", util::U64ToBE(absent)).ok()) << "time " << absent;
+    }
     const std::uint64_t lo = rng_() % 1000003;
     CheckRefRange(lo, lo + 20000);
     CheckRefRange(0, 1000003);

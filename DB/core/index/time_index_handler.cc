@@ -245,6 +245,26 @@ util::Status TimeIndexHandler::AddEntry(page::HandleDb* h, page::PageId entry_pa
   return id.ok() ? util::Status() : id.status();
 }
 
+util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb* h, util::ByteView index_key,
+                                                                  int key_len, const TimeDirectory& dir) {
+  if (!CheckKey(index_key, key_len).ok()) return std::optional<util::Bytes>();
+  const std::uint64_t k = KeyValue(index_key);
+  // The chosen entry's page first, then those of the entries before it.
+  std::vector<std::uint32_t> at = dir.EntriesFor(k, k);
+  std::unordered_set<page::PageId> tried;
+  for (auto it = at.rbegin(); it != at.rend(); ++it) {
+    const page::PageId id = dir.entries()[*it].page;
+    if (!tried.insert(id).second) continue;
+    util::Result<DataPage> dp = DataPage::Load(h, id);
+    if (!dp.ok()) return dp.status();
+    if (std::optional<util::Bytes> row = dp->FindRowByIndexKey(index_key.first(ti::kTimeKeyLen),
+                                                               datapage::kFirstFieldOffset)) {
+      return row;
+    }
+  }
+  return std::optional<util::Bytes>();
+}
+
 std::optional<util::Bytes> TimeIndexHandler::Search(page::HandleDb* h, page::PageId entry_page,
                                                     util::ByteView index_key, int key_len) {
   if (!CheckKey(index_key, key_len).ok() || entry_page == 0) return std::nullopt;

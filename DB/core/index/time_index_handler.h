@@ -45,6 +45,11 @@ class TimeIndexHandler final : public IndexHandler {
                                     std::uint64_t pk_id, util::ByteView row_data, int key_len, TimeDirectory* dir);
   util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
                       util::ByteView row_data, std::uint64_t pk_id, int key_len, TimeDirectory* dir);
+  // The first live row under `index_key`, trying the pages in the order the
+  // chain walk does but only those whose keys reach it; the error of a page
+  // that cannot be read.
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, util::ByteView index_key, int key_len,
+                                                  const TimeDirectory& dir);
   // Reads only the data pages that the directory says may hold rows in the
   // bounds; a page that cannot be read is reported.
   util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
