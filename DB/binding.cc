@@ -107,7 +107,7 @@ util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc
   }
 
   core::DB& core = *db.CoreDB();
-  b->core = core.FindTable(b->name);
+  if (core::Table* found = core.FindTable(b->name)) b->core = found->shared_from_this();
   if (b->core != nullptr) {
     ORVL_RETURN_IF_ERROR(CheckExistingTable(*b->core, b->model, b->name));
     ORVL_RETURN_IF_ERROR(SyncSchema(*b->core, b->model));
@@ -123,7 +123,7 @@ util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc
     }
     util::Result<core::Table*> created = core.CreateTable(b->name, b->model.CoreFields);
     if (!created.ok()) return created.status().Wrap("orvl: create table " + b->name);
-    b->core = *created;
+    b->core = (*created)->shared_from_this();
     util::Result<core::IndexMeta> index =
         b->core->CreateIndex(b->pk_index, b->model.GetIndexType(), {static_cast<int>(b->model.CorePKField)});
     if (!index.ok()) return index.status().Wrap("orvl: create index for " + b->name);
@@ -137,6 +137,12 @@ util::Status TableOps::Insert(void* rec) const {
   if (m.PKInStruct) {
     const std::uint64_t key = GetPKValue(rec, m);
     const std::uint64_t next = b_->core->NextRowId();
+    if (next == 0) {
+      // Closed, dropped, or a data page that could not be read.
+      util::Status why = b_->core->Available();
+      if (why.ok()) why = util::Status::Error("the table's next row id cannot be read");
+      return why.Wrap("orvl: insert");
+    }
     if (key == 0) {
       SetPKValue(rec, m, next);
     } else if (!m.IsTimeSeries && key != next) {

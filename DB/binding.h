@@ -9,8 +9,9 @@
 // dropped one comes back with the values of the rows written before it was
 // dropped), live columns the record type lacks are dropped, "_id" and "_ts"
 // excepted. A Binding is immutable once made; it takes its set of live
-// columns at binding time and keeps it. It refers to an engine table that
-// stays valid while the database is open and the table not dropped.
+// columns at binding time and keeps it. It shares the engine table, so a
+// binding used after its table was dropped, or its database closed or
+// destroyed, gets the engine's ErrTableNotFound or ErrDatabaseClosed.
 // No locks; used on the thread that uses the database.
 #pragma once
 
@@ -49,7 +50,7 @@ std::string TypeNameToTableName(std::string_view type_name);
 
 // A record type bound to one engine table.
 struct Binding {
-  core::Table* core = nullptr;
+  std::shared_ptr<core::Table> core;
   ModelInfo model;
   std::string name;
   std::string pk_index;  // PKIndexName(name)
@@ -110,7 +111,7 @@ class TableOps {
 
   const std::string& Name() const { return b_->name; }
   const ModelInfo& Model() const { return b_->model; }
-  core::Table* CoreTable() const { return b_->core; }
+  core::Table* CoreTable() const { return b_->core.get(); }
   const std::shared_ptr<const Binding>& binding() const { return b_; }
 
  private:

@@ -6,10 +6,9 @@
 // UseTable (table.h).
 //
 // A DB owns a file: neither copied nor moved (it lives behind the pointer
-// Open returns). After Close neither the DB nor any Table bound through it
-// may be used for work; their operations fail with the engine's
-// closed-database error. Used by one thread at a time, apart from the
-// engine's own auto-commit timer.
+// Open returns). After Close, and for Tables bound through it also after
+// the DB is destroyed, every operation fails with the engine's
+// ErrDatabaseClosed.
 #pragma once
 
 #include <chrono>
@@ -43,7 +42,7 @@ class DB {
   // standard output.
   void DebugDBState() { core_->DebugDBState(); }
   // The engine's drop of table `name` and its result, unchanged. Tables
-  // bound to it must not be used afterwards.
+  // bound to it fail with ErrTableNotFound afterwards.
   util::Status DropTable(std::string_view name) { return core_->DropTable(name); }
 
   // The engine database, owned by this handle.

@@ -7,8 +7,10 @@
 // A Table is a cheap handle: copies share one binding (its parsed record
 // type and the set of live columns taken when it was bound), which never
 // changes afterwards, so a later binding of the same table with another
-// record type leaves earlier Tables as they were. It stays usable while its
-// database is open and its table not dropped. Used by one thread at a time.
+// record type leaves earlier Tables as they were. It shares what it needs of
+// the engine table, so it may outlive its DB: once the table is dropped or
+// the database closed or destroyed, every operation fails with the
+// engine's ErrTableNotFound or ErrDatabaseClosed.
 #pragma once
 
 #include <cstdint>

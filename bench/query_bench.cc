@@ -69,9 +69,14 @@ void BM_PointSearchBaseline(benchmark::State& state) {
   index::IndexHandler* h = index::Compose().GetHandler(pk->index_type);
   std::mt19937_64 rng(2);
   for (auto _ : state) {
-    std::optional<util::Bytes> row = h->Search(t.handle(), pk->entry_page, util::U64ToBE(1 + rng() % kRows), 8);
-    if (!row) state.SkipWithError("search");
-    benchmark::DoNotOptimize(t.DeserializeRow(util::ByteView(*row).subspan(8)));
+    util::Result<std::optional<util::Bytes>> found =
+        h->Search(t.handle(), pk->entry_page, util::U64ToBE(1 + rng() % kRows), 8);
+    if (!found.ok() || !*found) {
+      state.SkipWithError("search");
+      break;
+    }
+    const util::Bytes& row = **found;
+    benchmark::DoNotOptimize(t.DeserializeRow(util::ByteView(row).subspan(8)));
   }
 }
 BENCHMARK(BM_PointSearchBaseline);
@@ -128,7 +133,12 @@ void BM_DataPageWalkBaseline(benchmark::State& state) {
   index::IndexHandler* h = index::Compose().GetHandler(pk->index_type);
   for (auto _ : state) {
     std::size_t n = 0;
-    for (page::PageId dp : h->GetDataPageIDs(t.handle(), pk->entry_page)) n += h->ReadDataPageRows(t.handle(), dp).size();
+    util::Result<std::vector<page::PageId>> pages = h->GetDataPageIDs(t.handle(), pk->entry_page);
+    if (!pages.ok()) state.SkipWithError("pages");
+    for (page::PageId dp : *pages) {
+      util::Result<std::vector<util::Bytes>> rows = h->ReadDataPageRows(t.handle(), dp);
+      if (rows.ok()) n += rows->size();
+    }
     if (n != kRows) state.SkipWithError("walk");
   }
 }

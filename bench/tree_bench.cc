@@ -137,7 +137,8 @@ void BM_SecondaryTree(benchmark::State& state) {
     t0 = Clock::now();
     std::size_t found = 0;
     for (std::uint64_t i = 0; i < kN; ++i) {
-      found += btree::SBTSearch(&h, root, util::U64ToBE(rng() % kDistinctKeys)).has_value();
+      util::Result<std::optional<std::uint64_t>> r = btree::SBTSearch(&h, root, util::U64ToBE(rng() % kDistinctKeys));
+      found += r.ok() && r->has_value();
     }
     Report(state, "lookup", NsPerOp(t0, kN), h.reads, kN);
     benchmark::DoNotOptimize(found);

@@ -51,6 +51,10 @@ inline constexpr util::ErrorKind ErrFieldIndexed{"字段被主键或时间索引
 // Inserting into a table without a Time or Primary index, which is where
 // rows are stored.
 inline constexpr util::ErrorKind ErrNoRowIndex{"表没有存放行的主键或时间索引"};
+// A row whose key column, in a table keeping its rows in a Primary index,
+// holds another value than the row id that index keys it under; the row
+// could not be found by its key afterwards.
+inline constexpr util::ErrorKind ErrRowIdMismatch{"主键列的值与行号不一致"};
 
 // Damage found while loading: a page whose counts or links cannot be
 // followed, or schema bytes that do not parse.

@@ -68,14 +68,15 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
   ORVL_RETURN_IF_ERROR(RecoverWAL(file, db->header_));
 
   db->page_handle_ = std::make_unique<PageHandle>(db->file_.get(), &db->header_);
-  db->handle_ = std::make_unique<LockedHandle>(db->page_handle_.get(), &db->mu_);
-  db->catalogue_ = std::make_unique<TablePage>(db->handle_.get());
+  db->handle_ = std::make_unique<LockedHandle>(db->page_handle_.get(), db->gate_.get());
+  db->catalogue_ = std::make_unique<TablePage>(db->handle_.get(), db->gate_);
   ORVL_RETURN_IF_ERROR(db->LoadCatalogue());
 
   DB* self = db.get();
   db->auto_commit_ = std::make_unique<AutoCommit>(options.clock ? options.clock : SystemClock::Default(),
                                                   [self] { self->CommitInBackground(); });
   db->auto_commit_->SetDelay(kDefaultAutoCommitDelay);
+  db->gate_->SetCommit([self] { self->CommitInBackground(); });
   db->SetDirtyThreshold(kDefaultDirtyThreshold);
   return db;
 }
@@ -110,8 +111,8 @@ DB::~DB() {
 util::Status DB::Close() {
   // Joined before the lock is taken: a timer commit in progress holds it.
   auto_commit_->Stop();
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  if (closed_) return ErrDatabaseClosed;
+  std::lock_guard<std::recursive_mutex> g(gate_->mu());
+  if (gate_->closed()) return ErrDatabaseClosed;
   const util::Status commit = CommitLocked();
   if (commit.ok()) {
     file_->FlushBufferPool();
@@ -122,16 +123,15 @@ util::Status DB::Close() {
     (void)file_->CollectDirty();
   }
   const util::Status close = file_->Close();
-  handle_->MarkClosed();
-  closed_ = true;
+  gate_->MarkClosed();
   const util::Status deferred = deferred_;
   deferred_ = util::Status();
   return FirstError({deferred, commit, close});
 }
 
 util::Status DB::Commit() {
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  if (closed_) return ErrDatabaseClosed;
+  std::lock_guard<std::recursive_mutex> g(gate_->mu());
+  if (gate_->closed()) return ErrDatabaseClosed;
   const util::Status s = CommitLocked();
   const util::Status deferred = deferred_;
   deferred_ = util::Status();
@@ -146,8 +146,8 @@ util::Status DB::CommitLocked() {
 }
 
 void DB::CommitInBackground() {
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  if (closed_) return;
+  std::lock_guard<std::recursive_mutex> g(gate_->mu());
+  if (gate_->closed()) return;
   const util::Status s = CommitLocked();
   if (!s.ok() && deferred_.ok()) deferred_ = s;
 }
@@ -160,21 +160,20 @@ void DB::ReleaseDroppedPages() {
 }
 
 void DB::Attach(Table* t) {
-  t->SetLock(&mu_);
   if (!t->HasOnWrite()) t->SetOnWrite([this] { NotifyWrite(); });
 }
 
 Table* DB::FindTable(std::string_view name) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  if (closed_) return nullptr;
+  const OpGate::Op op = gate_->Enter();
+  if (!op.status().ok()) return nullptr;
   Table* t = catalogue_->Find(name);
   if (t != nullptr) Attach(t);
   return t;
 }
 
 util::Result<Table*> DB::CreateTable(std::string_view name, std::vector<types::FieldInfo> fields) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  if (closed_) return ErrDatabaseClosed;
+  const OpGate::Op op = gate_->Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   util::Result<Table*> t = catalogue_->Create(name, std::move(fields));
   if (!t.ok()) return t;
   Attach(*t);
@@ -184,10 +183,9 @@ util::Result<Table*> DB::CreateTable(std::string_view name, std::vector<types::F
 }
 
 util::Status DB::DropTable(std::string_view name) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  if (closed_) return ErrDatabaseClosed;
+  const OpGate::Op op = gate_->Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   Table* t = catalogue_->Find(name);
-  // Gathered first: the catalogue destroys the table when it drops it.
   std::vector<page::PageId> pages = t != nullptr ? CollectTablePages(handle_.get(), *t) : std::vector<page::PageId>{};
   ORVL_RETURN_IF_ERROR(catalogue_->Drop(name));
   pending_release_.insert(pending_release_.end(), pages.begin(), pages.end());
@@ -204,17 +202,17 @@ void DB::UpdateTime() {
 void DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) { auto_commit_->SetDelay(delay); }
 
 void DB::SetDirtyThreshold(std::int64_t pages) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  file_->SetDirtyThreshold(pages, [this] { CommitInBackground(); });
+  std::lock_guard<std::recursive_mutex> g(gate_->mu());
+  file_->SetDirtyThreshold(pages, [gate = gate_.get()] { gate->ThresholdReached(); });
 }
 
 std::uint32_t DB::DebugFreePageCount() {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<std::recursive_mutex> g(gate_->mu());
   return header_.free_page_count;
 }
 
 DebugState DB::GetDebugState() {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<std::recursive_mutex> g(gate_->mu());
   DebugState d;
   d.table_page = header_.table_page;
   d.next_free_page = header_.next_free_page;

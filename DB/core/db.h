@@ -10,15 +10,20 @@
 // its own), when the buffer pool reaches the dirty-page threshold (inside
 // the page save that reaches it), and at Close.
 //
-// Thread safety: one database-wide recursive lock serialises every commit
-// with all page work. The page handle takes it around each page operation,
-// tables take it for the whole of each row operation, and the threshold
-// commit, which runs inside a save, takes it again on the thread that
-// already holds it. The auto-commit timer never holds its own mutex while it
-// commits. The DB owns a file, a lock and a thread: neither copied nor moved.
-// Tables handed out stay valid until they are dropped or the DB destroyed;
-// after Close every operation fails (page reads, saves and commits report
-// ErrDatabaseClosed).
+// Thread safety: one database-wide recursive lock (op_gate.h) serialises
+// every commit with all page work. The page handle takes it around each page
+// operation and every public table operation for its whole length. A
+// threshold reached inside an operation commits when the outermost
+// operation ends, so every row operation, schema change and table creation
+// reaches the file whole or not at all. The auto-commit timer never holds
+// its own mutex while it commits. The DB owns a file, a lock and a thread:
+// neither copied nor moved.
+//
+// Tables handed out are shared with the catalogue (Table::shared_from_this)
+// and stay valid at least until the DB is destroyed, dropped ones included
+// (their operations fail with ErrTableNotFound). After Close every operation
+// of the DB and of its tables fails with ErrDatabaseClosed, also once the DB
+// is destroyed for a table kept alive by a shared pointer.
 #pragma once
 
 #include <chrono>
@@ -36,6 +41,7 @@
 #include "DB/core/file.h"
 #include "DB/core/header_page.h"
 #include "DB/core/locked_handle.h"
+#include "DB/core/op_gate.h"
 #include "DB/core/os_file.h"
 #include "DB/core/page_handle.h"
 #include "DB/core/table.h"
@@ -103,7 +109,8 @@ class DB {
   util::Status Commit();
 
   // The live table whose stored name equals `name` byte for byte, or
-  // nullptr. The table gets this database's write notification and lock.
+  // nullptr (also once closed). The table gets this database's write
+  // notification.
   Table* FindTable(std::string_view name);
 
   // Creates a table with `fields` as its columns; the catalogue's errors are
@@ -111,7 +118,8 @@ class DB {
   util::Result<Table*> CreateTable(std::string_view name, std::vector<types::FieldInfo> fields);
 
   // Marks the table dropped (ErrTableNotFound when no live table has that
-  // name). Pointers to it are invalid afterwards. Its pages go back to the
+  // name). Pointers to it stay valid; its operations fail with
+  // ErrTableNotFound from then on. Its pages go back to the
   // free list only after the next successful commit, once the drop itself
   // is durable: a crash before then brings the table back whole.
   util::Status DropTable(std::string_view name);
@@ -146,27 +154,27 @@ class DB {
 
   // Creates, reinitialises or loads the catalogue.
   util::Status LoadCatalogue();
-  // Gives a handed-out table this database's hook and lock.
+  // Gives a handed-out table this database's write hook.
   void Attach(Table* t);
-  // The commit proper. REQUIRES: mu_ held.
+  // The commit proper. REQUIRES: gate_->mu() held.
   util::Status CommitLocked();
   // A commit not asked for by the program (timer, threshold): its failure is
   // kept for the next Commit or Close.
   void CommitInBackground();
-  // Releases the pages of tables whose drop is now durable. REQUIRES: mu_.
+  // Releases the pages of tables whose drop is now durable. REQUIRES: gate_->mu() held.
   void ReleaseDroppedPages();
-  // Sets ModifyTime to now and writes the header. REQUIRES: mu_ held.
+  // Sets ModifyTime to now and writes the header. REQUIRES: gate_->mu() held.
   void UpdateTime();
 
-  mutable std::recursive_mutex mu_;
+  // Shared with every table: outlives the DB when a table does.
+  std::shared_ptr<OpGate> gate_ = std::make_shared<OpGate>();
   std::unique_ptr<File> file_;
   HeaderPage header_;
   std::unique_ptr<PageHandle> page_handle_;
   std::unique_ptr<LockedHandle> handle_;
   std::unique_ptr<TablePage> catalogue_;
-  util::Status deferred_;                       // guarded by mu_
-  std::vector<page::PageId> pending_release_;   // guarded by mu_
-  bool closed_ = false;                         // guarded by mu_
+  util::Status deferred_;                       // guarded by gate_->mu()
+  std::vector<page::PageId> pending_release_;   // guarded by gate_->mu()
   // Declared last: destroyed (and its thread joined) before anything a
   // commit touches.
   std::unique_ptr<AutoCommit> auto_commit_;

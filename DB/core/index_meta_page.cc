@@ -77,20 +77,27 @@ const IndexMeta* IndexMetaPage::FindIndex(std::string_view name) const {
   return i < 0 ? nullptr : &metas_[i];
 }
 
-util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::IndexType kind,
-                                                   std::span<const std::uint8_t> positions) {
+util::Status IndexMetaPage::CheckNewIndex(std::string_view name, std::span<const std::uint8_t> positions) const {
   if (positions.empty() || positions.size() > IndexMeta::kMaxFields) return ErrIndexFieldCount;
   // A record keeps 24 bytes of the name and is read up to its first zero
   // byte: either would store the index under a name it was not given.
   if (name.size() > IndexMeta::kNameSize) return ErrIndexNameTooLong;
   if (name.find('\0') != std::string_view::npos) return ErrIndexNameZeroByte;
   if (FindIndex(name) != nullptr) return ErrIndexExists;
+  return util::Status();
+}
+
+util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::IndexType kind,
+                                                   std::span<const std::uint8_t> positions,
+                                                   page::PageId entry_page) {
+  ORVL_RETURN_IF_ERROR(CheckNewIndex(name, positions));
 
   IndexMeta m;
   std::copy_n(name.begin(), std::min(name.size(), IndexMeta::kNameSize), m.index_name.begin());
   m.index_type = kind;
   m.field_cnt = static_cast<std::uint8_t>(positions.size());
   std::copy(positions.begin(), positions.end(), m.field_ids.begin());
+  m.entry_page = entry_page;
 
   auto buf = std::make_unique<page::PageBuf>();
   util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kRegistry, kMetaSize, *buf);

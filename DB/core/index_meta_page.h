@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,13 +62,25 @@ class IndexMetaPage {
   // Saves an empty registry page `id` (UseSize 20).
   util::Status InitHeader(page::PageId id);
 
-  // Appends a record for a new, empty index. Fails with ErrIndexFieldCount
-  // unless 1 to 16 positions are given, ErrIndexNameTooLong (over 24 bytes),
-  // ErrIndexNameZeroByte, ErrIndexExists when a live index has the same
-  // stored name, or with the error of reading the last page; nothing changes
-  // then. The caller has checked that the positions are columns of the table.
+  // Appends a record for a new index whose pages begin at `entry_page` (0:
+  // empty). Fails with ErrIndexFieldCount unless 1 to 16 positions are
+  // given, ErrIndexNameTooLong (over 24 bytes), ErrIndexNameZeroByte,
+  // ErrIndexExists when a live index has the same stored name, or with the
+  // error of reading the last page; nothing changes then. The caller has
+  // checked that the positions are columns of the table.
   util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind,
-                                      std::span<const std::uint8_t> positions);
+                                      std::span<const std::uint8_t> positions, page::PageId entry_page = 0);
+  // The refusals of CreateIndex that need no page: the position count and
+  // the name.
+  util::Status CheckNewIndex(std::string_view name, std::span<const std::uint8_t> positions) const;
+
+  // Builds the pages of a new, not yet registered index of `kind` over
+  // `positions` holding every row the table stores (those of its first
+  // Time or Primary index) and returns its entry page (0 for no rows, or a
+  // kind without a handler). The first error of reading a row or of the
+  // handler is returned; pages built so far stay allocated, unreferenced.
+  util::Result<page::PageId> BuildIndex(page::IndexType kind, std::span<const std::uint8_t> positions,
+                                        const Schema& schema);
 
   // Writes `meta` over the record of the live index of the same stored name,
   // on disk and in memory. Fails with ErrNotFound when there is none, or with
@@ -97,12 +110,15 @@ class IndexMetaPage {
 
   // The stored row under `key` in the index `name`: found directly in a Time
   // or Primary index, or through the row id that a key index holds. None
-  // for an unknown index, a kind without a handler or a key without a row.
-  std::optional<util::Bytes> SearchByIndex(std::string_view name, util::ByteView key, const Schema& schema);
+  // for an unknown index, a kind without a handler or a key without a row;
+  // the error of a data page the row id leads to that cannot be read.
+  util::Result<std::optional<util::Bytes>> SearchByIndex(std::string_view name, util::ByteView key,
+                                                         const Schema& schema);
 
   // The stored row `row_id` in the first live Time or Primary index; none
-  // when it holds no such live row.
-  std::optional<util::Bytes> ResolveByPK(std::uint64_t row_id, const Schema& schema);
+  // when it holds no such live row, the error of a page on the way that
+  // cannot be read.
+  util::Result<std::optional<util::Bytes>> ResolveByPK(std::uint64_t row_id, const Schema& schema);
 
   // Deletes the row under `key` in the index `name` from every index of the
   // table: it is marked deleted in the row-keeping indexes and its entries
@@ -118,13 +134,25 @@ class IndexMetaPage {
   util::Status UpdateByKey(util::ByteView new_row, std::uint64_t row_id, util::ByteView old_stored_row,
                            const Schema& schema);
 
+  // Hands every live stored row of the first live Time or Primary index to
+  // `fn`, data page by data page, until it answers false. The first page
+  // that cannot be read is returned as the error.
+  util::Status ForEachStoredRow(const std::function<bool(util::ByteView stored)>& fn);
+
   // The highest row id that any row-keeping index has ever stored, deleted
-  // rows included; 0 when none.
-  std::uint64_t MaxStoredRowId();
+  // rows included; 0 when none. A page that cannot be read is the error: an
+  // id below a row it holds could be given out again.
+  util::Result<std::uint64_t> MaxStoredRowId();
 
   // True when a live Time or Primary index with a handler exists: rows have
   // somewhere to go.
   bool HasRowIndex() const;
+  // The first such index, which full scans read and row ids resolve in; or
+  // nullptr.
+  const IndexMeta* RowIndex() const {
+    const int i = FirstRowIndex();
+    return i < 0 ? nullptr : &metas_[static_cast<std::size_t>(i)];
+  }
 
   // The key of `row` (an encoded row) in index `m`: the bytes of its first
   // column under the row's own version. None when the record lists no

@@ -192,44 +192,45 @@ util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, s
   return s.ok() ? stored : s;
 }
 
-std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
-                                                        const Schema& schema) {
+util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view name, util::ByteView key,
+                                                                      const Schema& schema) {
+  using Found = std::optional<util::Bytes>;
   const IndexMeta* m = FindIndex(name);
-  if (m == nullptr) return std::nullopt;
+  if (m == nullptr) return Found();
   index::IndexHandler* handler = HandlerOf(*m);
-  if (handler == nullptr) return std::nullopt;
-  std::optional<util::Bytes> found;
-  util::Result<index::ComposeDirectory*> dir = ComposeDirectoryOf(*m);
+  if (handler == nullptr) return Found();
   util::Result<index::TimeDirectory*> time_dir = TimeDirectoryOf(*m);
-  if (time_dir.ok() && *time_dir != nullptr) {
-    util::Result<std::optional<util::Bytes>> r = static_cast<index::TimeIndexHandler*>(handler)->Search(
-        handle_, key, static_cast<int>(key.size()), **time_dir);
-    if (r.ok()) found = std::move(*r);
-  } else if (dir.ok() && *dir != nullptr) {
-    util::Result<std::optional<util::Bytes>> r =
-        static_cast<index::ComposeChainHandler*>(handler)->Search(handle_, key, static_cast<int>(key.size()), **dir);
-    if (r.ok()) found = std::move(*r);
-  } else {
-    found = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
-  }
+  if (!time_dir.ok()) return time_dir.status();
+  util::Result<index::ComposeDirectory*> compose_dir = ComposeDirectoryOf(*m);
+  if (!compose_dir.ok()) return compose_dir.status();
+  const int len = static_cast<int>(key.size());
+  util::Result<Found> searched =
+      *time_dir != nullptr      ? static_cast<index::TimeIndexHandler*>(handler)->Search(handle_, key, len, **time_dir)
+      : *compose_dir != nullptr ? static_cast<index::ComposeChainHandler*>(handler)->Search(handle_, key, len,
+                                                                                            **compose_dir)
+                                : handler->Search(handle_, m->entry_page, key, len);
+  if (!searched.ok()) return searched.status();
+  Found& found = *searched;
   if (!found || KeepsRows(m->index_type)) return found;
-  if (found->size() != 8) return std::nullopt;
+  if (found->size() != 8) return Found();
   return ResolveByPK(util::LoadU64BE(*found, 0), schema);
 }
 
-std::optional<util::Bytes> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
-  const int first = FirstRowIndex();
-  if (first < 0) return std::nullopt;
-  const IndexMeta& m = metas_[first];
-  util::Result<index::TimeDirectory*> dir = TimeDirectoryOf(m);
-  RowIdResolver resolver(handle_, &m, HandlerOf(m), dir.ok() ? *dir : nullptr);
+util::Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
+  const IndexMeta* m = RowIndex();
+  util::Result<index::TimeDirectory*> dir =
+      m != nullptr ? TimeDirectoryOf(*m) : util::Result<index::TimeDirectory*>(nullptr);
+  if (!dir.ok()) return dir.status();
+  RowIdResolver resolver(handle_, m, m != nullptr ? HandlerOf(*m) : nullptr, *dir);
   return resolver.Resolve(row_id);
 }
 
 util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView key, const Schema& schema) {
   const IndexMeta* named = FindIndex(name);
   if (named == nullptr || HandlerOf(*named) == nullptr) return page::ErrNotFound;
-  const std::optional<util::Bytes> stored = SearchByIndex(name, key, schema);
+  util::Result<std::optional<util::Bytes>> found = SearchByIndex(name, key, schema);
+  if (!found.ok()) return found.status();
+  const std::optional<util::Bytes>& stored = *found;
   if (!stored || stored->size() < 8) return page::ErrNotFound;
   const std::uint64_t row_id = util::LoadU64BE(*stored, 0);
   const util::ByteView row = util::ByteView(*stored).subspan(8);
@@ -299,16 +300,58 @@ util::Status IndexMetaPage::UpdateByKey(util::ByteView new_row, std::uint64_t ro
   return util::Status();
 }
 
-std::uint64_t IndexMetaPage::MaxStoredRowId() {
+util::Status IndexMetaPage::ForEachStoredRow(const std::function<bool(util::ByteView)>& fn) {
+  const int first = FirstRowIndex();
+  if (first < 0) return util::Status();
+  const IndexMeta& m = metas_[first];
+  index::IndexHandler* handler = HandlerOf(m);
+  util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
+  if (!pages.ok()) return pages.status();
+  for (page::PageId dp : *pages) {
+    util::Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(handle_, dp);
+    if (!rows.ok()) return rows.status();
+    for (const util::Bytes& stored : *rows) {
+      if (stored.size() >= 8 && !fn(stored)) return util::Status();
+    }
+  }
+  return util::Status();
+}
+
+util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::span<const std::uint8_t> positions,
+                                                     const Schema& schema) {
+  IndexMeta m;
+  m.index_type = kind;
+  m.field_cnt = static_cast<std::uint8_t>(std::min(positions.size(), IndexMeta::kMaxFields));
+  std::copy_n(positions.begin(), m.field_cnt, m.field_ids.begin());
+  index::IndexHandler* handler = HandlerOf(m);
+  if (handler == nullptr) return page::PageId{0};
+  page::PageId entry = 0;
+  util::Status failed;
+  ORVL_RETURN_IF_ERROR(ForEachStoredRow([&](util::ByteView stored) {
+    const util::ByteView row = stored.subspan(8);
+    const std::optional<util::Bytes> key = ExtractIndexKey(row, m, schema);
+    if (!key) return true;
+    failed = handler->Insert(handle_, &entry, *key, util::LoadU64BE(stored, 0), row, static_cast<int>(key->size()))
+                 .status();
+    return failed.ok();
+  }));
+  ORVL_RETURN_IF_ERROR(failed);
+  return entry;
+}
+
+util::Result<std::uint64_t> IndexMetaPage::MaxStoredRowId() {
   std::uint64_t max = 0;
   std::unordered_set<page::PageId> seen;
   for (const IndexMeta& m : metas_) {
     index::IndexHandler* handler = HandlerOf(m);
     if (handler == nullptr || !KeepsRows(m.index_type)) continue;
-    for (page::PageId id : handler->GetDataPageIDs(handle_, m.entry_page)) {
+    util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(handle_, m.entry_page);
+    if (!pages.ok()) return pages.status();
+    for (page::PageId id : *pages) {
       if (!seen.insert(id).second) continue;
       util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, id);
-      if (dp.ok() && dp->Count() > 0) max = std::max(max, dp->MaxPK());
+      if (!dp.ok()) return dp.status();
+      if (dp->Count() > 0) max = std::max(max, dp->MaxPK());
     }
   }
   return max;

@@ -44,17 +44,27 @@ Query& Query::Offset(std::int64_t n) {
 
 bool Query::NeedsSort(const std::optional<ScanPlan>& plan) const {
   if (order_bys_.empty()) return false;
-  return !(plan && order_bys_.size() == 1 && order_bys_[0].field == plan->column);
+  return !(plan && order_bys_.size() == 1 && order_bys_[0].field == plan->column && KeyOrderIsValueOrder(*plan));
+}
+
+bool Query::KeyOrderIsValueOrder(const ScanPlan& plan) const {
+  // Index keys compare as unsigned bytes; the sort compares 16- and 32-bit
+  // columns as signed numbers, so their negative values would come last.
+  const std::optional<std::uint8_t> col = plan.meta->KeyField();
+  const auto& fields = table_->schema().fields();
+  if (!col || *col >= fields.size()) return false;
+  const types::FieldType t = fields[*col].LiveType();
+  return t != types::kInt16 && t != types::kInt32;
 }
 
 util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const {
   if (plan) return IndexScan(*plan, sink);
-  FullTableScan(sink);
-  return util::Status();
+  return FullTableScan(sink);
 }
 
 util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
-  const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending;
+  const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending &&
+                       KeyOrderIsValueOrder(plan);
   const Schema& schema = table_->schema();
   const Condition* remaining = plan.range.remaining.get();
   // A stored row: the row id, then the row the condition and the receiver see.
@@ -84,37 +94,35 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   if (!time_dir.ok()) return time_dir.status();
   RowIdResolver resolver(h, row_index, row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr,
                          *time_dir);
+  util::Status unresolved;
   const auto pass_row_id = [&](util::ByteView row_id) {
     if (row_id.size() < kRowIdSize) return true;
-    std::optional<util::Bytes> stored = resolver.Resolve(util::LoadU64BE(row_id, 0));
-    return !stored || pass_stored(*stored);
+    util::Result<std::optional<util::Bytes>> stored = resolver.Resolve(util::LoadU64BE(row_id, 0));
+    if (!stored.ok()) {
+      unresolved = stored.status();
+      return false;
+    }
+    // A row id whose row is gone names nothing.
+    return !*stored || pass_stored(**stored);
   };
   util::Result<index::ComposeDirectory*> compose_dir = table_->registry().ComposeDirectoryOf(*plan.meta);
   if (!compose_dir.ok()) return compose_dir.status();
-  if (*compose_dir != nullptr) {
-    return static_cast<index::ComposeChainHandler*>(plan.handler)
-        ->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive, r.end_inclusive,
-                    reverse, pass_row_id, *compose_dir);
-  }
-  return plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
-                                 r.end_inclusive, reverse, pass_row_id);
+  const util::Status scan =
+      *compose_dir != nullptr
+          ? static_cast<index::ComposeChainHandler*>(plan.handler)
+                ->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                            r.end_inclusive, reverse, pass_row_id, *compose_dir)
+          : plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                                    r.end_inclusive, reverse, pass_row_id);
+  return scan.ok() ? unresolved : scan;
 }
 
-void Query::FullTableScan(const RawSink& sink) const {
-  const IndexMeta* meta = FirstRowIndex(*table_);
-  if (meta == nullptr) return;
-  index::IndexHandler* handler = index::Compose().GetHandler(meta->index_type);
-  if (handler == nullptr) return;
-  page::HandleDb* h = table_->handle();
+util::Status Query::FullTableScan(const RawSink& sink) const {
   const Schema& schema = table_->schema();
-  for (page::PageId dp : handler->GetDataPageIDs(h, meta->entry_page)) {
-    for (const util::Bytes& stored : handler->ReadDataPageRows(h, dp)) {
-      if (stored.size() < kRowIdSize) continue;
-      const util::ByteView row = util::ByteView(stored).subspan(kRowIdSize);
-      if (where_ && !where_->Match(row, schema)) continue;
-      if (!sink(row)) return;
-    }
-  }
+  return table_->registry().ForEachStoredRow([&](util::ByteView stored) {
+    const util::ByteView row = stored.subspan(kRowIdSize);
+    return (where_ && !where_->Match(row, schema)) || sink(row);
+  });
 }
 
 util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {
@@ -170,6 +178,8 @@ util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const std::fu
 }
 
 util::Status Query::Run(const std::function<bool(Row row)>& out) const {
+  const OpGate::Op op = table_->Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (NeedsSort(plan)) return SortedRun(plan, out);
   return StreamedRun(plan, [&](util::ByteView row) { return out(table_->DeserializeRow(row)); });
@@ -188,8 +198,13 @@ util::Result<std::vector<Row>> Query::Find() const {
 util::Status Query::Scan(const std::function<bool(Row row)>& callback) const { return Run(callback); }
 
 QueryCount Query::Count() const {
-  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   QueryCount result;
+  const OpGate::Op op = table_->Enter();
+  if (!op.status().ok()) {
+    result.status = op.status();
+    return result;
+  }
+  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (!NeedsSort(plan)) {
     result.status = StreamedRun(plan, [&](util::ByteView) {
       ++result.count;

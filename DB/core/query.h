@@ -5,14 +5,18 @@
 // the condition bounds, or every data page of the table's first Time or
 // Primary index, tests each row against what the range does not cover, and
 // sorts in memory unless the one ordering column is the planned index's
-// column, in which case rows come in index order (descending walks the
-// range backward). A table without a live Time or Primary index has no rows.
+// column and its key order is the sort's (not for signed 16- and 32-bit
+// columns, whose keys order negative values last), in which case rows come
+// in index order (descending walks the range backward). A table without a
+// live Time or Primary index has no rows.
 //
 // Rows handed out are lists of FieldValue owned by the receiver, one entry
-// per live column of the row's schema version. The only error a run reports
-// is that of an index's range scan. A Query refers to its table, which must
-// outlive it; it writes no page and takes no lock, and like all table work
-// it runs on the thread that uses the database. Running does not change the
+// per live column of the row's schema version. A run reports every page it
+// needs and cannot read (an index page, a data page, the page a row id
+// leads to) as its error: an answer is never a silent part of the rows. A Query refers to its table, which must
+// outlive it; it writes no page. A run holds the database lock from start
+// to end (callbacks included), and fails with ErrDatabaseClosed or
+// ErrTableNotFound once the database is closed or the table dropped. Running does not change the
 // query, so it may run any number of times.
 #pragma once
 
@@ -67,13 +71,18 @@ class Query {
   // Receives each row (encoded, without its row id); false stops.
   using RawSink = std::function<bool(util::ByteView row)>;
 
-  // Whether the rows must be sorted in memory for `plan`.
+  // Whether the rows must be sorted in memory for `plan`: there is an
+  // ordering, and it is not the one column of the plan's index in an order
+  // its keys share.
   bool NeedsSort(const std::optional<ScanPlan>& plan) const;
+  // Whether the plan's index hands rows out in the order the in-memory
+  // sort would put its key column.
+  bool KeyOrderIsValueOrder(const ScanPlan& plan) const;
   // Every row that passes the condition, from the plan's range or, without
   // a plan, from the whole table; no offset or limit.
   util::Status ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const;
   util::Status IndexScan(const ScanPlan& plan, const RawSink& sink) const;
-  void FullTableScan(const RawSink& sink) const;
+  util::Status FullTableScan(const RawSink& sink) const;
   // A run in scan order, offset and limit applied as the rows pass.
   util::Status StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const;
   // A run in memory order: the rows that can be handed out are decoded and

@@ -37,9 +37,10 @@ class RowIdResolver {
   RowIdResolver(const RowIdResolver&) = delete;
   RowIdResolver& operator=(const RowIdResolver&) = delete;
 
-  // The live stored row of row id `pk_id`; none when no such row is stored
-  // or its page cannot be read.
-  std::optional<util::Bytes> Resolve(std::uint64_t pk_id);
+  // The live stored row of row id `pk_id`; none when no such row is stored.
+  // A page on the way that cannot be read is the error: a row id is never
+  // passed over because its page is damaged.
+  util::Result<std::optional<util::Bytes>> Resolve(std::uint64_t pk_id);
 
   // Pages read from the page handle so far (for tests and benchmarks).
   std::size_t pages_read() const { return pages_read_; }
@@ -55,10 +56,10 @@ class RowIdResolver {
     std::uint64_t min_pk = 0, max_pk = 0;
   };
 
-  // The data page `id`, from the held pages or read now; nullptr when it
-  // cannot be read.
-  const datapage::DataPage* Page(page::PageId id);
-  std::optional<util::Bytes> ResolveInTimeIndex(std::uint64_t pk_id, util::ByteView key);
+  // The data page `id`, from the held pages or read now, or the error of
+  // reading it.
+  util::Result<const datapage::DataPage*> Page(page::PageId id);
+  util::Result<std::optional<util::Bytes>> ResolveInTimeIndex(std::uint64_t pk_id, util::ByteView key);
 
   page::HandleDb* handle_;
   const IndexMeta* row_index_;

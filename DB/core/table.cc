@@ -20,7 +20,30 @@ Table::Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPag
       table_start_offset_(table_start_offset),
       overflow_pages_(std::move(overflow_pages)) {}
 
+OpGate::Op Table::Enter() const {
+  OpGate::Op op = gate_ != nullptr ? gate_->Enter() : OpGate::Op();
+  if (dropped_) op.Refuse(ErrTableNotFound);
+  return op;
+}
+
+std::optional<types::FieldType> Table::GetActiveFieldType(std::string_view name) const {
+  const OpGate::Op op = Enter();
+  return schema_.GetActiveFieldType(name);
+}
+
+std::vector<std::string> Table::GetActiveFieldNames() const {
+  const OpGate::Op op = Enter();
+  return schema_.GetActiveFieldNames();
+}
+
+std::uint64_t Table::TotalRows() const {
+  const OpGate::Op op = Enter();
+  return info_.total_rows;
+}
+
 util::Status Table::AddField(const types::FieldInfo& f) {
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   util::Result<Schema> next = schema_.WithField(f);
   if (!next.ok()) return next.status();
   return ApplySchema(*std::move(next));
@@ -39,6 +62,8 @@ util::Status Table::CheckNotRowKey(std::string_view name) const {
 }
 
 util::Status Table::DropField(std::string_view name) {
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   ORVL_RETURN_IF_ERROR(CheckNotRowKey(name));
   util::Result<Schema> next = schema_.WithoutField(name);
   if (!next.ok()) return next.status();
@@ -46,7 +71,8 @@ util::Status Table::DropField(std::string_view name) {
 }
 
 util::Status Table::SetLiveColumns(std::span<const types::FieldInfo> cols) {
-  auto g = Guard();
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   for (const std::string& live : schema_.GetActiveFieldNames()) {
     const bool kept = std::any_of(cols.begin(), cols.end(),
                                   [&](const types::FieldInfo& c) { return c.field_name == live; });
@@ -127,6 +153,8 @@ util::Status Table::SaveTableInfo() {
 
 util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexType kind,
                                            const std::vector<int>& positions) {
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   if (positions.empty() || positions.size() > IndexMeta::kMaxFields) return ErrIndexFieldCount;
   std::vector<std::uint8_t> ids;
   for (int p : positions) {
@@ -135,7 +163,12 @@ util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexTyp
     }
     ids.push_back(static_cast<std::uint8_t>(p));
   }
-  return registry_.CreateIndex(name, kind, ids);
+  ORVL_RETURN_IF_ERROR(registry_.CheckNewIndex(name, ids));
+  // Built before it is registered: an index that could not take every
+  // stored row is never seen, so no plan ever reads a partial one.
+  util::Result<page::PageId> entry = registry_.BuildIndex(kind, ids, schema_);
+  if (!entry.ok()) return entry.status();
+  return registry_.CreateIndex(name, kind, ids, *entry);
 }
 
 util::Bytes Table::SerializeRow(std::span<const types::FieldValue> values) const {

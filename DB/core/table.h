@@ -1,12 +1,17 @@
 // Table: one loaded engine table: its catalogue record, its schema, its
 // index registry and where its record lies in the catalogue.
 //
-// A Table is made and owned by the catalogue (TablePage) and lives until
-// the table is dropped or the catalogue is destroyed; callers keep plain
-// pointers. Schema changes are written to disk before they take effect in
-// memory, so no row is ever encoded under a version that is not stored.
+// A Table is made by the catalogue (TablePage) and shared: it lives at least
+// as long as the catalogue, and as long as anyone holds shared_from_this().
+// Schema changes are written to disk before they take effect in memory, so
+// no row is ever encoded under a version that is not stored.
 //
-// Not thread-safe: used on the thread that uses the database.
+// Thread safety: every public operation takes the database lock for its
+// whole length (Enter), so tables of one database may be used from several
+// threads. After the table is dropped its operations fail with
+// ErrTableNotFound, after the database is closed with ErrDatabaseClosed;
+// neither touches a page. The accessors without a result status (schema(),
+// registry(), info()) are for code that already holds the lock.
 #pragma once
 
 #include <functional>
@@ -20,6 +25,7 @@
 
 #include "DB/core/index_meta_page.h"
 #include "DB/core/inserter.h"
+#include "DB/core/op_gate.h"
 #include "DB/core/page/handle_db.h"
 #include "DB/core/schema.h"
 #include "DB/core/table_info.h"
@@ -28,7 +34,7 @@
 
 namespace orvl::core {
 
-class Table {
+class Table : public std::enable_shared_from_this<Table> {
  public:
   // Made by the catalogue: the table whose record `info` lies at
   // `table_start_offset` of catalogue page `table_page_id`, its schema
@@ -72,17 +78,17 @@ class Table {
   util::Status SetLiveColumns(std::span<const types::FieldInfo> cols);
 
   // The code of the first live column named `name` byte for byte.
-  std::optional<types::FieldType> GetActiveFieldType(std::string_view name) const {
-    return schema_.GetActiveFieldType(name);
-  }
+  std::optional<types::FieldType> GetActiveFieldType(std::string_view name) const;
   // The active version's live column names, in row order.
-  std::vector<std::string> GetActiveFieldNames() const { return schema_.GetActiveFieldNames(); }
-  std::uint64_t TotalRows() const { return info_.total_rows; }
+  std::vector<std::string> GetActiveFieldNames() const;
+  std::uint64_t TotalRows() const;
 
-  // Registers a new, empty index over master positions `positions` (only the
-  // first forms the key). Fails with ErrIndexFieldCount, ErrIndexFieldInvalid
-  // when a position is not a live column, ErrIndexNameTooLong,
-  // ErrIndexNameZeroByte, ErrIndexExists, or a page error.
+  // Registers a new index over master positions `positions` (only the first
+  // forms the key) and fills it from the rows already stored, so that it
+  // answers like a full scan from the start. Fails with ErrIndexFieldCount,
+  // ErrIndexFieldInvalid when a position is not a live column,
+  // ErrIndexNameTooLong, ErrIndexNameZeroByte, ErrIndexExists, or a page
+  // error.
   util::Result<IndexMeta> CreateIndex(std::string_view name, page::IndexType kind, const std::vector<int>& positions);
 
   // Row operations (table_rows.cc). Each runs under the database lock when
@@ -92,10 +98,13 @@ class Table {
   // at the column's width; for a Primary index the row id's 8 bytes.
 
   // Stores a row of `values` (placed by column name; columns without a value
-  // are zero) under the row id NextRowId() and returns that id. Fails with
-  // ErrNoRowIndex when the table has no Time or Primary index, or with the
-  // error of an index, which then holds no trace of the row; TotalRows is
-  // unchanged on failure and the id is not handed out again.
+  // are zero) under the row id NextRowId() and returns that id. When the
+  // table keeps its rows in a Primary index, the row id is written into
+  // that index's key column; a value there other than 0 or that id is
+  // refused (ErrRowIdMismatch). Fails with ErrNoRowIndex when the table has
+  // no Time or Primary index, or with the error of an index, which then
+  // holds no trace of the row; TotalRows is unchanged on failure and the id
+  // is not handed out again.
   util::Result<std::uint64_t> InsertRow(std::span<const types::FieldValue> values);
 
   // The live columns of the row under `key` in index `index_name`.
@@ -110,8 +119,9 @@ class Table {
 
   // Replaces the row under `key` in index `index_name` by a whole row of
   // `values` under the active version (columns without a value are zero).
-  // A row written under an older version moves. ErrFieldNotFound when there
-  // is no such row; TotalRows does not change.
+  // A row written under an older version moves. The key column of a
+  // Primary index keeps the row id (another nonzero value: ErrRowIdMismatch).
+  // ErrFieldNotFound when there is no such row; TotalRows does not change.
   util::Status UpdateRow(std::string_view index_name, util::ByteView key, std::span<const types::FieldValue> values);
 
   // A builder of one insert into this table.
@@ -121,17 +131,30 @@ class Table {
   // table has ever given out (and above TotalRows), kept in its catalogue
   // record across reopens, so that an id is never given to two rows, nor
   // again after its row was deleted. For a table whose record predates
-  // that, the highest id still stored in its row-keeping indexes.
+  // that, the highest id still stored in its row-keeping indexes. 0 once the
+  // table is dropped or its database closed, or when a data page it must
+  // read cannot be read (InsertRow then reports that error).
   std::uint64_t NextRowId();
 
   // The write hook, called after every successful row change.
   void SetOnWrite(std::function<void()> hook) { on_write_ = std::move(hook); }
   bool HasOnWrite() const { return static_cast<bool>(on_write_); }
 
-  // The database-wide lock that row operations hold from start to end, so
-  // that no commit of another thread falls inside one. Tables reached
-  // without a database handle have none.
-  void SetLock(std::recursive_mutex* mu) { lock_ = mu; }
+  // The database's gate (op_gate.h), given by the catalogue. Tables loaded
+  // without a database have none and take no lock.
+  void SetGate(std::shared_ptr<OpGate> gate) { gate_ = std::move(gate); }
+  // Called by the catalogue when the table is dropped. REQUIRES: the lock.
+  void MarkDropped() { dropped_ = true; }
+
+  // Ok while the table can be used: ErrTableNotFound once it is dropped,
+  // ErrDatabaseClosed once its database is closed.
+  util::Status Available() const { return Enter().status(); }
+
+  // Enters one public operation: the database lock held until the Op ends,
+  // a commit that the threshold asks for meanwhile deferred to its end. Its
+  // status is ErrDatabaseClosed or ErrTableNotFound (dropped) when the
+  // operation must not run.
+  OpGate::Op Enter() const;
 
   // Row codec under this table's schema (see row_codec.h).
   util::Bytes SerializeRow(std::span<const types::FieldValue> values) const;
@@ -152,9 +175,10 @@ class Table {
   // ErrFieldIndexed when a Time or Primary index keys on live column `name`.
   util::Status CheckNotRowKey(std::string_view name) const;
 
-  // The database lock, taken when the table has one.
-  std::unique_lock<std::recursive_mutex> Guard() const;
-  std::uint64_t NextRowIdLocked();
+  util::Result<std::uint64_t> NextRowIdLocked();
+  // Writes `row_id` into the key column of the Primary index that keeps the
+  // rows, refusing another nonzero value there. No Primary row index: done.
+  util::Status StampRowId(util::Bytes& row, std::uint64_t row_id) const;
 
   // Writes the record's changing fields (counts, TotalRows, overflow ids)
   // back into the catalogue page; no other byte of the page changes.
@@ -170,7 +194,8 @@ class Table {
   // are reused in order and new ones appended.
   std::vector<page::PageId> overflow_pages_;
   std::function<void()> on_write_;
-  std::recursive_mutex* lock_ = nullptr;
+  std::shared_ptr<OpGate> gate_;
+  bool dropped_ = false;
   std::optional<std::uint64_t> next_row_id_;  // none until first needed
   // SaveTableInfo's page buffer: every row operation rewrites the record,
   // and one buffer serves them all. The page is read into it afresh each

@@ -81,8 +81,7 @@ util::Status TablePage::LoadTable(page::PageId id, page::ConstPageView page, std
 
   IndexMetaPage registry(handle_);
   util::Status reg = registry.Init(info.first_index_id);
-  tables_.push_back(
-      std::make_unique<Table>(handle_, info, *std::move(schema), std::move(registry), id, offset, chain));
+  Adopt(std::make_shared<Table>(handle_, info, *std::move(schema), std::move(registry), id, offset, chain));
   return reg;
 }
 
@@ -127,8 +126,12 @@ util::Result<Table*> TablePage::Create(std::string_view name, std::vector<types:
   WriteSegment(util::MutableByteView(*buf).subspan(off + kTableInfoSize, fas), schema_bytes, 0, 0);
   ORVL_RETURN_IF_ERROR(FinishAppend(handle_, *spot, need, *buf));
 
-  tables_.push_back(
-      std::make_unique<Table>(handle_, info, *std::move(schema), std::move(registry), spot->page, off));
+  return Adopt(std::make_shared<Table>(handle_, info, *std::move(schema), std::move(registry), spot->page, off));
+}
+
+Table* TablePage::Adopt(std::shared_ptr<Table> t) {
+  t->SetGate(gate_);
+  tables_.push_back(std::move(t));
   return tables_.back().get();
 }
 
@@ -148,6 +151,8 @@ util::Status TablePage::Drop(std::string_view name) {
   ORVL_RETURN_IF_ERROR(handle_->ReadPage(t.table_page_id(), *buf));
   (*buf)[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;
   ORVL_RETURN_IF_ERROR(handle_->SavePage(t.table_page_id(), *buf));
+  (*it)->MarkDropped();
+  dropped_.push_back(std::move(*it));
   tables_.erase(it);
   return util::Status();
 }

@@ -8,15 +8,18 @@
 // records are never moved or reused, and a dropped table keeps its record
 // with bit 7 of Flag set.
 //
-// The catalogue owns its tables; the pointers it hands out stay valid until
-// the table is dropped or the catalogue destroyed. Not thread-safe: used on
-// the thread that uses the database.
+// The catalogue shares its tables: the pointers it hands out stay valid
+// until the catalogue is destroyed, those of dropped tables included (a
+// dropped table refuses every operation), and longer for whoever keeps a
+// shared pointer (Table::shared_from_this). Not thread-safe: used under the
+// database lock.
 #pragma once
 
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "DB/core/op_gate.h"
 #include "DB/core/page/handle_db.h"
 #include "DB/core/table.h"
 #include "DB/core/types/field_type.h"
@@ -32,7 +35,9 @@ class TablePage {
   // behind the page header.
   static constexpr std::size_t kMaxFieldAllocateSize = page::kPageSize - kHdrSize - kTableInfoSize;
 
-  explicit TablePage(page::HandleDb* handle) : handle_(handle) {}
+  // `gate`, when given, is handed to every table (see op_gate.h).
+  explicit TablePage(page::HandleDb* handle, std::shared_ptr<OpGate> gate = nullptr)
+      : handle_(handle), gate_(std::move(gate)) {}
   TablePage(const TablePage&) = delete;
   TablePage& operator=(const TablePage&) = delete;
 
@@ -62,10 +67,11 @@ class TablePage {
   Table* Find(std::string_view name) const;
 
   // Marks the table `name` dropped in its record and unloads it; its pages
-  // stay allocated. ErrTableNotFound when no live table has that name.
+  // stay allocated, and so does its object, which refuses every operation
+  // from now on. ErrTableNotFound when no live table has that name.
   util::Status Drop(std::string_view name);
 
-  const std::vector<std::unique_ptr<Table>>& tables() const { return tables_; }
+  const std::vector<std::shared_ptr<Table>>& tables() const { return tables_; }
   page::PageHdr hdr() const { return hdr_; }
   page::PageId last_page_id() const { return last_page_id_; }
 
@@ -78,10 +84,15 @@ class TablePage {
   // Loads the live table whose record lies at `offset` of `page`.
   util::Status LoadTable(page::PageId id, page::ConstPageView page, std::size_t offset, const TableInfo& info);
 
-  page::HandleDb* handle_;
   page::PageHdr hdr_;
   page::PageId last_page_id_ = 0;
-  std::vector<std::unique_ptr<Table>> tables_;
+  // Appends a loaded or created table, giving it the gate.
+  Table* Adopt(std::shared_ptr<Table> t);
+
+  page::HandleDb* handle_;
+  std::shared_ptr<OpGate> gate_;
+  std::vector<std::shared_ptr<Table>> tables_;
+  std::vector<std::shared_ptr<Table>> dropped_;  // kept alive for their holders
 };
 
 }  // namespace orvl::core

@@ -68,7 +68,11 @@ class PageSet {
     }
     if (m.index_type == page::IndexType::kPrimary || m.index_type == page::IndexType::kTime) {
       if (index::IndexHandler* handler = index::Compose().GetHandler(m.index_type)) {
-        for (page::PageId dp : handler->GetDataPageIDs(h_, m.entry_page)) Add(dp, page::PageType::kData);
+        // A damaged index keeps its data pages: they are never released.
+        util::Result<std::vector<page::PageId>> dps = handler->GetDataPageIDs(h_, m.entry_page);
+        if (dps.ok()) {
+          for (page::PageId dp : *dps) Add(dp, page::PageType::kData);
+        }
       }
     }
   }

@@ -8,34 +8,61 @@
 
 namespace orvl::core {
 
-std::unique_lock<std::recursive_mutex> Table::Guard() const {
-  return lock_ != nullptr ? std::unique_lock<std::recursive_mutex>(*lock_) : std::unique_lock<std::recursive_mutex>();
-}
-
 std::uint64_t Table::NextRowId() {
-  auto g = Guard();
-  return NextRowIdLocked();
+  const OpGate::Op op = Enter();
+  if (!op.status().ok()) return 0;
+  util::Result<std::uint64_t> id = NextRowIdLocked();
+  return id.ok() ? *id : 0;
 }
 
-std::uint64_t Table::NextRowIdLocked() {
+util::Result<std::uint64_t> Table::NextRowIdLocked() {
   if (!next_row_id_) {
-    // A file written before the record kept its highest id: the stored rows
-    // still reachable from the indexes are all there is to go by.
-    const std::uint64_t highest = info_.max_row_id != 0 ? info_.max_row_id : registry_.MaxStoredRowId();
+    std::uint64_t highest = info_.max_row_id;
+    if (highest == 0) {
+      // A file written before the record kept its highest id: the stored
+      // rows still reachable from the indexes are all there is to go by.
+      util::Result<std::uint64_t> max = registry_.MaxStoredRowId();
+      if (!max.ok()) return max.status();
+      highest = *max;
+    }
     next_row_id_ = std::max(highest, info_.total_rows) + 1;
   }
   return *next_row_id_;
 }
 
+util::Status Table::StampRowId(util::Bytes& row, std::uint64_t row_id) const {
+  const IndexMeta* keeper = registry_.RowIndex();
+  if (keeper == nullptr || keeper->index_type != page::IndexType::kPrimary) return util::Status();
+  const std::optional<std::uint8_t> col = keeper->KeyField();
+  if (!col || *col >= schema_.fields().size() || schema_.fields()[*col].LiveType() != types::kInt64) {
+    return util::Status();
+  }
+  const std::optional<std::size_t> off = core::GetVersionedOffset(schema_, row, *col);
+  if (!off || !util::Fits(row.size(), *off, 8)) return util::Status();
+  const std::uint64_t given = util::LoadU64BE(row, *off);
+  if (given != 0 && given != row_id) {
+    return util::Status::Error(ErrRowIdMismatch, std::string(ErrRowIdMismatch.message) + ": column " +
+                                                     schema_.fields()[*col].field_name + " holds " +
+                                                     std::to_string(given) + ", the row id is " +
+                                                     std::to_string(row_id));
+  }
+  util::StoreU64BE(row, *off, row_id);
+  return util::Status();
+}
+
 util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> values) {
-  auto g = Guard();
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   if (!registry_.HasRowIndex()) return ErrNoRowIndex;
-  const std::uint64_t id = NextRowIdLocked();
+  util::Result<std::uint64_t> next = NextRowIdLocked();
+  if (!next.ok()) return next.status();
+  const std::uint64_t id = *next;
+  util::Bytes row = core::SerializeRow(schema_, values);
+  ORVL_RETURN_IF_ERROR(StampRowId(row, id));
   // Taken whether or not the insert succeeds: a failed insert may have left
   // the row on a data page, and no later row may share its id.
   next_row_id_ = id + 1;
   info_.max_row_id = id;
-  const util::Bytes row = core::SerializeRow(schema_, values);
   if (util::Status s = registry_.InsertRow(schema_, id, row); !s.ok()) {
     (void)SaveTableInfo();  // the id stays taken across a reopen too
     return s;
@@ -47,14 +74,18 @@ util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> 
 }
 
 util::Result<std::vector<types::FieldValue>> Table::SearchByIndex(std::string_view index_name, util::ByteView key) {
-  auto g = Guard();
-  const std::optional<util::Bytes> stored = registry_.SearchByIndex(index_name, key, schema_);
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
+  util::Result<std::optional<util::Bytes>> found = registry_.SearchByIndex(index_name, key, schema_);
+  if (!found.ok()) return found.status();
+  const std::optional<util::Bytes>& stored = *found;
   if (!stored || stored->size() < 8) return ErrFieldNotFound;
   return core::DeserializeRow(schema_, util::ByteView(*stored).subspan(8));
 }
 
 util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
-  auto g = Guard();
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
   ORVL_RETURN_IF_ERROR(registry_.DeleteByKey(index_name, key, schema_));
   if (info_.total_rows > 0) --info_.total_rows;
   (void)SaveTableInfo();
@@ -64,11 +95,15 @@ util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
 
 util::Status Table::UpdateRow(std::string_view index_name, util::ByteView key,
                               std::span<const types::FieldValue> values) {
-  auto g = Guard();
-  const util::Bytes row = core::SerializeRow(schema_, values);
-  const std::optional<util::Bytes> old = registry_.SearchByIndex(index_name, key, schema_);
+  const OpGate::Op op = Enter();
+  ORVL_RETURN_IF_ERROR(op.status());
+  util::Bytes row = core::SerializeRow(schema_, values);
+  util::Result<std::optional<util::Bytes>> found = registry_.SearchByIndex(index_name, key, schema_);
+  if (!found.ok()) return found.status();
+  const std::optional<util::Bytes>& old = *found;
   if (!old || old->size() < 8) return ErrFieldNotFound;
   const std::uint64_t id = util::LoadU64BE(*old, 0);
+  ORVL_RETURN_IF_ERROR(StampRowId(row, id));
   ORVL_RETURN_IF_ERROR(registry_.UpdateByKey(row, id, *old, schema_));
   if (on_write_) on_write_();
   return util::Status();

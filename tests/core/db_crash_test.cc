@@ -11,8 +11,12 @@
 #include "DB/core/index/compose.h"
 #include "db_fixture.h"
 #include "testutil/free_list.h"
+#include "testutil/must.h"
 
 namespace orvl::core {
+
+using testutil::Must;
+
 namespace {
 
 using types::FieldValue;
@@ -93,8 +97,8 @@ class DbCrashTest : public DbTest {
     const IndexMeta* pk = t->registry().FindIndex("pk");
     index::IndexHandler* h = index::Compose().GetHandler(pk->index_type);
     std::set<std::uint64_t> on_pages;
-    for (page::PageId dp : h->GetDataPageIDs(db->handle(), pk->entry_page)) {
-      for (const util::Bytes& r : h->ReadDataPageRows(db->handle(), dp)) on_pages.insert(util::LoadU64BE(r, 0));
+    for (page::PageId dp : Must(h->GetDataPageIDs(db->handle(), pk->entry_page))) {
+      for (const util::Bytes& r : Must(h->ReadDataPageRows(db->handle(), dp))) on_pages.insert(util::LoadU64BE(r, 0));
     }
     std::set<std::uint64_t> found;
     for (const auto& [id, age] : rows) found.insert(id);

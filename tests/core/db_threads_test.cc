@@ -1,11 +1,15 @@
 // The auto-commit timer's thread against the program's thread: a write loop
 // of row inserts with a delay short enough that timer commits fall between
-// them, and Close racing a pending or running timer commit. Run under the
+// them, Close racing a pending or running timer commit, and writers, queries
+// and schema changes on several threads at once. Run under the
 // thread sanitizer (ORVL_TSAN) as well as in the ordinary test build.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "DB/core/query.h"
+#include "core/table_agreement.h"
 #include "db_fixture.h"
 
 namespace orvl::core {
@@ -61,6 +65,78 @@ TEST_F(DbTest, CloseStopsAPendingOrRunningTimerCommit) {
   auto db = OpenDb();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->FindTable("People")->TotalRows(), 100u);
+}
+
+// Writers, queries and schema changes on one table from four threads, with
+// the timer committing between them and a small threshold committing inside
+// them: every public table operation holds the database lock, so the thread
+// sanitizer sees no race and the table ends consistent.
+TEST_F(DbTest, WritersQueriesAndSchemaChangesRunTogether) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = PeopleWithIndexes(*db);
+  db->SetAutoCommitDelay(100us);
+  db->SetDirtyThreshold(8);
+  constexpr int kPerWriter = 150;
+  std::atomic<int> writers_done{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        util::Result<std::uint64_t> id = t->InsertRow(Row(0));
+        EXPECT_TRUE(id.ok()) << id.status().message();
+        if (!id.ok()) break;
+        if (i % 5 == 4) {
+          EXPECT_TRUE(t->UpdateRow("pk", IdKey(*id), Row(*id)).ok());
+        }
+        if (i % 7 == 6 + w) {
+          EXPECT_TRUE(t->DeleteRow("pk", IdKey(*id)).ok());
+        }
+      }
+      ++writers_done;
+    });
+  }
+  threads.emplace_back([&] {
+    while (writers_done < 2) {
+      Query q(*t);
+      q.Where(Ge("Age", std::int32_t{0}, types::kInt32)).OrderBy("_id", true).Limit(20);
+      EXPECT_TRUE(q.Find().ok());
+      EXPECT_TRUE(Query(*t).Count().status.ok());
+      (void)t->SearchByIndex("dept", util::Bytes(16, 3));
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; writers_done < 2; ++i) {
+      // Each change adds a schema version, and the versions must fit the
+      // table's schema area: a bounded number of changes.
+      const std::string col = "Extra" + std::to_string(i / 2 % 3);
+      if (i >= 40) {
+        std::this_thread::yield();
+      } else if (i % 2 == 0) {
+        const util::Status s = t->AddField({types::kInt64, col});
+        EXPECT_TRUE(s.ok()) << i << ": " << s.message();
+      } else {
+        const util::Status s = t->DropField(col);
+        EXPECT_TRUE(s.ok()) << i << ": " << s.message();
+      }
+      if (i < 4) {
+        EXPECT_TRUE(t->CreateIndex("age" + std::to_string(i), page::IndexType::kBTree, {2}).ok());
+      }
+      (void)t->GetActiveFieldNames();
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(testing::Disagreement(*t), "");
+  const std::uint64_t rows = t->TotalRows();
+  ASSERT_TRUE(db->Close().ok());
+
+  db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  t = db->FindTable("People");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->TotalRows(), rows);
+  EXPECT_EQ(testing::Disagreement(*t), "");
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <random>
 
 #include "DB/core/row_id_resolver.h"
 #include "core/query_fixture.h"
+#include "testutil/must.h"
 
 namespace orvl::core {
+
+using testutil::Must;
+
 namespace {
 
 using page::IndexType;
@@ -38,8 +43,8 @@ std::vector<Row> Oracle(const Table& t, const ConditionPtr& cond) {
   const IndexMeta* meta = FirstRowIndex(t);
   index::IndexHandler* h = index::Compose().GetHandler(meta->index_type);
   std::vector<Row> out;
-  for (page::PageId dp : h->GetDataPageIDs(t.handle(), meta->entry_page)) {
-    for (const util::Bytes& stored : h->ReadDataPageRows(t.handle(), dp)) {
+  for (page::PageId dp : Must(h->GetDataPageIDs(t.handle(), meta->entry_page))) {
+    for (const util::Bytes& stored : Must(h->ReadDataPageRows(t.handle(), dp))) {
       const util::ByteView row = util::ByteView(stored).subspan(8);
       if (!cond || cond->Match(row, t.schema())) out.push_back(t.DeserializeRow(row));
     }
@@ -47,10 +52,10 @@ std::vector<Row> Oracle(const Table& t, const ConditionPtr& cond) {
   return out;
 }
 
-// t: _id, A int64, S int16, N 16 bytes, P int32 (unindexed) and TS int64.
-// Rows live in a Primary index on _id or in a Time index on TS; either
-// index keys the table's first column, so the two swap places. A, S and N
-// have key indexes, one of them a compose index.
+// t: _id, A int64, S int16, N 16 bytes, P int32 and TS int64; S and P hold
+// negative values. Rows live in a Primary index on _id or in a Time index
+// on TS; either index keys the table's first column, so the two swap
+// places. A, S, N and P have key indexes, one of them a compose index.
 struct RandomTable : QueryDb {
   static std::vector<types::FieldInfo> Columns(IndexType row_kind) {
     std::vector<types::FieldInfo> cols = {Col(types::kInt64, "_id"), Col(types::kInt64, "A"),
@@ -65,6 +70,7 @@ struct RandomTable : QueryDb {
     MustIndex(row_kind == IndexType::kTime ? "ts" : "pk", row_kind, 0);
     MustIndex("by_s", IndexType::kCompose, 2);
     MustIndex("by_n", IndexType::kString, 3);
+    MustIndex("by_p", IndexType::kBTree, 4);
     for (int i = 0; i < 400; ++i) {
       Insert({U64("_id", last_pk + 1),
               U64("A", Pick(0, 40)),
@@ -168,16 +174,13 @@ TEST_P(IndexAgreesWithFullScan, RandomConditionsOrdersOffsetsAndLimits) {
     EXPECT_EQ(ordered.Count().count, static_cast<std::int64_t>(cut));
 
     // One ordering column, which may be walked in index order: the same
-    // sequence of values, unless the index order of a signed column differs
-    // from its value order on purpose.
-    if (col != "S") {
-      Query single(*t.table);
-      single.Where(cond).OrderBy(col, desc).Offset(offset).Limit(limit);
-      std::vector<types::Value> got_values, want_values;
-      for (const Row& r : MustFind(single)) got_values.push_back(*FindFieldValue(r, col));
-      for (const Row& r : Expected(all, col, desc, offset, limit)) want_values.push_back(*FindFieldValue(r, col));
-      EXPECT_EQ(got_values, want_values);
-    }
+    // sequence of values, negative ones of the signed columns included.
+    Query single(*t.table);
+    single.Where(cond).OrderBy(col, desc).Offset(offset).Limit(limit);
+    std::vector<types::Value> got_values, want_values;
+    for (const Row& r : MustFind(single)) got_values.push_back(*FindFieldValue(r, col));
+    for (const Row& r : Expected(all, col, desc, offset, limit)) want_values.push_back(*FindFieldValue(r, col));
+    EXPECT_EQ(got_values, want_values);
   }
   EXPECT_GT(planned, 100);  // most queries go through an index
 }
@@ -258,41 +261,52 @@ TEST(Query, ScanStopsWhenTheCallbackSaysSo) {
   }
 }
 
-TEST(Query, OneOrderingOnThePlannedColumnUsesIndexOrder) {
+TEST(Query, AnOrderingOnASignedIndexedColumnIsTheSignedOrder) {
   Items t;
-  const ConditionPtr temp = Ge("Temp", std::int16_t{-3}, types::kInt16);  // a key range from FFFD up
   const auto temps = [&](Query& q) {
     std::vector<std::int16_t> out;
     for (const Row& r : MustFind(q)) out.push_back(std::get<std::int16_t>(*FindFieldValue(r, "Temp")));
     return out;
   };
-  // The range from the key of -3 upward holds only -3, -2 and -1 (keys
-  // FFFD to FFFF), handed out in key order without a sort.
-  Query asc(*t.table);
-  asc.Where(temp).OrderBy("Temp").Limit(60);
-  std::vector<std::int16_t> got = temps(asc);
-  ASSERT_EQ(got.size(), 60u);
-  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
-  EXPECT_EQ(got.front(), -3);
-  Query desc(*t.table);
-  desc.Where(temp).OrderBy("Temp", true);
-  got = temps(desc);
+  // Temp's index keys put negative values after the positive ones (key order
+  // is unsigned); the ordering is signed whether or not the index is used.
+  for (const ConditionPtr& cond : {Le("Temp", std::int16_t{-1}, types::kInt16), ConditionPtr{}}) {
+    for (const bool desc : {false, true}) {
+      Query q(*t.table);
+      q.Where(cond).OrderBy("Temp", desc).Limit(60);
+      const std::vector<std::int16_t> got = temps(q);
+      ASSERT_EQ(got.size(), 60u);
+      EXPECT_EQ(got.front(), desc ? 3 : -3) << (cond ? "index plan" : "full scan");
+      if (desc) {
+        EXPECT_TRUE(std::is_sorted(got.rbegin(), got.rend()));
+      } else {
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+      }
+    }
+  }
+  // Inside the range of -3 up to the key of -1 only -3, -2 and -1 lie.
+  Query range(*t.table);
+  range.Where(Ge("Temp", std::int16_t{-3}, types::kInt16)).OrderBy("Temp", true);
+  const std::vector<std::int16_t> got = temps(range);
   EXPECT_TRUE(std::is_sorted(got.rbegin(), got.rend()));
   EXPECT_EQ(got.front(), -1);
+  EXPECT_EQ(got.back(), -3);
+}
 
-  // Over the whole index, key order puts the negative values after the
-  // positive ones, while an in-memory sort puts them first.
-  const ConditionPtr any = Le("Temp", std::int16_t{-1}, types::kInt16);
-  Query index_order(*t.table);
-  index_order.Where(any).OrderBy("Temp");
-  got = temps(index_order);
-  EXPECT_EQ(got.front(), 0);
-  EXPECT_EQ(got.back(), -1);
-  Query memory_order(*t.table);
-  memory_order.Where(any).OrderBy("Temp").OrderBy("_id");
-  got = temps(memory_order);
-  EXPECT_EQ(got.front(), -3);
-  EXPECT_EQ(got.back(), 3);
+TEST(Query, OneOrderingOnAnUnsignedPlannedColumnUsesIndexOrder) {
+  Items t;
+  // Equal keys come in row-id order, walked backward when descending; an
+  // in-memory stable sort would keep them ascending.
+  for (const bool desc : {false, true}) {
+    Query q(*t.table);
+    q.Where(Ge("Age", std::uint64_t{5}, types::kInt64)).OrderBy("Age", desc).Limit(2);
+    const std::vector<Row> rows = MustFind(q);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::uint64_t age = desc ? 19 : 5;
+    EXPECT_EQ(std::get<std::uint64_t>(*FindFieldValue(rows[0], "Age")), age);
+    EXPECT_EQ(std::get<std::uint64_t>(*FindFieldValue(rows[1], "Age")), age);
+    EXPECT_EQ(Ids(rows), desc ? (std::vector<std::uint64_t>{200, 180}) : (std::vector<std::uint64_t>{6, 26}));
+  }
 }
 
 TEST(Query, InMemorySortIsStableAndPlacesRowsWithoutTheColumnFirst) {
@@ -340,33 +354,40 @@ TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   Items t;
   const IndexMeta* pk = t.table->registry().FindIndex("pk");
   index::IndexHandler* h = index::Compose().GetHandler(pk->index_type);
-  const std::size_t data_pages = h->GetDataPageIDs(t.table->handle(), pk->entry_page).size();
+  const std::size_t data_pages = Must(h->GetDataPageIDs(t.table->handle(), pk->entry_page)).size();
   RowIdResolver r(t.table->handle(), pk, h);
   for (int round = 0; round < 3; ++round) {
     for (std::uint64_t id = 1; id <= 200; ++id) {
-      std::optional<util::Bytes> row = r.Resolve(id);
+      std::optional<util::Bytes> row = Must(r.Resolve(id));
       ASSERT_TRUE(row) << id;
       EXPECT_EQ(util::LoadU64BE(*row, 0), id);
     }
   }
   EXPECT_EQ(r.pages_read(), data_pages);
-  EXPECT_FALSE(r.Resolve(0));
-  EXPECT_FALSE(r.Resolve(201));
-  EXPECT_FALSE(RowIdResolver(t.table->handle(), nullptr, nullptr).Resolve(1));
+  EXPECT_FALSE(Must(r.Resolve(0)));
+  EXPECT_FALSE(Must(r.Resolve(201)));
+  EXPECT_FALSE(Must(RowIdResolver(t.table->handle(), nullptr, nullptr).Resolve(1)));
 }
 
-class ResolverAgreesWithRegistry : public ::testing::TestWithParam<IndexType> {};
+class ResolverAgreesWithDataPages : public ::testing::TestWithParam<IndexType> {};
 
-TEST_P(ResolverAgreesWithRegistry, ForEveryRowId) {
+TEST_P(ResolverAgreesWithDataPages, ForEveryRowId) {
   RandomTable t(GetParam(), 3);
+  std::map<std::uint64_t, util::Bytes> stored;  // what a walk of the data pages holds
+  ASSERT_TRUE(t.table->registry().ForEachStoredRow([&](util::ByteView r) {
+    stored.emplace(util::LoadU64BE(r, 0), util::Bytes(r.begin(), r.end()));
+    return true;
+  }).ok());
   const IndexMeta* row_index = FirstRowIndex(*t.table);
   RowIdResolver r(t.table->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
   for (std::uint64_t id = 0; id <= t.last_pk + 1; ++id) {
-    EXPECT_EQ(r.Resolve(id), t.table->registry().ResolveByPK(id, t.table->schema())) << id;
+    auto it = stored.find(id);
+    const std::optional<util::Bytes> want = it == stored.end() ? std::nullopt : std::optional(it->second);
+    EXPECT_EQ(Must(r.Resolve(id)), want) << id;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RowIndexes, ResolverAgreesWithRegistry,
+INSTANTIATE_TEST_SUITE_P(RowIndexes, ResolverAgreesWithDataPages,
                          ::testing::Values(IndexType::kPrimary, IndexType::kTime));
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/query.h"
+#include "core/table_agreement.h"
 #include "db_fixture.h"
 #include "testutil/file_store.h"
 
@@ -207,10 +208,67 @@ TEST_F(TableRowsTest, IndexesWithoutHandlerOrCreatedLater) {
 
   ASSERT_TRUE(t_->CreateIndex("age", page::IndexType::kBTree, {2}).ok());
   Insert("B", 40);
-  EXPECT_TRUE(t_->SearchByIndex("age", util::Bytes{0, 0, 0, 30}).status().Is(ErrFieldNotFound))
-      << "an index starts empty";
+  EXPECT_EQ(*t_->SearchByIndex("age", util::Bytes{0, 0, 0, 30}), Person(1, "A", 30))
+      << "an index takes the rows stored before it";
   EXPECT_EQ(*t_->SearchByIndex("age", util::Bytes{0, 0, 0, 40}), Person(2, "B", 40));
-  ASSERT_TRUE(t_->DeleteRow("pk", IdKey(1)).ok()) << "an index without an entry for the row is no obstacle";
+  ASSERT_TRUE(t_->DeleteRow("pk", IdKey(1)).ok());
+  EXPECT_TRUE(t_->SearchByIndex("age", util::Bytes{0, 0, 0, 30}).status().Is(ErrFieldNotFound));
+}
+
+TEST_F(TableRowsTest, AnIndexCreatedOverRowsTakesThemAll) {
+  for (int i = 0; i < 10; ++i) Insert("seven", 7);
+  Insert("eight", 8);
+  ASSERT_TRUE(t_->CreateIndex("age", page::IndexType::kBTree, {2}).ok());
+  ASSERT_TRUE(t_->CreateIndex("age_c", page::IndexType::kCompose, {2}).ok());
+  for (int i = 0; i < 3; ++i) Insert("seven", 7);
+  for (int round = 0; round < 2; ++round) {
+    {
+      Query q(*t_);
+      q.Where(Eq("Age", std::int32_t{7}, types::kInt32));
+      const std::optional<ScanPlan> plan = BuildScanPlan(*t_, q.where());
+      ASSERT_TRUE(plan.has_value());
+      EXPECT_EQ(plan->meta->Name(), "age") << "the first bounded key index is planned";
+      EXPECT_EQ(q.Find()->size(), 13u);
+      EXPECT_EQ(q.Count().count, 13);
+    }
+    for (const char* index : {"age", "age_c"}) {
+      EXPECT_EQ(std::get<std::int32_t>((*t_->SearchByIndex(index, util::Bytes{0, 0, 0, 8}))[2].value), 8) << index;
+    }
+    EXPECT_EQ(testing::Disagreement(*t_), "") << "each index holds every row once";
+    Reopen();
+  }
+}
+
+TEST_F(TableRowsTest, TheKeyColumnOfAPrimaryTableHoldsTheRowId) {
+  const auto key_of = [&](std::uint64_t id) {
+    util::Result<std::vector<FieldValue>> r = t_->SearchByIndex("pk", IdKey(id));
+    EXPECT_TRUE(r.ok()) << id << ": " << r.status().message();
+    return r.ok() ? std::get<std::uint64_t>((*r)[0].value) : 0;
+  };
+  // No key, or 0: the row id goes into the column.
+  const std::vector<FieldValue> no_key = {{"Dept", Text("a", 16)}, {"Age", std::int32_t{1}}};
+  ASSERT_EQ(*t_->InsertRow(no_key), 1u);
+  ASSERT_EQ(*t_->InsertRow(Person(0, "b", 2)), 2u);
+  EXPECT_EQ(key_of(1), 1u);
+  EXPECT_EQ(key_of(2), 2u);
+  // Another key would store a row its key cannot find: refused, nothing kept.
+  util::Result<std::uint64_t> wrong = t_->InsertRow(Person(20, "c", 3));
+  EXPECT_TRUE(wrong.status().Is(ErrRowIdMismatch)) << wrong.status().message();
+  EXPECT_EQ(t_->TotalRows(), 2u);
+  EXPECT_TRUE(t_->SearchByIndex("dept", Text("c", 16)).status().Is(ErrFieldNotFound));
+  EXPECT_EQ(*t_->InsertRow(Person(3, "c", 3)), 3u) << "the refusal took no row id";
+
+  // An update keeps the row id in the column, whatever the values leave out.
+  ASSERT_TRUE(t_->UpdateRow("pk", IdKey(2), no_key).ok());
+  EXPECT_EQ(key_of(2), 2u);
+  ASSERT_TRUE(t_->UpdateRow("dept", Text("c", 16), Person(0, "c", 9)).ok());
+  EXPECT_EQ(key_of(3), 3u);
+  EXPECT_TRUE(t_->UpdateRow("pk", IdKey(3), Person(7, "c", 9)).Is(ErrRowIdMismatch));
+  Query by_id(*t_);
+  by_id.Where(Eq("_id", std::uint64_t{2}, types::kInt64));
+  EXPECT_EQ(by_id.Find()->size(), 1u);
+  ASSERT_TRUE(t_->DeleteRow("pk", IdKey(2)).ok()) << "found, and so deleted, by its id";
+  EXPECT_TRUE(by_id.Find()->empty());
 }
 
 TEST_F(TableRowsTest, FailingIndexLeavesNoTraceOfTheRow) {

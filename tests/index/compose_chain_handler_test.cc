@@ -7,8 +7,12 @@
 
 #include "DB/core/index/chain_page.h"
 #include "testutil/mem_handle.h"
+#include "testutil/must.h"
 
 namespace orvl::index {
+
+using testutil::Must;
+
 namespace {
 
 using page::PageId;
@@ -59,7 +63,7 @@ class ComposeChainTest : public ::testing::Test {
 };
 
 TEST_F(ComposeChainTest, EmptyIndexAndFirstInsert) {
-  EXPECT_FALSE(handler_.Search(&h_, 0, util::U64ToBE(1), 8).has_value());
+  EXPECT_FALSE(Must(handler_.Search(&h_, 0, util::U64ToBE(1), 8)).has_value());
   EXPECT_TRUE(Delete(1, std::nullopt).Is(page::ErrNotFound));
   EXPECT_TRUE(ScanIds(std::nullopt, std::nullopt, true, true, false).empty());
 
@@ -73,9 +77,9 @@ TEST_F(ComposeChainTest, EmptyIndexAndFirstInsert) {
   EXPECT_EQ(hd.count, 1u);
   EXPECT_EQ(hd.hdr.use_size, 48u);
   EXPECT_EQ(hd.hdr.next_page, 0u);
-  EXPECT_EQ(*handler_.Search(&h_, entry_, util::U64ToBE(42), 8), util::U64ToBE(7));
-  EXPECT_TRUE(handler_.GetDataPageIDs(&h_, entry_).empty());
-  EXPECT_TRUE(handler_.ReadDataPageRows(&h_, entry_).empty());
+  EXPECT_EQ(*Must(handler_.Search(&h_, entry_, util::U64ToBE(42), 8)), util::U64ToBE(7));
+  EXPECT_TRUE(Must(handler_.GetDataPageIDs(&h_, entry_)).empty());
+  EXPECT_TRUE(Must(handler_.ReadDataPageRows(&h_, entry_)).empty());
 }
 
 TEST_F(ComposeChainTest, FullPageStartsSecondAndDeletesFreeRoomForReuse) {
@@ -167,7 +171,7 @@ TEST_F(ComposeChainTest, RandomOperationsAgreeWithOracleAcrossPages) {
 
   // Search finds some row of every key that still has one.
   for (std::uint64_t k = 0; k < 400; ++k) {
-    std::optional<Bytes> rid = handler_.Search(&h_, entry_, util::U64ToBE(k), 8);
+    std::optional<Bytes> rid = Must(handler_.Search(&h_, entry_, util::U64ToBE(k), 8));
     auto it = oracle_.lower_bound({util::U64ToBE(k), 0});
     const bool has = it != oracle_.end() && it->first == util::U64ToBE(k);
     ASSERT_EQ(rid.has_value(), has) << k;
@@ -235,14 +239,14 @@ TEST_F(ComposeChainTest, DamagedChainPagesAreRefused) {
   struct Damage {
     const char* why;
     std::function<void(page::PageBuf&)> apply;
-    std::size_t scanned;  // entries a scan still delivers
+    std::size_t scanned;  // entries a scan delivers before it fails
   };
   const Damage damages[] = {
-      {"entry length 0", [](page::PageBuf& b) { util::StoreU16LE(b, 22, 0); }, 1022},
-      {"count past the page", [](page::PageBuf& b) { util::StoreU32LE(b, 24, 5000); }, 1022},
-      {"use size disagrees with count", [](page::PageBuf& b) { util::StoreU32LE(b, 16, 999); }, 1022},
-      {"not an index page", [](page::PageBuf& b) { b[0] = 2; }, 1022},
-      {"links back to the first page", [&](page::PageBuf& b) { util::StoreU32LE(b, 12, pages[0]); }, 1100},
+      {"entry length 0", [](page::PageBuf& b) { util::StoreU16LE(b, 22, 0); }, 0},
+      {"count past the page", [](page::PageBuf& b) { util::StoreU32LE(b, 24, 5000); }, 0},
+      {"use size disagrees with count", [](page::PageBuf& b) { util::StoreU32LE(b, 16, 999); }, 0},
+      {"not an index page", [](page::PageBuf& b) { b[0] = 2; }, 0},
+      {"links back to the first page", [&](page::PageBuf& b) { util::StoreU32LE(b, 12, pages[0]); }, 0},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.why);
@@ -251,13 +255,14 @@ TEST_F(ComposeChainTest, DamagedChainPagesAreRefused) {
     // A fresh handler, so that no hint skips the damaged page.
     ComposeChainHandler fresh;
     EXPECT_TRUE(fresh.Delete(&h_, &entry_, util::U64ToBE(99999), 8, std::nullopt).Is(ErrBadChainPage));
-    EXPECT_FALSE(fresh.Search(&h_, entry_, util::U64ToBE(99999), 8).has_value());
-    // What could be read is still scanned.
+    EXPECT_TRUE(fresh.Search(&h_, entry_, util::U64ToBE(99999), 8).status().Is(ErrBadChainPage));
+    // A scan hands out nothing of a chain it cannot read whole: entries
+    // come in key order across pages, so a part would be a wrong answer.
     std::size_t n = 0;
-    EXPECT_TRUE(fresh.RangeScan(&h_, entry_, std::nullopt, std::nullopt, true, true, false, [&](util::ByteView) {
-                       ++n;
-                       return true;
-                     }).ok());
+    EXPECT_FALSE(fresh.RangeScan(&h_, entry_, std::nullopt, std::nullopt, true, true, false, [&](util::ByteView) {
+                        ++n;
+                        return true;
+                      }).ok());
     EXPECT_EQ(n, d.scanned);
   }
   *h_.Page(pages[1]) = good;

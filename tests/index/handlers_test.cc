@@ -13,8 +13,12 @@
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index/time_index_handler.h"
 #include "testutil/mem_handle.h"
+#include "testutil/must.h"
 
 namespace orvl::index {
+
+using testutil::Must;
+
 namespace {
 
 using page::PageId;
@@ -54,10 +58,10 @@ class PrimaryTest : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.status().message();
     ASSERT_EQ(*r, root_);
   }
-  std::optional<Bytes> Search(std::uint64_t pk) { return handler_.Search(&h_, root_, util::U64ToBE(pk), 8); }
+  std::optional<Bytes> Search(std::uint64_t pk) { return Must(handler_.Search(&h_, root_, util::U64ToBE(pk), 8)); }
   std::optional<PageId> PageOf(std::uint64_t pk) {
-    for (PageId dp : handler_.GetDataPageIDs(&h_, root_)) {
-      for (const Bytes& r : handler_.ReadDataPageRows(&h_, dp)) {
+    for (PageId dp : Must(handler_.GetDataPageIDs(&h_, root_))) {
+      for (const Bytes& r : Must(handler_.ReadDataPageRows(&h_, dp))) {
         if (util::LoadU64BE(r, 0) == pk) return dp;
       }
     }
@@ -74,7 +78,7 @@ TEST_F(PrimaryTest, EmptyIndex) {
   EXPECT_TRUE(handler_.Delete(&h_, &root_, util::U64ToBE(1), 8, std::nullopt).Is(page::ErrNotFound));
   EXPECT_TRUE(handler_.DeleteByPK(&h_, &root_, 1).Is(page::ErrNotFound));
   EXPECT_TRUE(handler_.Update(&h_, &root_, {}, {}, PkRow(1), 1, 8).Is(page::ErrNotFound));
-  EXPECT_TRUE(handler_.GetDataPageIDs(&h_, 0).empty());
+  EXPECT_TRUE(Must(handler_.GetDataPageIDs(&h_, 0)).empty());
   bool called = false;
   EXPECT_TRUE(handler_.RangeScan(&h_, 0, std::nullopt, std::nullopt, true, true, false, [&](util::ByteView) {
                          called = true;
@@ -92,11 +96,11 @@ TEST_F(PrimaryTest, RowsFillDataPagesInIdOrder) {
   EXPECT_EQ(*Search(1), want);
   // 1000-byte rows: 16 fit a page, then the next page starts.
   for (std::uint64_t pk = 2; pk <= 40; ++pk) Insert(pk, 1000);
-  std::vector<PageId> pages = handler_.GetDataPageIDs(&h_, root_);
+  std::vector<PageId> pages = Must(handler_.GetDataPageIDs(&h_, root_));
   ASSERT_EQ(pages.size(), 3u);
-  EXPECT_EQ(handler_.ReadDataPageRows(&h_, pages[0]).size(), 17u);
-  EXPECT_EQ(handler_.ReadDataPageRows(&h_, pages[1]).size(), 16u);
-  EXPECT_EQ(handler_.ReadDataPageRows(&h_, pages[2]).size(), 7u);
+  EXPECT_EQ(Must(handler_.ReadDataPageRows(&h_, pages[0])).size(), 17u);
+  EXPECT_EQ(Must(handler_.ReadDataPageRows(&h_, pages[1])).size(), 16u);
+  EXPECT_EQ(Must(handler_.ReadDataPageRows(&h_, pages[2])).size(), 7u);
   // A second row under a stored id is refused and writes nothing.
   h_.ResetCounters();
   EXPECT_TRUE(handler_.Insert(&h_, &root_, {}, 7, PkRow(7), 8).status().Is(ErrDuplicateRowId));
@@ -142,7 +146,7 @@ TEST_F(PrimaryTest, UpdateInPlaceAndMovingLongerRows) {
   for (std::uint64_t i = 0; i < 20; ++i) want[i] = i + 1;
   EXPECT_EQ(ids, want);
   std::size_t full = 0;
-  for (PageId dp : handler_.GetDataPageIDs(&h_, root_)) full += handler_.ReadDataPageRows(&h_, dp).size();
+  for (PageId dp : Must(handler_.GetDataPageIDs(&h_, root_))) full += Must(handler_.ReadDataPageRows(&h_, dp)).size();
   EXPECT_EQ(full, 20u);
   EXPECT_TRUE(handler_.Update(&h_, &root_, {}, {}, PkRow(99), 99, 8).Is(page::ErrNotFound));
 }
@@ -214,7 +218,7 @@ TEST_P(KeyHandlerTest, RepeatedKeysAgainstOracle) {
   for (auto [pk, k] : key_of_) want.insert({k, pk});
   EXPECT_EQ(Scan(), want);
   for (std::uint64_t k = 0; k < 31; ++k) {
-    std::optional<Bytes> rid = handler_->Search(&h_, root_, Key(k), 16);
+    std::optional<Bytes> rid = Must(handler_->Search(&h_, root_, Key(k), 16));
     const bool has = std::any_of(key_of_.begin(), key_of_.end(), [&](auto& e) { return e.second == k; });
     ASSERT_EQ(rid.has_value(), has) << k;
     if (has) {
@@ -234,7 +238,7 @@ TEST_P(KeyHandlerTest, DeleteWithoutRowIdTakesOneEntry) {
   ASSERT_TRUE(handler_->Delete(&h_, &root_, Key(4), 16, std::nullopt).ok());
   ASSERT_TRUE(handler_->Delete(&h_, &root_, Key(4), 16, std::nullopt).ok());
   EXPECT_TRUE(handler_->Delete(&h_, &root_, Key(4), 16, std::nullopt).Is(page::ErrNotFound));
-  EXPECT_FALSE(handler_->Search(&h_, root_, Key(4), 16).has_value());
+  EXPECT_FALSE(Must(handler_->Search(&h_, root_, Key(4), 16)).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KeyHandlerTest, ::testing::Values("btree", "compose"));

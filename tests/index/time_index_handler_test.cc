@@ -10,8 +10,12 @@
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/timedatapage/time_data_page.h"
 #include "testutil/mem_handle.h"
+#include "testutil/must.h"
 
 namespace orvl::index {
+
+using testutil::Must;
+
 namespace {
 
 using page::PageId;
@@ -92,15 +96,15 @@ class TimeIndexTest : public ::testing::Test {
     ASSERT_EQ(std::vector(back.rbegin(), back.rend()), fwd);
     // A full scan through the data pages sees each row once too.
     std::set<std::uint64_t> seen;
-    for (PageId dp : handler_.GetDataPageIDs(&h_, entry_)) {
-      for (const Bytes& r : handler_.ReadDataPageRows(&h_, dp)) ASSERT_TRUE(seen.insert(util::LoadU64BE(r, 0)).second);
+    for (PageId dp : Must(handler_.GetDataPageIDs(&h_, entry_))) {
+      for (const Bytes& r : Must(handler_.ReadDataPageRows(&h_, dp))) ASSERT_TRUE(seen.insert(util::LoadU64BE(r, 0)).second);
     }
     ASSERT_EQ(seen.size(), oracle_.size());
     // Search finds a live row of every stored key.
     std::set<std::uint64_t> keys;
     for (const auto& [pk, s] : oracle_) keys.insert(s.key);
     for (std::uint64_t k : keys) {
-      std::optional<Bytes> row = handler_.Search(&h_, entry_, util::U64ToBE(k), 8);
+      std::optional<Bytes> row = Must(handler_.Search(&h_, entry_, util::U64ToBE(k), 8));
       ASSERT_TRUE(row.has_value()) << k;
       ASSERT_EQ(util::LoadU64BE(*row, 9), k);
       ASSERT_TRUE(oracle_.count(util::LoadU64BE(*row, 0)));
@@ -122,8 +126,8 @@ class TimeIndexTest : public ::testing::Test {
 };
 
 TEST_F(TimeIndexTest, FirstInsertMakesOneDataPageAndOneEntry) {
-  EXPECT_FALSE(handler_.Search(&h_, 0, util::U64ToBE(1), 8).has_value());
-  EXPECT_TRUE(handler_.GetDataPageIDs(&h_, 0).empty());
+  EXPECT_FALSE(Must(handler_.Search(&h_, 0, util::U64ToBE(1), 8)).has_value());
+  EXPECT_TRUE(Must(handler_.GetDataPageIDs(&h_, 0)).empty());
   Insert(1000, 1);
   ASSERT_NE(entry_, 0u);
   util::Result<ChainPage> chain = ChainPage::Load(&h_, entry_);
@@ -132,14 +136,14 @@ TEST_F(TimeIndexTest, FirstInsertMakesOneDataPageAndOneEntry) {
   EXPECT_EQ(chain->EntryLen(), 12);
   EXPECT_EQ(util::LoadU64BE(chain->Entry(0), 0), 1000u);
   const PageId dp = timeindex::EntryPage(chain->Entry(0));
-  EXPECT_EQ(handler_.GetDataPageIDs(&h_, entry_), std::vector<PageId>{dp});
-  std::vector<Bytes> rows = handler_.ReadDataPageRows(&h_, dp);
+  EXPECT_EQ(Must(handler_.GetDataPageIDs(&h_, entry_)), std::vector<PageId>{dp});
+  std::vector<Bytes> rows = Must(handler_.ReadDataPageRows(&h_, dp));
   ASSERT_EQ(rows.size(), 1u);
   Bytes want = util::U64ToBE(1);
   Bytes data = RowData(1000, 1);
   want.insert(want.end(), data.begin(), data.end());
   EXPECT_EQ(rows[0], want);
-  EXPECT_EQ(*handler_.Search(&h_, entry_, util::U64ToBE(1000), 8), want);
+  EXPECT_EQ(*Must(handler_.Search(&h_, entry_, util::U64ToBE(1000), 8)), want);
 }
 
 TEST_F(TimeIndexTest, KeysOtherThanEightBytesAreRefused) {
@@ -159,7 +163,7 @@ TEST_F(TimeIndexTest, RowBelowEveryEntryStaysFindableAfterSmallerEntriesAppear) 
   Insert(20, 8, 5000);
   Insert(10, 9, 5000);  // a fourth row for that page: a new page and entry
   for (const auto& [pk, s] : oracle_) {
-    std::optional<Bytes> row = handler_.Search(&h_, entry_, util::U64ToBE(s.key), 8);
+    std::optional<Bytes> row = Must(handler_.Search(&h_, entry_, util::U64ToBE(s.key), 8));
     ASSERT_TRUE(row.has_value()) << s.key;
     EXPECT_EQ(util::LoadU64BE(*row, 0), pk);
   }
@@ -171,7 +175,7 @@ TEST_F(TimeIndexTest, EqualKeysFillPagesOneAfterAnother) {
   // 1000-byte rows: 16 to a page. Fifty rows of one key need four pages,
   // not one page per row once the first is full.
   for (std::uint64_t pk = 1; pk <= 50; ++pk) Insert(777, pk, 1000);
-  EXPECT_EQ(handler_.GetDataPageIDs(&h_, entry_).size(), 4u);
+  EXPECT_EQ(Must(handler_.GetDataPageIDs(&h_, entry_)).size(), 4u);
   CheckEverythingReachable();
   // Deleting by row id takes exactly that row; the others stay.
   ASSERT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(777), 8, 33).ok());
@@ -186,12 +190,12 @@ TEST_F(TimeIndexTest, DeletedRowIsNotFoundAndItsPageIsKept) {
   ASSERT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(5), 8, std::nullopt).ok());
   oracle_.erase(1);
   EXPECT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(5), 8, std::nullopt).Is(page::ErrNotFound));
-  EXPECT_FALSE(handler_.Search(&h_, entry_, util::U64ToBE(5), 8).has_value());
+  EXPECT_FALSE(Must(handler_.Search(&h_, entry_, util::U64ToBE(5), 8)).has_value());
   ASSERT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(6), 8, std::nullopt).ok());
   oracle_.erase(2);
   // The emptied page is still named by its entry and is not released.
   EXPECT_EQ(h_.frees, 0u);
-  EXPECT_EQ(handler_.GetDataPageIDs(&h_, entry_).size(), 1u);
+  EXPECT_EQ(Must(handler_.GetDataPageIDs(&h_, entry_)).size(), 1u);
   CheckEverythingReachable();
 }
 
@@ -320,14 +324,60 @@ TEST_F(TimeIndexTest, HintedInsertsWriteWhatAFullWalkWritesAndReadLittle) {
   EXPECT_LE(h_.reads, 3u);
 }
 
+TEST_F(TimeIndexTest, RangeEndingOnAPagesEntryKeyTakesThatPage) {
+  // Large rows: a few to a data page, so the chain names many pages, each
+  // under the key of its first row.
+  for (std::uint64_t i = 1; i <= 50; ++i) Insert(i * 10, i, 3000);
+  std::vector<std::uint64_t> entry_keys;
+  ASSERT_TRUE(WalkChain(&h_, entry_, [&](ChainPage& p, std::size_t) {
+                for (std::uint32_t i = 0; i < p.Count(); ++i) {
+                  entry_keys.push_back(util::LoadU64BE(timeindex::EntryKey(p.Entry(i)), 0));
+                }
+                return true;
+              }).ok());
+  ASSERT_GT(entry_keys.size(), 4u);
+  for (std::size_t i = 1; i < entry_keys.size(); ++i) {
+    const std::uint64_t k = entry_keys[i];
+    for (const bool inclusive : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "end " << k << (inclusive ? " inclusive" : " exclusive"));
+      auto got = ScanRows(std::nullopt, k, true, inclusive, false);
+      EXPECT_EQ(got, Want(std::nullopt, k, true, inclusive));
+      auto back = ScanRows(entry_keys[i - 1], k, true, inclusive, true);
+      std::sort(back.begin(), back.end());
+      EXPECT_EQ(back, Want(entry_keys[i - 1], k, true, inclusive));
+    }
+  }
+}
+
+TEST_F(TimeIndexTest, ALookupThatMayMeetADamagedDataPageIsAnError) {
+  for (std::uint64_t i = 1; i <= 30; ++i) Insert(i * 10, i, 3000);
+  const std::vector<PageId> pages = Must(handler_.GetDataPageIDs(&h_, entry_));
+  ASSERT_GT(pages.size(), 3u);
+  const PageId damaged = pages[1];
+  std::uint64_t on_damaged = 0;
+  for (const Bytes& r : Must(handler_.ReadDataPageRows(&h_, damaged))) on_damaged = util::LoadU64BE(r, 9);
+  ASSERT_NE(on_damaged, 0u);
+  util::StoreU32LE(*h_.Page(damaged), page::PageHdr::kUseSizeOffset, 20000);
+  // The row's own page cannot be read: an error, not "no such row".
+  EXPECT_FALSE(handler_.Search(&h_, entry_, util::U64ToBE(on_damaged), 8).ok());
+  EXPECT_FALSE(handler_.Delete(&h_, &entry_, util::U64ToBE(on_damaged), 8, std::nullopt).Is(page::ErrNotFound));
+  // A row found on a page read before the damaged one is still found.
+  std::uint64_t first_key = 0;
+  for (const Bytes& r : Must(handler_.ReadDataPageRows(&h_, pages[0]))) first_key = util::LoadU64BE(r, 9);
+  EXPECT_TRUE(Must(handler_.Search(&h_, entry_, util::U64ToBE(first_key), 8)).has_value());
+}
+
 TEST_F(TimeIndexTest, DamagedChainPageIsAnError) {
   Insert(1, 1);
   util::StoreU16LE(*h_.Page(entry_), 22, 0);
   TimeIndexHandler fresh;
   EXPECT_TRUE(fresh.Insert(&h_, &entry_, util::U64ToBE(2), 2, RowData(2, 2), 8).status().Is(ErrBadChainPage));
   EXPECT_TRUE(fresh.Delete(&h_, &entry_, util::U64ToBE(1), 8, std::nullopt).Is(ErrBadChainPage));
-  EXPECT_FALSE(fresh.Search(&h_, entry_, util::U64ToBE(1), 8).has_value());
-  EXPECT_TRUE(fresh.GetDataPageIDs(&h_, entry_).empty());
+  EXPECT_TRUE(fresh.Search(&h_, entry_, util::U64ToBE(1), 8).status().Is(ErrBadChainPage));
+  EXPECT_TRUE(fresh.GetDataPageIDs(&h_, entry_).status().Is(ErrBadChainPage));
+  EXPECT_TRUE(fresh.RangeScan(&h_, entry_, std::nullopt, std::nullopt, true, true, false, [](util::ByteView) {
+                     return true;
+                   }).Is(ErrBadChainPage));
 }
 
 }  // namespace

@@ -202,15 +202,59 @@ TEST_F(TableTest, TimeSeriesKeepsItsOwnTimesAndNumbersZero) {
   EXPECT_FALSE(t.Find(5000).ok());
 }
 
-TEST_F(TableTest, OperationsAfterCloseFail) {
-  Table<Employee> t = Bind<Employee>("employee");
-  ASSERT_TRUE(db_->Close().ok());
+// Every operation of a bound table and of its queries, each expected to
+// fail as `want`.
+void ExpectEveryOperationFails(const Table<Employee>& t, const util::ErrorKind& want) {
   Employee e = Emp("late", 1);
-  util::Status s = t.Insert(e);
-  EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.message().rfind("orvl: insert: ", 0), 0u) << s.message();
-  EXPECT_FALSE(db_->Close().ok());
+  Employee keyed = Emp("keyed", 2);
+  keyed.base.ID = 1;
+  struct Case {
+    const char* what;
+    util::Status got;
+  };
+  const Case cases[] = {
+      {"Insert", t.Insert(e)},
+      {"Insert with a key", t.Insert(keyed)},
+      {"Find", t.Find(1).status()},
+      {"Update", t.Update(keyed)},
+      {"Delete", t.Delete(1)},
+      {"Count", t.Count().status()},
+      {"Select", t.Select([](Employee&) { return true; })},
+      {"FindAll", t.FindAll().status()},
+      {"Where", t.Where("Age", ">", 0).Find().status()},
+      {"OrderBy", t.OrderBy("Age").Limit(1).Find().status()},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.got.Is(want)) << c.what << ": " << c.got.message();
+}
+
+TEST_F(TableTest, OperationsAfterCloseOrDropOrDestructionFail) {
+  Table<Employee> t = Bind<Employee>("employee");
+  Employee e = Emp("first", 1);
+  ASSERT_TRUE(t.Insert(e).ok());
+  Table<Employee> gone = Bind<Employee>("gone");
+  ASSERT_TRUE(db_->DropTable("gone").ok());
+  ExpectEveryOperationFails(gone, core::ErrTableNotFound);
+
+  ASSERT_TRUE(db_->Close().ok());
+  ExpectEveryOperationFails(t, core::ErrDatabaseClosed);
+  EXPECT_TRUE(db_->Close().Is(core::ErrDatabaseClosed));
+  EXPECT_TRUE(db_->Commit().Is(core::ErrDatabaseClosed));
+  EXPECT_TRUE(db_->DropTable("employee").Is(core::ErrDatabaseClosed));
   db_.reset();
+  // The tables outlive their database and still only fail.
+  ExpectEveryOperationFails(t, core::ErrDatabaseClosed);
+  ExpectEveryOperationFails(gone, core::ErrDatabaseClosed);
+  EXPECT_EQ(t.Name(), "employee");
+}
+
+TEST_F(TableTest, ATableOutlivingItsUnclosedDatabaseFails) {
+  Table<Employee> t = Bind<Employee>("employee");
+  Employee e = Emp("first", 1);
+  ASSERT_TRUE(t.Insert(e).ok());
+  db_.reset();  // destroyed without Close: the destructor closes
+  ExpectEveryOperationFails(t, core::ErrDatabaseClosed);
+  Reopen();
+  EXPECT_EQ(*Bind<Employee>("employee").Count(), 1);
 }
 
 }  // namespace

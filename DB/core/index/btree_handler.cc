@@ -36,12 +36,14 @@ util::Result<page::PageId> BTreeHandler::Insert(page::HandleDb* h, page::PageId*
   return *root;
 }
 
-std::optional<util::Bytes> BTreeHandler::Search(page::HandleDb* h, page::PageId entry_page,
-                                                util::ByteView index_key, int key_len) {
-  if (entry_page == 0 || !ValidKeyLen(key_len)) return std::nullopt;
-  std::optional<std::uint64_t> pk = btree::SBTSearch(h, entry_page, FixedKey(index_key, key_len));
-  if (!pk) return std::nullopt;
-  return util::U64ToBE(*pk);
+util::Result<std::optional<util::Bytes>> BTreeHandler::Search(page::HandleDb* h, page::PageId entry_page,
+                                                              util::ByteView index_key, int key_len) {
+  using Found = std::optional<util::Bytes>;
+  if (entry_page == 0 || !ValidKeyLen(key_len)) return Found();
+  util::Result<std::optional<std::uint64_t>> pk = btree::SBTSearch(h, entry_page, FixedKey(index_key, key_len));
+  if (!pk.ok()) return pk.status();
+  if (!*pk) return Found();
+  return Found(util::U64ToBE(**pk));
 }
 
 util::Status BTreeHandler::Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
@@ -49,7 +51,11 @@ util::Status BTreeHandler::Delete(page::HandleDb* h, page::PageId* entry_page, u
   if (*entry_page == 0) return page::ErrNotFound;
   if (!ValidKeyLen(key_len)) return ErrBadSecondaryKey;
   const util::Bytes k = FixedKey(key, key_len);
-  if (!pk_id) pk_id = btree::SBTSearch(h, *entry_page, k);
+  if (!pk_id) {
+    util::Result<std::optional<std::uint64_t>> found = btree::SBTSearch(h, *entry_page, k);
+    if (!found.ok()) return found.status();
+    pk_id = *found;
+  }
   if (!pk_id) return page::ErrNotFound;
   return btree::SBTDeleteWithPKID(h, *entry_page, k, *pk_id);
 }
@@ -70,8 +76,12 @@ util::Status BTreeHandler::RangeScan(page::HandleDb* h, page::PageId entry_page,
   return btree::SBTRangeScan(h, entry_page, start_key, end_key, start_inclusive, end_inclusive, reverse, callback);
 }
 
-std::vector<page::PageId> BTreeHandler::GetDataPageIDs(page::HandleDb*, page::PageId) { return {}; }
+util::Result<std::vector<page::PageId>> BTreeHandler::GetDataPageIDs(page::HandleDb*, page::PageId) {
+  return std::vector<page::PageId>{};
+}
 
-std::vector<util::Bytes> BTreeHandler::ReadDataPageRows(page::HandleDb*, page::PageId) { return {}; }
+util::Result<std::vector<util::Bytes>> BTreeHandler::ReadDataPageRows(page::HandleDb*, page::PageId) {
+  return std::vector<util::Bytes>{};
+}
 
 }  // namespace orvl::index

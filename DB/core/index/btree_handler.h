@@ -17,7 +17,7 @@ class BTreeHandler final : public IndexHandler {
   // that Search finds. ErrNotFound when there is no such entry.
   util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
                       std::optional<std::uint64_t> pk_id) override;
-  std::vector<page::PageId> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
+  util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
                                     std::uint64_t pk_id, util::ByteView row_data, int key_len) override;
   // Row ids of the entries within the bounds, in key order; the views point
@@ -25,10 +25,10 @@ class BTreeHandler final : public IndexHandler {
   util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
                          bool start_inclusive, bool end_inclusive, bool reverse,
                          const RowCallback& callback) override;
-  std::vector<util::Bytes> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
+  util::Result<std::vector<util::Bytes>> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
   // The row id (8 bytes big-endian) of the first entry with the key.
-  std::optional<util::Bytes> Search(page::HandleDb* h, page::PageId entry_page, util::ByteView index_key,
-                                    int key_len) override;
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, page::PageId entry_page,
+                                                  util::ByteView index_key, int key_len) override;
   // Moves the entry of `pk_id` from `old_key` to `new_key`; nothing to do
   // when they are equal. ErrNotFound, with nothing changed, when the index
   // holds no entry (old key, row id).

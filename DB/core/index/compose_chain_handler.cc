@@ -164,20 +164,26 @@ util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::
   return *entry_page;
 }
 
-std::optional<util::Bytes> ComposeChainHandler::Search(page::HandleDb* h, page::PageId entry_page,
-                                                       util::ByteView index_key, int key_len) {
+util::Result<std::optional<util::Bytes>> ComposeChainHandler::Search(page::HandleDb* h, page::PageId entry_page,
+                                                                     util::ByteView index_key, int key_len) {
   const std::uint16_t el = EntryLenFor(key_len);
-  if (el == 0) return std::nullopt;
+  if (el == 0) return std::optional<util::Bytes>();
   const util::Bytes part = cp::KeyPart(index_key, el);
   std::optional<util::Bytes> found;
-  (void)WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
-    if (p.EntryLen() != el) return false;
+  util::Status bad;
+  const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+    if (p.EntryLen() != el) {
+      bad = ErrBadChainPage;
+      return false;
+    }
     std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, std::nullopt);
     if (!pos) return true;
     util::ByteView e = p.Entry(*pos);
     found.emplace(e.end() - cp::kRowIdSize, e.end());
     return false;
   });
+  ORVL_RETURN_IF_ERROR(walk);
+  ORVL_RETURN_IF_ERROR(bad);
   return found;
 }
 
@@ -264,12 +270,18 @@ util::Status ComposeChainHandler::RangeScan(page::HandleDb* h, page::PageId entr
       if (r.count > 0) runs.push_back(std::move(r));
     }
   } else {
-    (void)WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
-      if (p.EntryLen() <= cp::kRowIdSize) return false;
+    util::Status bad;
+    const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+      if (p.EntryLen() <= cp::kRowIdSize) {
+        bad = ErrBadChainPage;
+        return false;
+      }
       Run r = InBoundRun(p, start_key, end_key, start_inclusive, end_inclusive);
       if (r.count > 0) runs.push_back(std::move(r));
       return true;
     });
+    ORVL_RETURN_IF_ERROR(walk);
+    ORVL_RETURN_IF_ERROR(bad);
   }
 
   // A cursor per run; the heap yields the entry that comes next in key order,
@@ -295,8 +307,12 @@ util::Status ComposeChainHandler::RangeScan(page::HandleDb* h, page::PageId entr
   return util::Status();
 }
 
-std::vector<page::PageId> ComposeChainHandler::GetDataPageIDs(page::HandleDb*, page::PageId) { return {}; }
+util::Result<std::vector<page::PageId>> ComposeChainHandler::GetDataPageIDs(page::HandleDb*, page::PageId) {
+  return std::vector<page::PageId>{};
+}
 
-std::vector<util::Bytes> ComposeChainHandler::ReadDataPageRows(page::HandleDb*, page::PageId) { return {}; }
+util::Result<std::vector<util::Bytes>> ComposeChainHandler::ReadDataPageRows(page::HandleDb*, page::PageId) {
+  return std::vector<util::Bytes>{};
+}
 
 }  // namespace orvl::index

@@ -56,7 +56,7 @@ class ComposeChainHandler final : public IndexHandler {
                       std::optional<std::uint64_t> pk_id) override {
     return Delete(h, entry_page, key, key_len, pk_id, nullptr);
   }
-  std::vector<page::PageId> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
+  util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
   // Adds (key cut or zero-padded to `key_len` bytes, row id) to the first
   // page with room, or to a new page linked at the end of the chain.
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
@@ -70,11 +70,11 @@ class ComposeChainHandler final : public IndexHandler {
                          const RowCallback& callback) override {
     return RangeScan(h, entry_page, start_key, end_key, start_inclusive, end_inclusive, reverse, callback, nullptr);
   }
-  std::vector<util::Bytes> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
+  util::Result<std::vector<util::Bytes>> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
   // The row id (8 bytes) of an entry with the key in the first page that
   // has one. A page that cannot be read ends the search with nothing.
-  std::optional<util::Bytes> Search(page::HandleDb* h, page::PageId entry_page, util::ByteView index_key,
-                                    int key_len) override;
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, page::PageId entry_page,
+                                                  util::ByteView index_key, int key_len) override;
   // Moves the entry of `pk_id` from `old_key` to `new_key`; nothing to do
   // when the keys are equal. ErrNotFound, with nothing changed, when the
   // index holds no entry (old key, row id).

@@ -37,9 +37,10 @@ class IDateEntry {
                               std::uint32_t count, util::ByteView key, std::uint64_t pk_id,
                               util::ByteView row_data) const = 0;
 
-  // The stored row or row id under `key`, a copy; nullopt when none.
-  virtual std::optional<util::Bytes> Search(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
-                                            util::ByteView key) const = 0;
+  // The stored row or row id under `key`, a copy; nullopt when none; the
+  // error of a page it may lie on that cannot be read.
+  virtual util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, util::ByteView entries,
+                                                           std::uint16_t entry_len, util::ByteView key) const = 0;
 
   // Replaces the row `pk_id` under `key` with `row_data`.
   virtual util::Status Update(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,

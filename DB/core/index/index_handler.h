@@ -63,8 +63,9 @@ class IndexHandler {
                               std::optional<std::uint64_t> pk_id) = 0;
 
   // The data pages that hold the index's rows, each once, for a full scan;
-  // empty for the key kinds. A page that cannot be read ends the list.
-  virtual std::vector<page::PageId> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) = 0;
+  // empty for the key kinds. A page of the index that cannot be read or
+  // followed is the error: no partial list is handed out.
+  virtual util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) = 0;
 
   // Adds the row `pk_id` with the encoded row `row_data` under `index_key`.
   // Returns the entry page after the insert, which is also stored into
@@ -73,19 +74,23 @@ class IndexHandler {
                                             std::uint64_t pk_id, util::ByteView row_data, int key_len) = 0;
 
   // Hands every stored row (or row id) whose key lies within the bounds to
-  // `callback`, in ascending key order, descending with `reverse`.
+  // `callback`, in ascending key order, descending with `reverse`. A page
+  // the scan needs and cannot read or follow ends it with the error.
   virtual util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
                                  bool start_inclusive, bool end_inclusive, bool reverse,
                                  const RowCallback& callback) = 0;
 
   // The live stored rows of data page `dp_id` in page order; empty for the
-  // key kinds and for a page that cannot be read.
-  virtual std::vector<util::Bytes> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) = 0;
+  // key kinds. A page that cannot be read (or is not a data page) is the
+  // error.
+  virtual util::Result<std::vector<util::Bytes>> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) = 0;
 
   // The stored row (kinds 1, 2) or the 8-byte row id (kinds 3, 4, 5) under
-  // `index_key`; nullopt when there is none.
-  virtual std::optional<util::Bytes> Search(page::HandleDb* h, page::PageId entry_page, util::ByteView index_key,
-                                            int key_len) = 0;
+  // `index_key`; nullopt when there is none. A page of the index or the data
+  // page it names that cannot be read is the error, where the kind can tell
+  // it from an absent key.
+  virtual util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, page::PageId entry_page,
+                                                          util::ByteView index_key, int key_len) = 0;
 
   // Replaces the row `pk_id`. `old_key` is the row's key in this index before
   // the update and `new_key` its key in `row_data`. Key kinds leave the index

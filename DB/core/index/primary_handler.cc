@@ -1,5 +1,7 @@
 #include "DB/core/index/primary_handler.h"
 
+#include "DB/core/index/btree/pk_searcher.h"
+
 #include "DB/core/index/btree/pk_delete.h"
 #include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/datapage/data_page.h"
@@ -57,13 +59,15 @@ util::Result<page::PageId> PrimaryHandler::Insert(page::HandleDb* h, page::PageI
   return ins->root;
 }
 
-std::optional<util::Bytes> PrimaryHandler::Search(page::HandleDb* h, page::PageId entry_page,
-                                                  util::ByteView index_key, int) {
-  if (entry_page == 0 || index_key.size() != 8) return std::nullopt;
-  std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, entry_page, index_key);
-  if (!dp_id) return std::nullopt;
-  util::Result<DataPage> dp = DataPage::Load(h, *dp_id);
-  if (!dp.ok()) return std::nullopt;
+util::Result<std::optional<util::Bytes>> PrimaryHandler::Search(page::HandleDb* h, page::PageId entry_page,
+                                                                util::ByteView index_key, int) {
+  using Found = std::optional<util::Bytes>;
+  if (entry_page == 0 || index_key.size() != 8) return Found();
+  util::Result<std::optional<page::PageId>> dp_id = btree::PKSearcher(h, entry_page).Search(index_key);
+  if (!dp_id.ok()) return dp_id.status();
+  if (!*dp_id) return Found();
+  util::Result<DataPage> dp = DataPage::Load(h, **dp_id);
+  if (!dp.ok()) return dp.status();
   return dp->FindRowByIndexKey(index_key, datapage::kFirstFieldOffset);
 }
 
@@ -137,13 +141,14 @@ util::Status PrimaryHandler::MoveRow(page::HandleDb* h, page::PageId* entry_page
   return old_page->Save();
 }
 
-std::vector<page::PageId> PrimaryHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {
+util::Result<std::vector<page::PageId>> PrimaryHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {
   return btree::GetDataPageIDs(h, entry_page);
 }
 
-std::vector<util::Bytes> PrimaryHandler::ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) {
+util::Result<std::vector<util::Bytes>> PrimaryHandler::ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) {
   util::Result<DataPage> dp = DataPage::Load(h, dp_id);
-  return dp.ok() ? dp->GetAllRows() : std::vector<util::Bytes>{};
+  if (!dp.ok()) return dp.status();
+  return dp->GetAllRows();
 }
 
 util::Status PrimaryHandler::RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key,

@@ -29,7 +29,7 @@ class PrimaryHandler final : public IndexHandler {
   // Deletes the row whose row id is `pk_id`, as Delete does.
   util::Status DeleteByPK(page::HandleDb* h, page::PageId* entry_page, std::uint64_t pk_id);
   // Each data page named by a leaf entry, once, in ascending row id order.
-  std::vector<page::PageId> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
+  util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
   // Stores (row id, row) and enters the row id in the tree; `index_key` is
   // not used. A row id already in the tree fails with ErrDuplicateRowId.
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
@@ -37,9 +37,9 @@ class PrimaryHandler final : public IndexHandler {
   util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
                          bool start_inclusive, bool end_inclusive, bool reverse,
                          const RowCallback& callback) override;
-  std::vector<util::Bytes> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
-  std::optional<util::Bytes> Search(page::HandleDb* h, page::PageId entry_page, util::ByteView index_key,
-                                    int key_len) override;
+  util::Result<std::vector<util::Bytes>> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, page::PageId entry_page,
+                                                  util::ByteView index_key, int key_len) override;
   // Overwrites the row `pk_id` in place; a longer row moves to another data
   // page and its tree entry follows it. The keys are not used.
   util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,

@@ -265,10 +265,11 @@ util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb
   return std::optional<util::Bytes>();
 }
 
-std::optional<util::Bytes> TimeIndexHandler::Search(page::HandleDb* h, page::PageId entry_page,
-                                                    util::ByteView index_key, int key_len) {
-  if (!CheckKey(index_key, key_len).ok() || entry_page == 0) return std::nullopt;
+util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb* h, page::PageId entry_page,
+                                                                  util::ByteView index_key, int key_len) {
+  if (!CheckKey(index_key, key_len).ok() || entry_page == 0) return std::optional<util::Bytes>();
   Chain chain = Chain::Read(h, entry_page);
+  ORVL_RETURN_IF_ERROR(chain.status);
   return Codec().Search(h, chain.Sorted(), ti::kTimeEntryLen, index_key);
 }
 
@@ -310,23 +311,31 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
   return dp->Save();
 }
 
-std::vector<page::PageId> TimeIndexHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {
+util::Result<std::vector<page::PageId>> TimeIndexHandler::GetDataPageIDs(page::HandleDb* h,
+                                                                         page::PageId entry_page) {
   std::vector<page::PageId> ids;
   std::unordered_set<page::PageId> seen;
-  (void)WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
-    if (p.EntryLen() != ti::kTimeEntryLen) return false;
+  util::Status bad;
+  const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+    if (p.EntryLen() != ti::kTimeEntryLen) {
+      bad = ErrBadChainPage;
+      return false;
+    }
     for (std::uint32_t i = 0; i < p.Count(); ++i) {
       const page::PageId id = ti::EntryPage(p.Entry(i));
       if (id != 0 && seen.insert(id).second) ids.push_back(id);
     }
     return true;
   });
+  ORVL_RETURN_IF_ERROR(walk);
+  ORVL_RETURN_IF_ERROR(bad);
   return ids;
 }
 
-std::vector<util::Bytes> TimeIndexHandler::ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) {
+util::Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) {
   util::Result<DataPage> dp = DataPage::Load(h, dp_id);
-  return dp.ok() ? dp->GetAllRows() : std::vector<util::Bytes>{};
+  if (!dp.ok()) return dp.status();
+  return dp->GetAllRows();
 }
 
 util::Result<std::unique_ptr<TimeDirectory>> TimeIndexHandler::BuildDirectory(page::HandleDb* h,
@@ -400,6 +409,7 @@ util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_p
     }
   } else {
     Chain chain = Chain::Read(h, entry_page);
+    ORVL_RETURN_IF_ERROR(chain.status);
     for (std::uint32_t i = 0; i < chain.count; ++i) {
       util::ByteView e = chain.Entry(i);
       visit(i, ti::EntryKey(e), ti::EntryPage(e), i == 0 ? 0 : KeyValue(e));
@@ -440,11 +450,7 @@ util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_p
       }
     }
     util::Result<DataPage> dp = DataPage::Load(h, visits[v].page);
-    if (!dp.ok()) {
-      // Without a directory the scan passes over what it cannot read.
-      if (dir) return dp.status();
-      continue;
-    }
+    if (!dp.ok()) return dp.status();
     found.clear();
     dp->ForEachRow([&](const DataPage::RowRef& r) {
       util::ByteView k = ti::RowKey(r.row);

@@ -61,23 +61,22 @@ class TimeIndexHandler final : public IndexHandler {
   util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
                       std::optional<std::uint64_t> pk_id) override;
   // Each data page named by an entry, once, in chain order.
-  std::vector<page::PageId> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
+  util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
                                     std::uint64_t pk_id, util::ByteView row_data, int key_len) override {
     return Insert(h, entry_page, index_key, pk_id, row_data, key_len, nullptr);
   }
   // Stored rows whose key lies within the bounds, ascending by key (ties in
   // the order the pages were written), the exact reverse with `reverse`.
-  // Chain pages that cannot be read end the gathering of entries; the rows
-  // of what was read are scanned.
+  // A chain or data page that cannot be read ends the scan with its error.
   util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
                          bool start_inclusive, bool end_inclusive, bool reverse,
                          const RowCallback& callback) override {
     return RangeScan(h, entry_page, start_key, end_key, start_inclusive, end_inclusive, reverse, callback, nullptr);
   }
-  std::vector<util::Bytes> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
-  std::optional<util::Bytes> Search(page::HandleDb* h, page::PageId entry_page, util::ByteView index_key,
-                                    int key_len) override;
+  util::Result<std::vector<util::Bytes>> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, page::PageId entry_page,
+                                                  util::ByteView index_key, int key_len) override;
   // Replaces the row `pk_id` stored under `old_key`. When the key changes, or
   // the new row is longer than the stored one, the row moves: the new row is
   // inserted under `new_key` first and the old one marked deleted after.

@@ -9,8 +9,12 @@
 #include "DB/core/index/btree/node.h"
 #include "tests/index/btree/pk_fixture.h"
 #include "tests/index/btree/tree_checker.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
+
+using testutil::Must;
+
 namespace {
 
 using testing::CheckTree;
@@ -226,7 +230,7 @@ TEST(FallbackScan, FindsARowThatItsEntryDoesNotLeadTo) {
   testing::PKTable t;
   for (std::uint64_t id = 1; id <= 2000; ++id) t.Insert(id);
   // Row 5000 goes to the first data page although no entry names it there.
-  const page::PageId first = GetDataPageIDs(&t.h, t.root).front();
+  const page::PageId first = Must(GetDataPageIDs(&t.h, t.root)).front();
   auto dp = datapage::DataPage::Load(&t.h, first);
   ASSERT_TRUE(dp->AppendRow(testing::PKRow(5000)).ok());
   ASSERT_TRUE(dp->Save().ok());

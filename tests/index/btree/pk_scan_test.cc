@@ -3,8 +3,12 @@
 #include "DB/core/index/btree/node.h"
 #include "DB/core/index/btree/pk_tree.h"
 #include "tests/index/btree/pk_fixture.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
+
+using testutil::Must;
+
 namespace {
 
 using util::Bytes;
@@ -31,7 +35,8 @@ class PKScan : public ::testing::Test {
     boundary_ = util::LoadU64BE(r.btKey(1), 0);
   }
 
-  std::vector<std::uint64_t> Scan(B start, B end, bool si, bool ei, bool rev, std::size_t stop_after = 0) {
+  std::vector<std::uint64_t> Scan(B start, B end, bool si, bool ei, bool rev, std::size_t stop_after = 0,
+                                  util::Status* status = nullptr) {
     Bytes sb = U64ToBE(start.key), eb = U64ToBE(end.key);
     auto bound = [](const B& b, const Bytes& bytes) -> Bound {
       if (b.kind == B::kNone) return std::nullopt;
@@ -44,7 +49,11 @@ class PKScan : public ::testing::Test {
       got.push_back(util::LoadU64BE(row, 0));
       return stop_after == 0 || got.size() < stop_after;
     });
-    EXPECT_TRUE(s.ok());
+    if (status != nullptr) {
+      *status = s;
+    } else {
+      EXPECT_TRUE(s.ok()) << s.message();
+    }
     return got;
   }
 
@@ -106,24 +115,42 @@ TEST_F(PKScan, CallbackStopsEarly) {
             (std::vector<std::uint64_t>{boundary_ - 1, boundary_}));
 }
 
-TEST_F(PKScan, MissingRowsAndUnreadablePagesAreSkipped) {
-  // Delete row 12's row (its entry stays) and damage the page of row 2990.
+TEST_F(PKScan, MissingRowsAreSkippedAndUnreadablePagesAreErrors) {
+  // Delete row 12's row (its entry stays): passed over, no error.
   auto dp12 = BTreePKSearch(&t_.h, t_.root, U64ToBE(12));
   auto loaded = datapage::DataPage::Load(&t_.h, *dp12);
   ASSERT_TRUE(loaded->DeleteByPK(U64ToBE(12)));
   ASSERT_TRUE(loaded->Save().ok());
+  auto got = Scan(None(), None(), true, true, false);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 12u), 0);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 11u), 1);
+  EXPECT_EQ(got.size(), kRows - 1);
+
+  // Damage the page of row 2990: the scan stops there with the error, in
+  // either direction, rather than answer without its rows.
   auto dp2990 = BTreePKSearch(&t_.h, t_.root, U64ToBE(2990));
   ASSERT_NE(*dp2990, *dp12);
   util::StoreU32LE(*t_.h.Page(*dp2990), page::PageHdr::kUseSizeOffset, 0);
-  auto got = Scan(None(), None(), true, true, false);
-  EXPECT_EQ(std::count(got.begin(), got.end(), 12u), 0);
-  EXPECT_EQ(std::count(got.begin(), got.end(), 2990u), 0);
-  EXPECT_EQ(std::count(got.begin(), got.end(), 11u), 1);
-  EXPECT_EQ(std::count(got.begin(), got.end(), 1u), 1);
+  for (const bool rev : {false, true}) {
+    util::Status s;
+    got = Scan(None(), None(), true, true, rev, 0, &s);
+    EXPECT_FALSE(s.ok()) << (rev ? "reverse" : "forward");
+    EXPECT_EQ(std::count(got.begin(), got.end(), 2990u), 0);
+  }
+  // A range that does not reach the page is unaffected.
+  EXPECT_EQ(Scan(K(1), K(5), true, true, false).size(), 5u);
+
+  // A leaf that cannot be read is an error too.
+  BtNode r;
+  ASSERT_TRUE(r.Reload(&t_.h, t_.root, 12, 12));
+  util::StoreU32LE(*t_.h.Page(r.btPID(1)), page::IndexHead::kCountOffset, 5000);
+  util::Status s;
+  (void)Scan(K(1), None(), true, true, false, 0, &s);
+  EXPECT_TRUE(s.Is(ErrLoadFailed));
 }
 
 TEST_F(PKScan, ReadsEachDataPageOncePerRun) {
-  const std::size_t data_pages = GetDataPageIDs(&t_.h, t_.root).size();
+  const std::size_t data_pages = Must(GetDataPageIDs(&t_.h, t_.root)).size();
   const std::size_t leaves = t_.Check().leaves;
   t_.h.ResetCounters();
   EXPECT_EQ(Scan(None(), None(), true, true, false).size(), kRows);

@@ -10,8 +10,12 @@
 
 #include "DB/core/index/btree/pk_tree.h"
 #include "testutil/mem_handle.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
+
+using testutil::Must;
+
 namespace {
 
 using util::U64ToBE;
@@ -34,12 +38,12 @@ TEST(PKSearcher, AgreesWithSearchInEveryOrder) {
   std::shuffle(orders[2].begin(), orders[2].end(), std::mt19937_64(3));
   for (const auto& order : orders) {
     PKSearcher s(&t.h, t.root);
-    for (std::uint64_t k : order) ASSERT_EQ(s.Search(U64ToBE(k)), BTreePKSearch(&t.h, t.root, U64ToBE(k))) << k;
+    for (std::uint64_t k : order) ASSERT_EQ(Must(s.Search(U64ToBE(k))), BTreePKSearch(&t.h, t.root, U64ToBE(k))) << k;
   }
   // A key that is not 8 bytes long never matches.
   PKSearcher s(&t.h, t.root);
-  EXPECT_FALSE(s.Search(util::Bytes{0, 0, 0, 2}));
-  EXPECT_FALSE(PKSearcher(&t.h, 0).Search(U64ToBE(2)));
+  EXPECT_FALSE(Must(s.Search(util::Bytes{0, 0, 0, 2})));
+  EXPECT_FALSE(Must(PKSearcher(&t.h, 0).Search(U64ToBE(2))));
 }
 
 TEST(PKSearcher, AscendingKeysReadEachNodeOnce) {
@@ -49,7 +53,7 @@ TEST(PKSearcher, AscendingKeysReadEachNodeOnce) {
   ASSERT_FALSE(root.isLeaf());
   const std::size_t nodes = t.h.PageCount();  // every page saved is a node
   PKSearcher s(&t.h, t.root);
-  for (std::uint64_t k = 2; k <= 120000; k += 2) ASSERT_EQ(s.Search(U64ToBE(k)), k + 1);
+  for (std::uint64_t k = 2; k <= 120000; k += 2) ASSERT_EQ(Must(s.Search(U64ToBE(k))), k + 1);
   EXPECT_EQ(s.nodes_read(), nodes);
 }
 
@@ -60,13 +64,13 @@ TEST(PKSearcher, DamagedNodeIsRefusedAndNotKept) {
   const page::PageId leaf = r.btPID(1);
   const page::PageBuf saved = *t.h.Page(leaf);
   PKSearcher s(&t.h, t.root);
-  ASSERT_EQ(s.Search(U64ToBE(2)), 3u);  // holds the first leaf
+  ASSERT_EQ(Must(s.Search(U64ToBE(2))), 3u);  // holds the first leaf
   util::StoreU32LE(*t.h.Page(leaf), page::IndexHead::kCountOffset, 1400);
-  EXPECT_FALSE(s.Search(U64ToBE(3000)));
-  EXPECT_EQ(s.Search(U64ToBE(2)), 3u);  // the first leaf, read again, still serves
-  EXPECT_FALSE(s.Search(U64ToBE(3000)));
+  EXPECT_TRUE(s.Search(U64ToBE(3000)).status().Is(ErrLoadFailed)) << "damage is an error, not an absent key";
+  EXPECT_EQ(Must(s.Search(U64ToBE(2))), 3u);  // the first leaf, read again, still serves
+  EXPECT_FALSE(s.Search(U64ToBE(3000)).ok());
   *t.h.Page(leaf) = saved;  // mended, the leaf is read and served again
-  EXPECT_EQ(s.Search(U64ToBE(3000)), 3001u);
+  EXPECT_EQ(Must(s.Search(U64ToBE(3000))), 3001u);
 }
 
 }  // namespace

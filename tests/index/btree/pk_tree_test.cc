@@ -8,8 +8,12 @@
 #include "DB/core/index/btree/pk_tree.h"
 #include "tests/index/btree/pk_fixture.h"
 #include "tests/index/btree/tree_checker.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
+
+using testutil::Must;
+
 namespace {
 
 using testing::CheckTree;
@@ -96,7 +100,7 @@ TEST(PKTree, KeysBelowTheFirstSeparatorAreFound) {
 TEST(PKTree, EmptyTreeAndFirstInsert) {
   testutil::MemHandle h;
   EXPECT_FALSE(BTreePKSearch(&h, 0, U64ToBE(1)));
-  EXPECT_TRUE(GetDataPageIDs(&h, 0).empty());
+  EXPECT_TRUE(Must(GetDataPageIDs(&h, 0)).empty());
   EXPECT_FALSE(FindLastLeafDP(&h, 0, 10, U64ToBE(1)));
   EXPECT_FALSE(LastLeafDP(&h, 0, U64ToBE(1)));
   bool called = false;
@@ -206,16 +210,22 @@ TEST(PKTree, DamagedNodesAreUnreadable) {
     auto ins = BTreePKInsert(&h, root, U64ToBE(5000), 1);
     EXPECT_TRUE(ins.status().Is(ErrLoadFailed)) << c.why;
   }
-  // A leaf chain that loops back ends the walk.
+  // A leaf chain that loops back, or a leaf that cannot be read, makes the
+  // list of data pages an error rather than a part of it.
   *h.Page(leaf) = saved;
   util::StoreU32LE(*h.Page(leaf), page::PageHdr::kNextPageOffset, r.btPID(0));
-  EXPECT_EQ(GetDataPageIDs(&h, root).size(), 1u);
+  EXPECT_TRUE(GetDataPageIDs(&h, root).status().Is(ErrLoadFailed));
+  *h.Page(leaf) = saved;
+  util::StoreU32LE(*h.Page(leaf), page::IndexHead::kCountOffset, 1400);
+  EXPECT_TRUE(GetDataPageIDs(&h, root).status().Is(ErrLoadFailed));
+  *h.Page(leaf) = saved;
+  EXPECT_TRUE(GetDataPageIDs(&h, root).ok());
 }
 
 TEST(PKTree, GetDataPageIDsListsEachPageOnceInLeafOrder) {
   testing::PKTable t;
   for (std::uint64_t id = 1; id <= 3000; ++id) t.Insert(id);
-  auto pages = GetDataPageIDs(&t.h, t.root);
+  auto pages = Must(GetDataPageIDs(&t.h, t.root));
   ASSERT_GT(pages.size(), 3u);
   std::uint64_t last_max = 0;
   for (page::PageId p : pages) {

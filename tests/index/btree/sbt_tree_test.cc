@@ -7,8 +7,12 @@
 
 #include "DB/core/index/btree/node.h"
 #include "tests/index/btree/tree_checker.h"
+#include "testutil/must.h"
 
 namespace orvl::btree {
+
+using testutil::Must;
+
 namespace {
 
 using testing::CheckTree;
@@ -86,11 +90,11 @@ TEST_P(SbtOracle, InsertThenDeleteToEmpty) {
   t.Check();
   EXPECT_GE(CheckTree(t.h, t.root, TreeShape{false}).depth, 3);
   for (std::uint64_t v = 0; v < 300; ++v) {
-    auto got = SBTSearch(&t.h, t.root, Key(v));
+    auto got = Must(SBTSearch(&t.h, t.root, Key(v)));
     ASSERT_TRUE(got) << v;
     EXPECT_EQ(*got, t.oracle.find(v)->second) << "the first entry of the run";
   }
-  EXPECT_FALSE(SBTSearch(&t.h, t.root, Key(300)));
+  EXPECT_FALSE(Must(SBTSearch(&t.h, t.root, Key(300))));
   const page::PageId root = t.root;
   std::shuffle(entries.begin(), entries.end(), rng);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -100,7 +104,7 @@ TEST_P(SbtOracle, InsertThenDeleteToEmpty) {
   }
   t.Check();
   EXPECT_EQ(t.root, root);
-  EXPECT_FALSE(SBTSearch(&t.h, t.root, Key(5)));
+  EXPECT_FALSE(Must(SBTSearch(&t.h, t.root, Key(5))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SbtOracle,
@@ -157,7 +161,7 @@ TEST_F(SbtScan, RunOfEqualKeysSpansLeaves) {
   // A leaf holds 61 entries of 264 bytes, so the run covers at least four.
   ASSERT_GT(t_.oracle.count(kRun), 3u * 61);
   ASSERT_GE(CheckTree(t_.h, t_.root, TreeShape{false}).depth, 2);
-  EXPECT_EQ(SBTSearch(&t_.h, t_.root, Key(kRun)), t_.oracle.find(kRun)->second);
+  EXPECT_EQ(Must(SBTSearch(&t_.h, t_.root, Key(kRun))), t_.oracle.find(kRun)->second);
 }
 
 TEST_F(SbtScan, CaseTable) {
@@ -222,18 +226,18 @@ TEST_F(SbtScan, DeleteEveryEntryOfTheRunByRowId) {
     if (i % 40 == 0) {
       t_.Check();
       EXPECT_EQ(Scan(Key(kRun), Key(kRun), true, true, false), Want(kRun, kRun, true, true, false));
-      EXPECT_EQ(SBTSearch(&t_.h, t_.root, Key(kRun)), t_.oracle.find(kRun)->second);
+      EXPECT_EQ(Must(SBTSearch(&t_.h, t_.root, Key(kRun))), t_.oracle.find(kRun)->second);
     }
   }
   t_.Check();
-  EXPECT_FALSE(SBTSearch(&t_.h, t_.root, Key(kRun)));
+  EXPECT_FALSE(Must(SBTSearch(&t_.h, t_.root, Key(kRun))));
   EXPECT_TRUE(Scan(Key(kRun), Key(kRun), true, true, false).empty());
   EXPECT_EQ(Scan({}, {}, true, true, true), Want({}, {}, true, true, true)) << "emptied leaves are passed over";
 }
 
 TEST(Sbt, EmptyTreeFirstInsertAndBadEntries) {
   testutil::MemHandle h;
-  EXPECT_FALSE(SBTSearch(&h, 0, Key(1, 8)));
+  EXPECT_FALSE(Must(SBTSearch(&h, 0, Key(1, 8))));
   EXPECT_TRUE(SBTDeleteWithPKID(&h, 0, Key(1, 8), 1).Is(page::ErrNotFound));
   EXPECT_TRUE(SBTRangeScan(&h, 0, std::nullopt, std::nullopt, true, true, false, [](util::ByteView) {
                 ADD_FAILURE();
@@ -249,7 +253,7 @@ TEST(Sbt, EmptyTreeFirstInsertAndBadEntries) {
   EXPECT_TRUE(SBTInsert(&h, 0, Bytes(7, 0)).status().Is(ErrSbtEntryLen));
   EXPECT_TRUE(SBTInsert(&h, 0, Bytes(kSbtMaxEntryLen + 1, 0)).status().Is(ErrSbtEntryLen));
   EXPECT_TRUE(SBTDeleteWithPKID(&h, *r, Key(1, 8), 8).Is(page::ErrNotFound)) << "no entry with that row id";
-  EXPECT_EQ(SBTSearch(&h, *r, Key(1, 8)), 7u);
+  EXPECT_EQ(Must(SBTSearch(&h, *r, Key(1, 8))), 7u);
 }
 
 TEST(Sbt, LeafSplitsAt1023EntriesOf8ByteKeys) {
@@ -278,7 +282,7 @@ TEST(Sbt, DescendingKeysStayReachable) {
   SbtTable t;
   for (std::uint64_t v = 3000; v >= 1; --v) t.Insert(v, v);
   t.Check();
-  for (std::uint64_t v = 1; v <= 3000; v += 7) ASSERT_EQ(SBTSearch(&t.h, t.root, Key(v)), v);
+  for (std::uint64_t v = 1; v <= 3000; v += 7) ASSERT_EQ(Must(SBTSearch(&t.h, t.root, Key(v))), v);
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ TEST(ComposeEntryPage, SearchAndDeleteByRowId) {
   for (std::uint64_t pk : {10u, 11u, 12u}) a.Insert(util::U64ToBE(7), pk);
   a.Insert(util::U64ToBE(3), 20);
 
-  std::optional<Bytes> hit = ComposeEntryPage().Search(nullptr, a.Entries(), 16, util::U64ToBE(3));
+  std::optional<Bytes> hit = *ComposeEntryPage().Search(nullptr, a.Entries(), 16, util::U64ToBE(3));
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(*hit, util::U64ToBE(20));
-  EXPECT_FALSE(ComposeEntryPage().Search(nullptr, a.Entries(), 16, util::U64ToBE(4)).has_value());
+  EXPECT_FALSE(ComposeEntryPage().Search(nullptr, a.Entries(), 16, util::U64ToBE(4))->has_value());
 
   // Deleting row 11 of key 7 leaves the other two rows of that key.
   util::MutableByteView view = util::MutableByteView(a.buf).first(std::size_t{a.count} * 16);

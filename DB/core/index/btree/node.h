@@ -156,15 +156,20 @@ class LeafChain {
   explicit LeafChain(page::PageId first) { seen_.insert(first); }
   // Reads leaf `next` into `node`; false at link 0, at a node that cannot be
   // read, is not a leaf or has another entry length, or at a leaf already
-  // visited.
+  // visited. Every end but link 0 marks the chain broken.
   bool Step(page::HandleDb* handle, BtNode& node, page::PageId next) {
     const std::uint16_t el = node.entryLen();
-    if (next == 0 || !seen_.insert(next).second) return false;
-    return node.Reload(handle, next, el, el) && node.isLeaf();
+    if (next == 0) return false;
+    broken_ = !seen_.insert(next).second || !node.Reload(handle, next, el, el) || !node.isLeaf();
+    return !broken_;
   }
+  // Whether the walk ended at a leaf it could not read or follow rather
+  // than at the chain's end: what it yielded is only a part.
+  bool broken() const { return broken_; }
 
  private:
   std::unordered_set<page::PageId> seen_;
+  bool broken_ = false;
 };
 
 }  // namespace orvl::btree

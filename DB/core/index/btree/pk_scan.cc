@@ -16,16 +16,15 @@ class RowCache {
  public:
   explicit RowCache(page::HandleDb* handle) : handle_(handle) {}
 
-  // The row for `key` on page `dp`, or nullopt when the page cannot be read
-  // or holds no live row with that first field.
-  std::optional<util::Bytes> Find(page::PageId dp, util::ByteView key) {
-    if (dp != id_ || !page_) Fill(dp);
-    if (!page_) return std::nullopt;
+  // The row for `key` on page `dp`, or nullopt when the page holds no live
+  // row with that first field; the error when the page cannot be read.
+  util::Result<std::optional<util::Bytes>> Find(page::PageId dp, util::ByteView key) {
+    if (dp != id_ || !page_) ORVL_RETURN_IF_ERROR(Fill(dp));
     const std::uint64_t want = util::LoadU64BE(key, 0);
     auto it = std::lower_bound(rows_.begin(), rows_.end(), want,
                                [](const Row& r, std::uint64_t k) { return r.key < k; });
-    if (it == rows_.end() || it->key != want) return std::nullopt;
-    return util::Bytes(it->row.begin(), it->row.end());
+    if (it == rows_.end() || it->key != want) return std::optional<util::Bytes>();
+    return std::optional<util::Bytes>(util::Bytes(it->row.begin(), it->row.end()));
   }
 
  private:
@@ -34,13 +33,13 @@ class RowCache {
     util::ByteView row;
   };
 
-  void Fill(page::PageId dp) {
+  util::Status Fill(page::PageId dp) {
     id_ = dp;
     rows_.clear();
     auto loaded = datapage::DataPage::Load(handle_, dp);
     if (!loaded.ok()) {
       page_.reset();
-      return;
+      return loaded.status();
     }
     page_.emplace(std::move(loaded).value());
     page_->ForEachRow([&](const datapage::DataPage::RowRef& r) {
@@ -52,6 +51,7 @@ class RowCache {
     if (!std::is_sorted(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.key < b.key; })) {
       std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
     }
+    return util::Status();
   }
 
   page::HandleDb* handle_;
@@ -68,9 +68,9 @@ util::Status BTreePKRangeScan(page::HandleDb* handle, page::PageId root, Bound s
   BtNode leaf;
   if (reverse) {
     const page::PageId last = end_key ? 0 : BTreeFindRightmostLeaf(handle, root);
-    if (end_key ? !pkDescend(handle, root, leaf, end_key) : !pkLoad(handle, leaf, last)) return util::Status();
+    if (end_key ? !pkDescend(handle, root, leaf, end_key) : !pkLoad(handle, leaf, last)) return ErrLoadFailed;
   } else if (!pkDescend(handle, root, leaf, start_key)) {
-    return util::Status();
+    return ErrLoadFailed;
   }
   // Entries past the bound on the side the scan moves towards end it; those
   // before the other bound are skipped.
@@ -93,11 +93,12 @@ util::Status BTreePKRangeScan(page::HandleDb* handle, page::PageId root, Bound s
       const util::ByteView k = leaf.btKey(i);
       if (reverse ? below_start(k) : above_end(k)) return util::Status();
       if (reverse ? above_end(k) : below_start(k)) continue;
-      auto row = rows.Find(leaf.btPID(i), k);
-      if (row && !callback(std::move(*row))) return util::Status();
+      util::Result<std::optional<util::Bytes>> row = rows.Find(leaf.btPID(i), k);
+      if (!row.ok()) return row.status();
+      if (*row && !callback(std::move(**row))) return util::Status();
     }
   } while (chain.Step(handle, leaf, reverse ? leaf.prePage() : leaf.nextPage()));
-  return util::Status();
+  return chain.broken() ? util::Status(ErrLoadFailed) : util::Status();
 }
 
 }  // namespace orvl::btree

@@ -1,6 +1,7 @@
 #include "DB/core/index/btree/pk_searcher.h"
 
 #include "DB/core/index/btree/pk_internal.h"
+#include "DB/core/index/btree/pk_tree.h"
 
 namespace orvl::btree {
 
@@ -17,20 +18,22 @@ bool PKSearcher::Hold(std::size_t depth, page::PageId pid) {
   return true;
 }
 
-std::optional<page::PageId> PKSearcher::Search(util::ByteView key) {
-  if (root_ == 0 || !Hold(0, root_)) return std::nullopt;
+util::Result<std::optional<page::PageId>> PKSearcher::Search(util::ByteView key) {
+  using Found = std::optional<page::PageId>;
+  if (root_ == 0) return Found();
+  if (!Hold(0, root_)) return ErrLoadFailed;
   std::size_t depth = 0;
   // The same walk as btDescend's, over held nodes.
   while (!path_[depth].isLeaf()) {
     const BtNode& node = path_[depth];
-    if (depth >= static_cast<std::size_t>(kMaxDepth) || node.count() == 0) return std::nullopt;
+    if (depth >= static_cast<std::size_t>(kMaxDepth) || node.count() == 0) return ErrLoadFailed;
     const std::uint32_t ci = btChildIdx(node, key);
-    if (ci >= node.count()) return std::nullopt;
-    if (!Hold(depth + 1, node.btPID(ci))) return std::nullopt;
+    if (ci >= node.count()) return ErrLoadFailed;
+    if (!Hold(depth + 1, node.btPID(ci))) return ErrLoadFailed;
     ++depth;
   }
-  if (auto at = btLeafFind(path_[depth], key)) return path_[depth].btPID(*at);
-  return std::nullopt;
+  if (auto at = btLeafFind(path_[depth], key)) return Found(path_[depth].btPID(*at));
+  return Found();
 }
 
 }  // namespace orvl::btree

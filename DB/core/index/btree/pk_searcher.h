@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DB/core/index/btree/node.h"
+#include "DB/core/util/result.h"
 
 namespace orvl::btree {
 
@@ -22,8 +23,10 @@ class PKSearcher {
   PKSearcher(const PKSearcher&) = delete;
   PKSearcher& operator=(const PKSearcher&) = delete;
 
-  // The data page named by the key's leaf entry, as BTreePKSearch gives it.
-  std::optional<page::PageId> Search(util::ByteView key);
+  // The data page named by the key's leaf entry, as BTreePKSearch gives it;
+  // none when the leaf holds no such key. A node on the way that cannot be
+  // read or followed is the error (ErrLoadFailed).
+  util::Result<std::optional<page::PageId>> Search(util::ByteView key);
 
   // Nodes read from the page handle so far (for tests and benchmarks).
   std::size_t nodes_read() const { return nodes_read_; }

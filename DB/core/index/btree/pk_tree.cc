@@ -167,10 +167,11 @@ std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId 
   return dp;
 }
 
-std::vector<page::PageId> GetDataPageIDs(page::HandleDb* handle, page::PageId root) {
+util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, page::PageId root) {
   std::vector<page::PageId> out;
   BtNode leaf;
-  if (root == 0 || !pkDescend(handle, root, leaf, std::nullopt)) return out;
+  if (root == 0) return out;
+  if (!pkDescend(handle, root, leaf, std::nullopt)) return util::Status(ErrLoadFailed);
   std::unordered_set<page::PageId> seen;
   LeafChain chain(leaf.pageID());
   do {
@@ -179,6 +180,7 @@ std::vector<page::PageId> GetDataPageIDs(page::HandleDb* handle, page::PageId ro
       if (seen.insert(dp).second) out.push_back(dp);
     }
   } while (chain.Step(handle, leaf, leaf.nextPage()));
+  if (chain.broken()) return util::Status(ErrLoadFailed);
   return out;
 }
 

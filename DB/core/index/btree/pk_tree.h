@@ -100,6 +100,6 @@ std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId 
 // Every data page named by a leaf entry, once, in leaf order (so in
 // ascending key order of the first entry naming each). An unreadable node
 // ends the walk with what was gathered.
-std::vector<page::PageId> GetDataPageIDs(page::HandleDb* handle, page::PageId root);
+util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, page::PageId root);
 
 }  // namespace orvl::btree

@@ -129,6 +129,7 @@ struct Seek {
   BtNode leaf;
   std::uint32_t pos = 0;
   std::optional<LeafChain> chain;
+  bool broken = false;  // a node on the way could not be read or followed
 };
 
 // Finds the first entry matching `key` in key order: descends to the first
@@ -136,11 +137,18 @@ struct Seek {
 // entries are all smaller (or that are empty). False when the chain ends
 // first; otherwise `s.pos` names an entry of `s.leaf` not less than the key.
 bool sbtSeekFirst(page::HandleDb* handle, page::PageId root, util::ByteView key, Seek& s) {
-  if (root == 0 || !sbtDescend(handle, root, s.leaf, Way::kByKeyStrict, key)) return false;
+  if (root == 0) return false;
+  if (!sbtDescend(handle, root, s.leaf, Way::kByKeyStrict, key)) {
+    s.broken = true;
+    return false;
+  }
   s.chain.emplace(s.leaf.pageID());
   s.pos = sbtLeafPos(s.leaf, key, false);
   while (s.pos == s.leaf.count()) {
-    if (!s.chain->Step(handle, s.leaf, s.leaf.nextPage())) return false;
+    if (!s.chain->Step(handle, s.leaf, s.leaf.nextPage())) {
+      s.broken = s.chain->broken();
+      return false;
+    }
     s.pos = sbtLeafPos(s.leaf, key, false);
   }
   return true;
@@ -177,11 +185,12 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
   return sbtPromote(handle, root, std::move(path), leaf.pageID(), std::move(sep), r.pageID(), el);
 }
 
-std::optional<std::uint64_t> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
+util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
+  using Found = std::optional<std::uint64_t>;
   Seek s;
-  if (!sbtSeekFirst(handle, root, key, s)) return std::nullopt;
-  if (sbtCmp(s.leaf.btEntry(s.pos), key, LeafSpan(s.leaf)) != 0) return std::nullopt;
-  return sbtPKID(s.leaf, s.pos);
+  if (!sbtSeekFirst(handle, root, key, s)) return s.broken ? util::Result<Found>(ErrSbtLoadFailed) : Found();
+  if (sbtCmp(s.leaf.btEntry(s.pos), key, LeafSpan(s.leaf)) != 0) return Found();
+  return Found(sbtPKID(s.leaf, s.pos));
 }
 
 util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id) {
@@ -213,7 +222,7 @@ util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start
     ok = start_key ? sbtDescend(handle, root, leaf, Way::kByKeyStrict, *start_key)
                    : sbtDescend(handle, root, leaf, Way::kFirst);
   }
-  if (!ok) return util::Status();
+  if (!ok) return ErrSbtLoadFailed;
   const std::size_t span = LeafSpan(leaf);
   auto below_start = [&](util::ByteView e) {
     if (!start_key) return false;
@@ -236,7 +245,7 @@ util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start
       if (!callback(e.subspan(span, 8))) return util::Status();
     }
   } while (chain.Step(handle, leaf, reverse ? leaf.prePage() : leaf.nextPage()));
-  return util::Status();
+  return chain.broken() ? util::Status(ErrSbtLoadFailed) : util::Status();
 }
 
 }  // namespace orvl::btree

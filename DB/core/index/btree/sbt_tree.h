@@ -42,8 +42,9 @@ inline constexpr std::size_t kSbtMaxEntryLen = (page::kPageSize - page::IndexHea
 util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, util::ByteView entry);
 
 // The row id of the first entry, in key order, whose key matches `key`;
-// nullopt for an empty tree, no match or an unreadable node.
-std::optional<std::uint64_t> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key);
+// nullopt for an empty tree or no match; ErrSbtLoadFailed for a node on the
+// way that cannot be read or followed.
+util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key);
 
 // Removes the entry that carries `key` and `pk_id`, wherever in a run of
 // equal keys it lies. The root never changes. page::ErrNotFound for an empty

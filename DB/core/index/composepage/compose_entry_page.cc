@@ -97,12 +97,12 @@ util::Status ComposeEntryPage::Insert(page::HandleDb*, util::MutableByteView ent
   return util::Status();
 }
 
-std::optional<util::Bytes> ComposeEntryPage::Search(page::HandleDb*, util::ByteView entries, std::uint16_t entry_len,
-                                                    util::ByteView key) const {
+util::Result<std::optional<util::Bytes>> ComposeEntryPage::Search(page::HandleDb*, util::ByteView entries,
+                                                                  std::uint16_t entry_len, util::ByteView key) const {
   std::optional<std::uint32_t> pos = FindEntry(entries, entry_len, KeyPart(key, entry_len), std::nullopt);
-  if (!pos) return std::nullopt;
+  if (!pos) return std::optional<util::Bytes>();
   util::ByteView e = EntryAt(entries, entry_len, *pos);
-  return util::Bytes(e.end() - kRowIdSize, e.end());
+  return std::optional<util::Bytes>(util::Bytes(e.end() - kRowIdSize, e.end()));
 }
 
 util::Status ComposeEntryPage::Update(page::HandleDb*, util::ByteView, std::uint16_t, util::ByteView, std::uint64_t,

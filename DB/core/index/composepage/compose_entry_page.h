@@ -67,8 +67,8 @@ class ComposeEntryPage final : public index::IDateEntry {
                       util::ByteView row_data) const override;
 
   // The 8 row-id bytes of an entry with the key part, a copy.
-  std::optional<util::Bytes> Search(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
-                                    util::ByteView key) const override;
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, util::ByteView entries,
+                                                   std::uint16_t entry_len, util::ByteView key) const override;
 
   util::Status Update(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
                       std::uint64_t pk_id, util::ByteView row_data) const override;

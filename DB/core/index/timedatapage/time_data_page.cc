@@ -24,19 +24,28 @@ std::uint32_t EntryCount(util::ByteView entries, std::uint16_t entry_len) {
 
 // Calls `fn` with each data page a row of `key` can lie on, the chosen
 // entry's first and then those of the entries before it, each page once,
-// until `fn` returns true. Pages that cannot be read are passed over.
+// until `fn` returns true. Pages that cannot be read are passed over; when
+// `fn` never returns true, the first of their errors is returned.
 template <typename Fn>
-void ForEachCandidate(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
-                      Fn fn) {
+util::Status ForEachCandidate(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
+                              Fn fn) {
   const std::uint32_t n = EntryCount(entries, entry_len);
-  if (n == 0 || key.size() < kTimeKeyLen) return;
+  if (n == 0 || key.size() < kTimeKeyLen) return util::Status();
   std::unordered_set<page::PageId> tried;
+  util::Status unreadable;
   for (std::uint32_t i = FindEntryByTime(entries, entry_len, n, key) + 1; i-- > 0;) {
     const page::PageId id = EntryPage(EntryAt(entries, entry_len, i));
     if (id == 0 || !tried.insert(id).second) continue;
     util::Result<DataPage> dp = DataPage::Load(h, id);
-    if (dp.ok() && fn(*dp)) return;
+    if (!dp.ok()) {
+      if (unreadable.ok()) unreadable = dp.status();
+      continue;
+    }
+    if (fn(*dp)) return util::Status();
   }
+  // Not found on the pages that could be read: the row may lie on one that
+  // could not, so the answer is that page's error.
+  return unreadable;
 }
 
 bool HoldsLiveRow(const DataPage& dp, util::ByteView key, std::uint64_t pk_id) {
@@ -73,7 +82,7 @@ std::uint32_t FindEntryByTime(util::ByteView entries, std::uint16_t entry_len, s
 std::optional<page::PageId> LocateRow(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
                                       util::ByteView key, std::uint64_t pk_id) {
   std::optional<page::PageId> at;
-  ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
+  (void)ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
     if (HoldsLiveRow(dp, key, pk_id)) at = dp.PageID();
     return at.has_value();
   });
@@ -115,38 +124,38 @@ util::Status TimeDataPage::Insert(page::HandleDb* h, util::MutableByteView entri
   return ErrNeedNewEntry;
 }
 
-std::optional<util::Bytes> TimeDataPage::Search(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
-                                                util::ByteView key) const {
+util::Result<std::optional<util::Bytes>> TimeDataPage::Search(page::HandleDb* h, util::ByteView entries,
+                                                              std::uint16_t entry_len, util::ByteView key) const {
   std::optional<util::Bytes> row;
-  ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
+  ORVL_RETURN_IF_ERROR(ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
     row = dp.FindRowByIndexKey(key.first(kTimeKeyLen), datapage::kFirstFieldOffset);
     return row.has_value();
-  });
+  }));
   return row;
 }
 
 util::Status TimeDataPage::Delete(page::HandleDb* h, util::MutableByteView entries, std::uint16_t entry_len,
                                   util::ByteView key, std::optional<std::uint64_t> pk_id) const {
   util::Status result = ErrRowNotFound;
-  ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
+  const util::Status walk = ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
     // Row ids are unique, so the first live row of the id is the one held.
     const bool marked = pk_id ? HoldsLiveRow(dp, key, *pk_id) && dp.DeleteByPK(util::U64ToBE(*pk_id))
                               : dp.DeleteByIndexKey(key.first(kTimeKeyLen), datapage::kFirstFieldOffset);
     if (marked) result = dp.Save();
     return marked;
   });
-  return result;
+  return walk.ok() ? result : walk;
 }
 
 util::Status TimeDataPage::Update(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
                                   util::ByteView key, std::uint64_t pk_id, util::ByteView row_data) const {
   util::Status result = ErrRowNotFound;
-  ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
+  const util::Status walk = ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
     if (!HoldsLiveRow(dp, key, pk_id)) return false;
     result = dp.UpdateByPK(util::U64ToBE(pk_id), index::MakeStoredRow(pk_id, row_data));
     return true;
   });
-  return result;
+  return walk.ok() ? result : walk;
 }
 
 }  // namespace orvl::timeindex

@@ -73,8 +73,8 @@ class TimeDataPage final : public index::IDateEntry {
                       util::ByteView row_data) const override;
 
   // A copy of the first live stored row under `key`.
-  std::optional<util::Bytes> Search(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
-                                    util::ByteView key) const override;
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, util::ByteView entries,
+                                                   std::uint16_t entry_len, util::ByteView key) const override;
 
   // Replaces the live row `pk_id` under `key` in place. ErrRowNotFound when
   // no such row is stored; datapage::ErrRowTooLarge, with nothing changed,

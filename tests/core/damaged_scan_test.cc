@@ -1,0 +1,118 @@
+// A scan, count, query or lookup that meets a page it cannot read answers
+// with that error, never with a part of the rows: a damaged data page, a
+// zeroed primary root and a file cut short, on a real file after reopening.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "DB/core/catalogue_errors.h"
+#include "DB/core/index/compose.h"
+#include "DB/core/query.h"
+#include "db_fixture.h"
+#include "testutil/must.h"
+
+namespace orvl::core {
+namespace {
+
+using testutil::Must;
+
+constexpr std::uint64_t kRows = 2000;
+
+util::Bytes Dept(std::uint64_t id) {
+  util::Bytes d(16, 0);
+  util::StoreU64BE(d, 0, id);
+  return d;
+}
+
+class DamagedScanTest : public DbTest {
+ protected:
+  void SetUp() override {
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    auto t = db->CreateTable("People", PeopleColumns());
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+    ASSERT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
+    ASSERT_TRUE((*t)->CreateIndex("age", page::IndexType::kBTree, {2}).ok());
+    for (std::uint64_t id = 1; id <= kRows; ++id) {
+      const std::vector<types::FieldValue> row = {{"Dept", Dept(id)}, {"Age", static_cast<std::int32_t>(id % 50)}};
+      ASSERT_TRUE((*t)->InsertRow(row).ok());
+    }
+    const IndexMeta* pk = (*t)->registry().FindIndex("pk");
+    root_ = pk->entry_page;
+    data_pages_ = Must(index::Compose().GetHandler(pk->index_type)->GetDataPageIDs(db->handle(), root_));
+    ASSERT_GE(data_pages_.size(), 3u);
+    ASSERT_TRUE(db->Close().ok());
+  }
+
+  void Overwrite(page::PageId id, std::size_t offset, util::ByteView bytes) {
+    std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(page::kFileHeaderSize + (id - 1) * page::kPageSize + offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  page::PageId root_ = 0;
+  std::vector<page::PageId> data_pages_;
+};
+
+TEST_F(DamagedScanTest, EveryReadThatMeetsDamageIsAnError) {
+  const page::PageId middle = data_pages_[data_pages_.size() / 2];
+  struct Damage {
+    const char* why;
+    std::function<void()> apply;
+  };
+  const Damage damages[] = {
+      {"a data page's used size past the page",
+       [&] {
+         util::Bytes b(4);
+         util::StoreU32LE(b, 0, 20000);
+         Overwrite(middle, page::PageHdr::kUseSizeOffset, b);
+       }},
+      {"the primary root zeroed", [&] { Overwrite(root_, 0, util::Bytes(page::kPageSize, 0)); }},
+      {"the file cut short in its middle",
+       [&] {
+         std::filesystem::resize_file(path_, page::kFileHeaderSize + (middle - 1) * page::kPageSize);
+       }},
+  };
+  const std::string keep = dir_.Path("whole.db");
+  std::filesystem::copy_file(path_, keep);
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.why);
+    std::filesystem::copy_file(keep, path_, std::filesystem::copy_options::overwrite_existing);
+    d.apply();
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    Table* t = db->FindTable("People");
+    ASSERT_NE(t, nullptr);
+
+    const util::Result<std::vector<Row>> all = Query(*t).Find();
+    EXPECT_FALSE(all.ok()) << "a full scan answered " << (all.ok() ? all->size() : 0) << " rows";
+    EXPECT_FALSE(Query(*t).Count().status.ok());
+    Query by_age(*t);
+    by_age.Where(Ge("Age", std::int32_t{0}, types::kInt32));
+    ASSERT_TRUE(BuildScanPlan(*t, by_age.where()).has_value());
+    EXPECT_FALSE(by_age.Find().ok()) << "a range of a key index resolved through the damage";
+    EXPECT_FALSE(by_age.Count().status.ok());
+    Query ordered(*t);
+    ordered.OrderBy("Age").Limit(3);
+    EXPECT_FALSE(ordered.Find().ok());
+
+    // Every row's lookup either finds it or reports the damage; none is
+    // "not found".
+    std::uint64_t failed = 0;
+    for (std::uint64_t id = 1; id <= kRows; id += 7) {
+      for (const auto& [index, key] : {std::pair{"pk", IdKey(id)}, std::pair{"dept", Dept(id)}}) {
+        util::Result<std::vector<types::FieldValue>> r = t->SearchByIndex(index, key);
+        EXPECT_FALSE(r.status().Is(ErrFieldNotFound)) << index << " " << id;
+        if (!r.ok()) ++failed;
+      }
+    }
+    EXPECT_GT(failed, 0u);
+    (void)db->Close();
+  }
+}
+
+}  // namespace
+}  // namespace orvl::core
