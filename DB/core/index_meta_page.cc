@@ -28,6 +28,7 @@ util::Status IndexMetaPage::Init(page::PageId first) {
   slots_.clear();
   primary_link_.reset();
   time_dirs_.clear();
+  no_directory_.clear();
   compose_dirs_.clear();
   if (first == 0) return util::Status();
 
@@ -61,6 +62,7 @@ util::Status IndexMetaPage::Create(page::PageId id) {
   slots_.clear();
   primary_link_.reset();
   time_dirs_.clear();
+  no_directory_.clear();
   compose_dirs_.clear();
   return util::Status();
 }

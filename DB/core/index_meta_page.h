@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "DB/core/index/compose_directory.h"
@@ -214,6 +215,8 @@ class IndexMetaPage {
   // Time directories by position in metas_; any may be null.
   std::vector<std::unique_ptr<index::TimeDirectory>> time_dirs_;
   std::vector<std::unique_ptr<index::ComposeDirectory>> compose_dirs_;
+  // Positions of indexes whose pages no directory sums up.
+  std::unordered_set<std::size_t> no_directory_;
 };
 
 }  // namespace orvl::core

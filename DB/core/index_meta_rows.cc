@@ -86,13 +86,17 @@ util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryOf(const I
     return static_cast<index::ComposeDirectory*>(nullptr);
   }
   if (index::ComposeDirectory* held = HeldComposeDirectory(i)) return held;
+  if (no_directory_.count(i) != 0) return static_cast<index::ComposeDirectory*>(nullptr);
   auto* handler = dynamic_cast<index::ComposeChainHandler*>(HandlerOf(m));
   if (handler == nullptr) return static_cast<index::ComposeDirectory*>(nullptr);
   util::Result<std::unique_ptr<index::ComposeDirectory>> built =
       handler->BuildDirectory(handle_, m.entry_page);
   if (!built.ok()) {
-    if (built.status().Is(index::ErrBadChainPage)) return static_cast<index::ComposeDirectory*>(nullptr);
-    return built.status();
+    if (!built.status().Is(index::ErrBadChainPage)) return built.status();
+    // Pages that no directory sums up (too many entries, or damage that the
+    // walk reports itself) are walked as they are from now on.
+    no_directory_.insert(i);
+    return static_cast<index::ComposeDirectory*>(nullptr);
   }
   if (compose_dirs_.size() < metas_.size()) compose_dirs_.resize(metas_.size());
   compose_dirs_[i] = std::move(*built);
@@ -138,12 +142,14 @@ util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMe
     return static_cast<index::TimeDirectory*>(nullptr);
   }
   if (index::TimeDirectory* held = HeldTimeDirectory(i)) return held;
+  if (no_directory_.count(i) != 0) return static_cast<index::TimeDirectory*>(nullptr);
   auto* handler = dynamic_cast<index::TimeIndexHandler*>(HandlerOf(m));
   if (handler == nullptr) return static_cast<index::TimeDirectory*>(nullptr);
   util::Result<std::unique_ptr<index::TimeDirectory>> built = handler->BuildDirectory(handle_, m.entry_page);
   if (!built.ok()) {
-    if (built.status().Is(index::ErrBadChainPage)) return static_cast<index::TimeDirectory*>(nullptr);
-    return built.status();
+    if (!built.status().Is(index::ErrBadChainPage)) return built.status();
+    no_directory_.insert(i);
+    return static_cast<index::TimeDirectory*>(nullptr);
   }
   if (time_dirs_.size() < metas_.size()) time_dirs_.resize(metas_.size());
   time_dirs_[i] = std::move(*built);

@@ -6,7 +6,9 @@
 // among themselves. Search and Delete walk the chain from its first page; a
 // range scan merges the sorted pages and hands out every in-bound row id in
 // key order. The chain only grows: emptied pages stay, and their room is
-// reused by later inserts.
+// reused by later inserts. Given a ComposeDirectory (compose_directory.h),
+// the handler keeps it in step with its writes, and lookups and range scans
+// read only the pages it names.
 //
 // Stateless but for insert hints (chain_hint.h), which change no byte
 // written; safe to share between threads that use different databases.

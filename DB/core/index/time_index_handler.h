@@ -10,6 +10,10 @@
 // pages and data pages are never removed or released: entries keep naming
 // their pages.
 //
+// Given a TimeDirectory (time_directory.h), the handler keeps it in step
+// with the inserts and updates it makes, and scans and lookups read only the
+// data pages whose rows can reach their keys instead of every page.
+//
 // Keys are the 8-byte column value (big-endian); other key lengths are
 // refused with timeindex::ErrBadTimeKey. Safe to share between threads that
 // use different databases; insert hints (chain_hint.h) change no byte
