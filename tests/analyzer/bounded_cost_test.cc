@@ -171,7 +171,9 @@ TEST(BoundedCost, PageMapComesInBoundedPieces) {
     EXPECT_LE(DumpReply(ToJson(map)).size(), 4 * kMiB);
     listed += map.pages.size();
     free += static_cast<std::uint64_t>(map.counts.at("free"));
-    if (piece == 1) EXPECT_EQ(map.pages[1].type, 0) << "on the free list";
+    if (piece == 1) {
+      EXPECT_EQ(map.pages[1].type, 0) << "on the free list";
+    }
     EXPECT_EQ(map.next, piece < 2 ? from + kPagesPerReply : 0u);
     from = map.next;
   }

@@ -276,7 +276,9 @@ TEST(DamagedFile, SchemaNameLengthPastTheEndIsNotRead) {
     const SchemaFields s = ParseSchemaFields(ByteSpan(heap.get(), c.bytes.size()));
     EXPECT_EQ(s.master_fields.size(), c.masters) << c.why;
     EXPECT_TRUE(s.versions.empty()) << c.why;
-    if (c.masters > 0) EXPECT_EQ(s.master_fields[0].name, "abc") << c.why;
+    if (c.masters > 0) {
+      EXPECT_EQ(s.master_fields[0].name, "abc") << c.why;
+    }
   }
 }
 

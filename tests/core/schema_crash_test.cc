@@ -21,7 +21,9 @@ std::vector<types::FieldInfo> ColumnSet(int mask) {
   return cols;
 }
 
-class SchemaCrashTest : public DbTest {
+// Run at the default dirty-page threshold and at a threshold of 1, where a
+// threshold commit is reached inside every schema change.
+class SchemaCrashTest : public DbTest, public ::testing::WithParamInterface<std::int64_t> {
  protected:
   // The schema bytes of the last commit that returned, and of the one in
   // flight when the fault at `point` (0: never) struck.
@@ -31,6 +33,7 @@ class SchemaCrashTest : public DbTest {
     auto db = OpenDb(/*with_faults=*/true);
     if (db == nullptr) return {};
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    db->SetDirtyThreshold(GetParam());
     auto t = db->CreateTable("T", ColumnSet(0));
     EXPECT_TRUE(t.ok());
     EXPECT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
@@ -62,7 +65,7 @@ class SchemaCrashTest : public DbTest {
   }
 };
 
-TEST_F(SchemaCrashTest, TheSchemaIsOneThatWasCommittedOrInFlight) {
+TEST_P(SchemaCrashTest, TheSchemaIsOneThatWasCommittedOrInFlight) {
   const auto [all, same] = Workload(0, false);
   ASSERT_EQ(all, same);
   ASSERT_EQ(Reopened(), all);
@@ -77,6 +80,8 @@ TEST_F(SchemaCrashTest, TheSchemaIsOneThatWasCommittedOrInFlight) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, SchemaCrashTest, ::testing::Values(DB::kDefaultDirtyThreshold, 1));
 
 }  // namespace
 }  // namespace orvl::core
