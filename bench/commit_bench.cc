@@ -1,11 +1,17 @@
 // Commit of 2000 dirty pages against the floor of this design measured in
-// the same run: 2n positioned page writes (log and home) and three
-// fdatasync calls, done by hand. Prints the ratio of each commit to the
-// floor. Files are made in the working directory and removed afterwards.
+// the same run: 2n positioned page writes (the log and the pages home) and
+// three fdatasync calls (after the log, after the header that commits it,
+// after the pages home), done by hand. Every write and sync of the commit
+// is its own; nothing is left for a later call. Prints the median time of
+// each commit over the floor's median. Run with repetitions interleaved,
+// for the machine's drift:
+//   commit_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+// Files are made in the working directory and removed afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -43,6 +49,7 @@ void BM_Commit(benchmark::State& state, std::uint32_t use) {
   core::HeaderPage header = *core::HeaderPage::NewHeader("orvl");
   (void)f.WriteHeader(header);
   core::PageHandle handle(&f, &header);
+  core::LogArea area;
   std::vector<page::PageId> ids;
   for (int i = 0; i < kPages; ++i) ids.push_back(handle.NewPage());
   std::vector<page::PageBuf> images;
@@ -52,7 +59,7 @@ void BM_Commit(benchmark::State& state, std::uint32_t use) {
     state.PauseTiming();
     for (int i = 0; i < kPages; ++i) (void)handle.SavePage(ids[i], images[i]);
     state.ResumeTiming();
-    if (util::Status s = core::CommitDirtyPages(f, header); !s.ok()) state.SkipWithError(s.message().c_str());
+    if (util::Status s = core::CommitDirtyPages(f, header, area); !s.ok()) state.SkipWithError(s.message().c_str());
   }
   (void)f.Close();
   std::remove(path.c_str());
@@ -88,27 +95,37 @@ BENCHMARK_CAPTURE(BM_Commit, sparse_pages_4000B, 4000)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_Commit, full_pages_16000B, 16000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Commit, whole_pages_16384B, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the usual table, then each commit's time over the floor's.
+// Prints the usual table, then each commit's median time over the floor's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type != Run::RT_Iteration) continue;
+      const std::string& args = r.run_name.args;
+      times_[r.run_name.function_name + (args.empty() ? "" : "/" + args)].push_back(r.GetAdjustedRealTime());
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto floor = times_.find("BM_Floor/real_time");
-    if (floor == times_.end() || floor->second <= 0) return;
-    std::printf("\nfloor (2n pwrite + 3 fdatasync, n = %d): %.2f ms\n", kPages, floor->second);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const auto floor = times_.find("BM_Floor");
+    if (floor == times_.end()) return;
+    const double f = median(floor->second);
+    if (f <= 0) return;
+    std::printf("\nfloor (2n pwrite + 3 fdatasync, n = %d): median %.2f ms of %zu runs\n", kPages, f,
+                floor->second.size());
     for (const auto& [name, t] : times_) {
-      if (name != floor->first) std::printf("%-45s %.2f ms  ratio %.2fx\n", name.c_str(), t, t / floor->second);
+      if (name == floor->first) continue;
+      std::printf("%-40s median %.2f ms  ratio %.2fx\n", name.c_str(), median(t), median(t) / f);
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace

@@ -28,6 +28,37 @@ bool NeverWritten(page::HandleDb* h, page::PageId id) {
   return std::all_of(buf->begin(), buf->end(), [](std::uint8_t b) { return b == 0; });
 }
 
+// A header that contradicts the file it heads: nothing may be written on
+// its word. `size` is the file's length in bytes.
+util::Status CheckHeader(const HeaderPage& h, std::uint64_t size) {
+  auto bad = [](const std::string& why) {
+    return util::Status::Error(ErrPageCorrupt, "file header contradicts the file: " + why);
+  };
+  if (h.next_free_page < 2) return bad("NextFreePage " + std::to_string(h.next_free_page));
+  const std::pair<const char*, page::PageId> ids[] = {{"TablePage", h.table_page},
+                                                      {"FreePageStart", h.free_page_start},
+                                                      {"FirstWALPage", h.first_wal_page},
+                                                      {"LastWALPage", h.last_wal_page}};
+  for (const auto& [name, id] : ids) {
+    if (id != 0 && !h.IsAllocatable(id)) return bad(std::string(name) + " " + std::to_string(id) + " is not a page");
+  }
+  const std::uint32_t pages = h.next_free_page - 2;  // pages 2 .. NextFreePage-1
+  if (h.free_page_count > pages) return bad("FreePageCount " + std::to_string(h.free_page_count));
+  if ((h.free_page_count == 0) != (h.free_page_start == 0)) return bad("free list and its count disagree");
+  if (h.table_count > pages) return bad("TableCount " + std::to_string(h.table_count));
+  if ((h.first_wal_page == 0) != (h.last_wal_page == 0)) return bad("only one end of the log is named");
+  // Every commit leaves the file long enough to hold each page it counts;
+  // before the first one nothing but the header need be there.
+  if (h.next_txn_id != 0) {
+    if (h.table_page == 0) return bad("no catalogue page, but commits have been made");
+    const std::uint64_t need = page::PageOffset(h.next_free_page - 1) + page::kPageSize;
+    if (h.next_free_page > 2 && size < need) {
+      return bad("NextFreePage " + std::to_string(h.next_free_page) + " lies beyond the end of the file");
+    }
+  }
+  return util::Status();
+}
+
 util::Status FirstError(std::initializer_list<util::Status> all) {
   for (const util::Status& s : all) {
     if (!s.ok()) return s;
@@ -53,16 +84,19 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
     util::Result<HeaderPage> h = HeaderPage::NewHeader("orvl");
     if (!h.ok()) return h.status();
     db->header_ = *h;
+    // The first catalogue page is named at once; until the first commit
+    // brings it to the file, opening makes a new empty one there.
+    db->header_.table_page = db->header_.NewPage();
     ORVL_RETURN_IF_ERROR(file.WriteHeader(db->header_));
+    ORVL_RETURN_IF_ERROR(file.Sync());
   } else {
     util::Result<HeaderPage> h = file.ReadHeader();
     if (!h.ok()) return h.status();
     db->header_ = *h;
     const HeaderPage fresh;
     if (db->header_.magic != fresh.magic || db->header_.page_size != page::kPageSize) return ErrNotADatabase;
+    ORVL_RETURN_IF_ERROR(CheckHeader(db->header_, *size));
   }
-  const page::PageId tp = db->header_.table_page;
-  if (tp != 0 && !db->header_.IsAllocatable(tp)) return ErrPageCorrupt;
 
   // Before anything is loaded: what is loaded must see the replayed pages.
   ORVL_RETURN_IF_ERROR(RecoverWAL(file, db->header_));
@@ -82,25 +116,26 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
 }
 
 util::Status DB::LoadCatalogue() {
-  bool created = false;
   if (header_.table_page == 0) {
+    // A header that names no catalogue yet: the first page goes to it.
     header_.table_page = header_.NewPage();
     ORVL_RETURN_IF_ERROR(catalogue_->InitHeader(header_.table_page));
-    created = true;
   } else if (NeverWritten(handle_.get(), header_.table_page)) {
     // The process died before the first commit brought the catalogue page
-    // to the file; no table ever became durable.
+    // to the file; no table ever became durable. Once a commit has, an
+    // empty catalogue page is damage, not a new database.
+    if (header_.next_txn_id != 0) {
+      return util::Status::Error(ErrPageCorrupt, "catalogue page " + std::to_string(header_.table_page) +
+                                                     " is empty, but commits have been made");
+    }
     ORVL_RETURN_IF_ERROR(catalogue_->InitHeader(header_.table_page));
-    created = true;
   }
   // A damaged catalogue still opens, with the tables that could be loaded.
   const bool loaded_whole = catalogue_->Init(header_.table_page).ok();
-  // The count is written at once on every create and drop, ahead of the
-  // commit that makes the change durable; after a crash it may not match.
+  // A count that does not match the catalogue is set right in memory; the
+  // next commit writes it.
   const auto live = static_cast<std::uint32_t>(catalogue_->tables().size());
-  const bool recount = loaded_whole && header_.table_count != live;
-  if (recount) header_.table_count = live;
-  if (created || recount) ORVL_RETURN_IF_ERROR(file_->WriteHeader(header_));
+  if (loaded_whole && header_.table_count != live) header_.table_count = live;
   return util::Status();
 }
 
@@ -113,9 +148,12 @@ util::Status DB::Close() {
   auto_commit_->Stop();
   std::lock_guard<std::recursive_mutex> g(gate_->mu());
   if (gate_->closed()) return ErrDatabaseClosed;
-  const util::Status commit = CommitLocked();
+  util::Status commit = CommitLocked();
   if (commit.ok()) {
     file_->FlushBufferPool();
+    // The log's pages go back to the free list, so the closed file names no
+    // log; when this fails the next open does it.
+    commit = ReleaseLogArea(*file_, header_, log_area_);
   } else {
     // What the commit could not log must not go home without the log: a
     // part of it would reach the file and leave neither the state before
@@ -140,9 +178,10 @@ util::Status DB::Commit() {
 
 util::Status DB::CommitLocked() {
   auto_commit_->Cancel();
-  ORVL_RETURN_IF_ERROR(CommitDirtyPages(*file_, header_));
-  ReleaseDroppedPages();
-  return util::Status();
+  // A dropped table's pages are released by the commit that makes the drop
+  // durable, with their free-page images in its log.
+  for (page::PageId id : pending_release_) page_handle_->NoteReleased(id);
+  return CommitDirtyPages(*file_, header_, log_area_, pending_release_);
 }
 
 void DB::CommitInBackground() {
@@ -150,13 +189,6 @@ void DB::CommitInBackground() {
   if (gate_->closed()) return;
   const util::Status s = CommitLocked();
   if (!s.ok() && deferred_.ok()) deferred_ = s;
-}
-
-void DB::ReleaseDroppedPages() {
-  if (pending_release_.empty()) return;
-  std::vector<page::PageId> pages = std::move(pending_release_);
-  pending_release_.clear();
-  for (page::PageId id : pages) page_handle_->FreePage(id);
 }
 
 void DB::Attach(Table* t) {
@@ -195,8 +227,8 @@ util::Status DB::DropTable(std::string_view name) {
 }
 
 void DB::UpdateTime() {
+  // Written with the next commit, like every header change.
   header_.modify_time = NowNanos();
-  (void)file_->WriteHeader(header_);
 }
 
 void DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) { auto_commit_->SetDelay(delay); }

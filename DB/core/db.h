@@ -47,6 +47,7 @@
 #include "DB/core/table.h"
 #include "DB/core/table_page.h"
 #include "DB/core/util/result.h"
+#include "DB/core/wal_writer.h"
 
 namespace orvl::core {
 
@@ -85,8 +86,10 @@ class DB {
   // Opens the database at `path`, creating it when the file does not exist
   // or is empty. Fails with the file's errors, util::ErrEOF for a file
   // shorter than its header, ErrNotADatabase, ErrPageCorrupt for a header
-  // naming a catalogue page it never allocated, or the error of recovery;
-  // no DB is returned then.
+  // that contradicts the file (page ids or counts it cannot hold, a missing
+  // or empty catalogue once commits were made, a log that cannot be proven),
+  // or the error of recovery; no DB is returned then, and nothing was
+  // written.
   static util::Result<std::unique_ptr<DB>> Open(const std::string& path, OpenOptions options = {});
 
   DB(const DB&) = delete;
@@ -94,9 +97,11 @@ class DB {
   // Closes the database when Close was not called; its result is lost.
   ~DB();
 
-  // Stops automatic commits (waiting for one in progress), commits, flushes
-  // and closes the file. Returns the first failure of: an automatic or
-  // threshold commit not yet reported, this final commit, closing the file.
+  // Stops automatic commits (waiting for one in progress), commits, flushes,
+  // releases the log's pages to the free list (so the closed file names no
+  // log) and closes the file. Returns the first failure of: an automatic or
+  // threshold commit not yet reported, this final commit and the release,
+  // closing the file.
   // When the final commit fails, the pages it could not make durable are
   // dropped, not written home without the log: the file keeps the state of
   // its last successful commit. A second Close fails with ErrDatabaseClosed.
@@ -119,9 +124,9 @@ class DB {
 
   // Marks the table dropped (ErrTableNotFound when no live table has that
   // name). Pointers to it stay valid; its operations fail with
-  // ErrTableNotFound from then on. Its pages go back to the
-  // free list only after the next successful commit, once the drop itself
-  // is durable: a crash before then brings the table back whole.
+  // ErrTableNotFound from then on. Its pages go back to the free list with
+  // the commit that makes the drop durable, in the same transaction: a
+  // crash before it brings the table back whole.
   util::Status DropTable(std::string_view name);
 
   // The quiet period after the last write before an automatic commit; 0 or
@@ -137,7 +142,8 @@ class DB {
   // The tables' write hook: schedules an automatic commit.
   void NotifyWrite() { auto_commit_->Notify(); }
 
-  // The header's FreePageCount.
+  // The header's FreePageCount. While the database is open the log's pages
+  // are kept for the next commit and not counted; Close releases them.
   std::uint32_t DebugFreePageCount();
 
   // The header and pool counters that the debug dump prints.
@@ -161,9 +167,7 @@ class DB {
   // A commit not asked for by the program (timer, threshold): its failure is
   // kept for the next Commit or Close.
   void CommitInBackground();
-  // Releases the pages of tables whose drop is now durable. REQUIRES: gate_->mu() held.
-  void ReleaseDroppedPages();
-  // Sets ModifyTime to now and writes the header. REQUIRES: gate_->mu() held.
+  // Sets ModifyTime to now. REQUIRES: gate_->mu() held.
   void UpdateTime();
 
   // Shared with every table: outlives the DB when a table does.
@@ -175,6 +179,7 @@ class DB {
   std::unique_ptr<TablePage> catalogue_;
   util::Status deferred_;                       // guarded by gate_->mu()
   std::vector<page::PageId> pending_release_;   // guarded by gate_->mu()
+  LogArea log_area_;                            // guarded by gate_->mu()
   // Declared last: destroyed (and its thread joined) before anything a
   // commit touches.
   std::unique_ptr<AutoCommit> auto_commit_;

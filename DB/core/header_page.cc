@@ -85,7 +85,9 @@ page::PageId HeaderPage::NewPageWithReader(const PageReader& read_disk) {
 
   const page::PageId popped = free_page_start;
   const page::PageId link = util::LoadU32BE(buf, 0);
-  if (link != 0 && (!IsAllocatable(link) || link == popped)) {
+  // A link past the count the header keeps is a list longer than it can
+  // be: a cycle or a duplicate somewhere behind it.
+  if (link != 0 && (!IsAllocatable(link) || link == popped || free_page_count <= 1)) {
     free_page_start = 0;
     free_page_count = 0;
   } else {

@@ -84,14 +84,15 @@ struct HeaderPage {
 
   // Allocates a page: the head of the free list when it can be read with
   // `read_disk` and its link is sound, else the high-water mark. A link that
-  // is neither 0 nor a page below `next_free_page` means the list is
-  // damaged; the list is then ended there rather than handing out a wild
-  // page id. Never fails.
+  // is neither 0 nor a page below `next_free_page`, or that would make the
+  // list longer than its count, means the list is damaged; the list is then
+  // ended there rather than handing out a wild page id. Never fails.
   page::PageId NewPageWithReader(const PageReader& read_disk);
 
   // Releases `id`: writes the free-page image with `write_disk` and, only
   // when that write succeeded, pushes the page on the free list. Refuses
-  // page ids that were never allocated.
+  // page ids that were never allocated. The database itself releases pages
+  // through its commit; this is the direct form.
   util::Status RecyclePage(page::PageId id, const PageWriter& write_disk);
 
   // The high-water mark, taken without looking at the free list; for the

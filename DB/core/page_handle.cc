@@ -3,19 +3,26 @@
 namespace orvl::core {
 
 page::PageId PageHandle::NewPage() {
+  if (header_->free_page_start != 0 && handed_out_.contains(header_->free_page_start)) {
+    header_->free_page_start = 0;
+    header_->free_page_count = 0;
+  }
+  const page::PageId head = header_->free_page_start;
+  // Through the pool: a page released since the last commit has its
+  // free-page image there.
   const page::PageId id =
-      header_->NewPageWithReader([this](page::PageId p, page::PageView buf) { return file_->ReadPageDisk(p, buf); });
-  (void)file_->WriteHeader(*header_);
+      header_->NewPageWithReader([this](page::PageId p, page::PageView buf) { return file_->ReadPage(p, buf); });
+  if (head != 0 && id == head) handed_out_.insert(id);
   return id;
 }
 
 void PageHandle::FreePage(page::PageId id) {
-  const page::PageId next = header_->free_page_start;
-  const util::Status s = header_->RecyclePage(
-      id, [this](page::PageId p, page::ConstPageView buf) { return file_->WritePageDirect(p, buf); });
-  if (!s.ok()) return;
-  file_->SyncCache(id, page::FreePageImage(next));
-  (void)file_->WriteHeader(*header_);
+  if (!header_->IsAllocatable(id)) return;
+  const page::PageBuf image = page::FreePageImage(header_->free_page_start);
+  header_->free_page_start = id;
+  ++header_->free_page_count;
+  handed_out_.erase(id);
+  (void)file_->WritePage(id, image);
 }
 
 util::Status PageHandle::SavePage(page::PageId id, page::ConstPageView buf) { return file_->WritePage(id, buf); }

@@ -2,14 +2,19 @@
 // tables, registries and indexes receive, bound to one File and the one
 // in-memory HeaderPage of that database.
 //
-// Allocation and release change the header and write it at once; releases
-// write the free-page image straight to the file and leave a clean copy of
-// it in the pool, so no cached copy of the page's former contents can reach
-// the file at a later commit. Saves go into the pool as dirty copies.
+// Allocation and release change the in-memory header only: the header on
+// disk changes with the commit that makes the new state durable, so a crash
+// before it leaves neither a page counted as used by nothing nor one listed
+// as free while it still holds data. A release saves the free-page image as
+// a dirty page, so it reaches the file through the log with that commit and
+// no cached copy of the page's former contents can reach it later. Saves go
+// into the pool as dirty copies.
 //
 // The handle borrows the file and the header; the database handle owns both
 // and outlives it. Not thread safe: see HandleDb.
 #pragma once
+
+#include <unordered_set>
 
 #include "DB/core/file.h"
 #include "DB/core/header_page.h"
@@ -24,14 +29,19 @@ class PageHandle final : public page::HandleDb {
   PageHandle(const PageHandle&) = delete;
   PageHandle& operator=(const PageHandle&) = delete;
 
-  // Pops the free list (read from the file, not the pool) or takes the
-  // high-water mark, then writes the header; a failed header write is not
-  // reported (the next commit writes the header again).
+  // Pops the free list or takes the high-water mark. A free list that leads
+  // to a page already handed out (a duplicate or a cycle) is damaged: it is
+  // ended there, and the page comes from the high-water mark, so no page is
+  // ever handed out twice.
   page::PageId NewPage() override;
 
-  // Releases the page. When the free-page image cannot be written the page
-  // stays allocated, keeping its former bytes, and nothing else changes.
+  // Releases the page: it heads the free list, and its free-page image is
+  // saved as a dirty page.
   void FreePage(page::PageId id) override;
+
+  // A page that a commit released on the database's behalf is no longer
+  // handed out.
+  void NoteReleased(page::PageId id) { handed_out_.erase(id); }
 
   // A dirty copy in the pool; may run the threshold commit before returning.
   util::Status SavePage(page::PageId id, page::ConstPageView buf) override;
@@ -45,6 +55,8 @@ class PageHandle final : public page::HandleDb {
  private:
   File* file_;
   HeaderPage* header_;
+  // Pages popped from the free list and not released since.
+  std::unordered_set<page::PageId> handed_out_;
 };
 
 }  // namespace orvl::core

@@ -1,62 +1,113 @@
 #include "DB/core/wal_recovery.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "DB/core/catalogue_errors.h"
 #include "DB/core/wal_page.h"
 #include "DB/core/wal_writer.h"
 
 namespace orvl::core {
 namespace {
 
-bool IsFreePageImage(page::ConstPageView buf) {
-  return std::all_of(buf.begin() + 4, buf.end(), [](std::uint8_t b) { return b == 0; });
+constexpr std::size_t kSector = 512;
+
+util::Status Corrupt(const std::string& why) { return util::Status::Error(ErrPageCorrupt, "log area: " + why); }
+
+// The first sector of a free-page image: its link, then zeros. A release
+// torn after its first sector still reads so; the rest is rewritten anyway.
+bool IsFreeSector(page::ConstPageView buf) {
+  return std::all_of(buf.begin() + 4, buf.begin() + kSector, [](std::uint8_t b) { return b == 0; });
 }
 
-// One walk over the chain: the entries it logs and the pages it occupies.
+// The pages of the area in chain order, proven by walking back from the
+// header's last log page to its first.
+util::Result<std::vector<page::PageId>> ProveArea(File& file, const HeaderPage& header) {
+  std::vector<page::PageId> back;
+  std::unordered_set<page::PageId> seen;
+  page::PageBuf buf;
+  page::PageId id = header.last_wal_page;
+  page::PageId came = 0;  // the page walked before, further along the area
+  for (;;) {
+    const std::string at = "page " + std::to_string(id);
+    if (!header.IsAllocatable(id)) return Corrupt(at + " lies outside the file");
+    if (seen.contains(id)) return Corrupt(at + " is reached twice");
+    if (!file.ReadPageDisk(id, buf).ok()) return Corrupt(at + " cannot be read");
+    const bool first = id == header.first_wal_page;
+    page::PageId before;
+    if (IsFreeSector(buf)) {
+      before = util::LoadU32BE(buf, 0);
+    } else {
+      const page::PageHdr h = page::PageHdr::Decode(buf);
+      if (h.type != LogPage::kType || h.page_id != id) return Corrupt(at + " is not a log page");
+      const page::PageId next = util::LoadU32LE(buf, LogPage::NextLinkOffset(h.pre_page == 0));
+      // Written by a chain that ran along the area (it links back to the
+      // page before and on to the one walked from) or against it. A chain
+      // that ran against it may have gone on past the area's first page.
+      if (next == came && (!first || h.pre_page == 0)) {
+        before = h.pre_page;
+      } else if (h.pre_page == came) {
+        before = first ? 0 : next;
+      } else {
+        return Corrupt(at + " does not link to page " + std::to_string(came));
+      }
+    }
+    seen.insert(id);
+    back.push_back(id);
+    if (first) break;
+    if (before == 0) return Corrupt(at + " ends the area before its first page");
+    came = id;
+    id = before;
+  }
+  std::reverse(back.begin(), back.end());
+  return back;
+}
+
+// Reads the chain that the header's first log page starts: the entries of
+// the last commit, when it is there whole.
 class ChainReader {
  public:
-  ChainReader(File& file, const HeaderPage& header) : file_(file), header_(header) {}
+  ChainReader(File& file, const HeaderPage& header, const std::unordered_set<page::PageId>& area)
+      : file_(file), header_(header), area_(area) {}
 
-  util::Status Run() {
+  // Reads the chain while its pages are its own (each links back to the one
+  // before, the first is the commit before the header's next transaction
+  // id and carries the committed mark) and its entries are intact. False
+  // when the first page is not that commit's: then nothing is to be
+  // replayed. A chain cut short keeps the entries read before the cut:
+  // only a later commit or the release overwrites a chain, once its pages
+  // are home.
+  bool Read() {
     page::PageId id = header_.first_wal_page;
     page::PageId prev = 0;
     bool first = true;
     page::PageBuf buf;
-    while (id != 0 && header_.IsAllocatable(id) && !seen_.contains(id)) {
-      if (util::Status s = file_.ReadPageDisk(id, buf); !s.ok()) {
-        // A first page past the end of the file: the header reached the disk
-        // and the log did not, an unfinished commit with nothing to undo.
-        if (first && !s.Is(util::ErrEOF)) return s;
-        break;
-      }
-      if (!IsLogPageOfChain(buf, id, prev, first)) {
-        TakeBackLoosePages(id, buf);
-        break;
-      }
-      seen_.insert(id);
-      pages_.push_back(id);
+    while (id != 0 && area_.contains(id) && !seen_.contains(id)) {
+      if (!file_.ReadPageDisk(id, buf).ok()) break;
+      const page::PageHdr h = page::PageHdr::Decode(buf);
+      if (h.type != LogPage::kType || h.page_id != id || h.pre_page != prev) break;
       if (first) {
-        committed_ = buf[LogPage::kCommittedOffset] == 1;
+        if (util::LoadU64LE(buf, LogPage::kTxnIdOffset) + 1 != header_.next_txn_id) return false;
+        if (buf[LogPage::kCommittedOffset] != 1) return false;
         remaining_ = util::LoadU32LE(buf, LogPage::kEntryTotalOffset);
       }
+      seen_.insert(id);
       if (!first && !pending_.empty() && util::LoadU16LE(buf, LogPage::kCountOffset) == 0) {
         TakeContinuation(buf);
       } else {
         ReadEntries(buf, first);
       }
+      if (remaining_ == 0) break;
       prev = id;
       id = util::LoadU32LE(buf, LogPage::NextLinkOffset(first));
       first = false;
     }
-    SweepFromLast();
-    return util::Status();
+    return !first;
   }
 
-  bool committed() const { return committed_; }
   const std::vector<WalEntry>& entries() const { return entries_; }
-  const std::vector<page::PageId>& pages() const { return pages_; }
 
  private:
   // An oversized image whose tail is expected on the continuation page that
@@ -68,75 +119,11 @@ class ChainReader {
     std::size_t have;
   };
 
-  bool IsLogPageOfChain(page::ConstPageView buf, page::PageId id, page::PageId prev, bool first) const {
-    const page::PageHdr h = page::PageHdr::Decode(buf);
-    if (h.type != LogPage::kType || h.page_id != id || h.pre_page != prev) return false;
-    // A first page from another commit (a stale image in a reused page) is
-    // not this chain: the header names the chain of the transaction before
-    // its next id.
-    return !first || util::LoadU64LE(buf, LogPage::kTxnIdOffset) + 1 == header_.next_txn_id;
-  }
-
-  // A commit releases its log pages first to last, each linking to the one
-  // released before it, the first to the old free-list head. When that was
-  // cut short, the forward walk meets the released first page and stops;
-  // the header still names the last page, whose PrePage links lead back
-  // through the pages not yet released to the newest released one, and its
-  // free links lead back through the others to the first.
-  void SweepFromLast() {
-    page::PageId id = header_.last_wal_page;
-    page::PageBuf buf;
-    while (id != 0 && header_.IsAllocatable(id) && !seen_.contains(id)) {
-      if (!file_.ReadPageDisk(id, buf).ok()) return;
-      const page::PageHdr h = page::PageHdr::Decode(buf);
-      if (h.type != LogPage::kType || h.page_id != id) {
-        TakeBackLoosePages(id, buf);
-        return;
-      }
-      pages_.push_back(id);
-      seen_.insert(id);
-      id = h.pre_page;
-    }
-  }
-
-  // A walk reached `id` through a link of the chain (or as a page the
-  // header names), so the page was allocated for this log, but it holds no
-  // log page of it: never written, or already released (perhaps torn while
-  // it was). Unwritten pages popped from the free list still link on to
-  // each other, up to the header's free-list head; released ones link back
-  // to the page released before them, down to the first, which links to
-  // that head. So the run of free pages that `id` links to, up to the
-  // header's free-list head or a page of the chain already taken, is the
-  // rest of the chain; those pages are taken back too. Only such pages link
-  // there, so a run that ends elsewhere is not provably ours and is left
-  // alone.
-  void TakeBackLoosePages(page::PageId id, page::PageBuf& buf) {
-    pages_.push_back(id);
-    seen_.insert(id);
-    std::vector<page::PageId> run;
-    std::unordered_set<page::PageId> in_run;
-    for (bool loose = true;; loose = false) {
-      // The loose page itself is ours whatever it holds; the run after it
-      // must be whole free pages.
-      if (!loose && !IsFreePageImage(buf)) return;
-      const page::PageId next = util::LoadU32BE(buf, 0);
-      if (next == header_.free_page_start || seen_.contains(next)) break;
-      if (!header_.IsAllocatable(next) || seen_.contains(next) || in_run.contains(next)) return;
-      if (!file_.ReadPageDisk(next, buf).ok()) return;
-      run.push_back(next);
-      in_run.insert(next);
-    }
-    for (page::PageId p : run) {
-      pages_.push_back(p);
-      seen_.insert(p);
-    }
-  }
-
   void ReadEntries(page::ConstPageView buf, bool first) {
     const std::uint16_t count = util::LoadU16LE(buf, LogPage::CountOffset(first));
     std::size_t off = LogPage::EntryOffset(first);
     for (std::uint16_t k = 0; k < count && remaining_ > 0; ++k) {
-      if (!util::Fits(page::kPageSize, off, LogPage::kEntryHeaderSize)) return;
+      if (!util::Fits(page::kPageSize, off, LogPage::kEntryHeaderSize)) return Damaged();
       const page::PageId id = util::LoadU32LE(buf, off + LogPage::kEntryIdOffset);
       const std::uint32_t len = util::LoadU32LE(buf, off + LogPage::kEntryLenOffset);
       const std::uint32_t crc = util::LoadU32LE(buf, off + LogPage::kEntryCrcOffset);
@@ -192,45 +179,37 @@ class ChainReader {
 
   File& file_;
   const HeaderPage& header_;
-  bool committed_ = false;
+  const std::unordered_set<page::PageId>& area_;
   std::uint32_t remaining_ = 0;
   std::vector<Pending> pending_;
   std::vector<WalEntry> entries_;
-  std::vector<page::PageId> pages_;
   std::unordered_set<page::PageId> seen_;
 };
 
 }  // namespace
 
 util::Status RecoverWAL(File& file, HeaderPage& header) {
-  if (header.first_wal_page == 0) return util::Status();
-  ChainReader chain(file, header);
-  ORVL_RETURN_IF_ERROR(chain.Run());
+  if (header.first_wal_page == 0 && header.last_wal_page == 0) return util::Status();
+  if (header.first_wal_page == 0 || header.last_wal_page == 0) return Corrupt("the header names only one end");
+  util::Result<std::vector<page::PageId>> pages = ProveArea(file, header);
+  if (!pages.ok()) return pages.status();
 
-  if (chain.committed() && !chain.entries().empty()) {
-    // The header image is not written back: the header on disk already
-    // holds every change of the logged commit, and the one written below
-    // supersedes it.
+  const std::unordered_set<page::PageId> area(pages->begin(), pages->end());
+  ChainReader chain(file, header, area);
+  if (chain.Read() && !chain.entries().empty()) {
+    // The header image is not written back: the header on disk is the one
+    // that committed this chain.
     for (const WalEntry& e : chain.entries()) {
-      if (e.page_id == 0) continue;
+      if (e.page_id == 0 || area.contains(e.page_id)) continue;
       ORVL_RETURN_IF_ERROR(file.WritePageDisk(e.page_id, page::ConstPageView(e.data.data(), page::kPageSize)));
     }
     // The replayed pages must be on disk before the log that holds them is
     // gone.
     ORVL_RETURN_IF_ERROR(file.Sync());
   }
-
-  const PageWriter write_direct = [&file](page::PageId id, page::ConstPageView buf) {
-    return file.WritePageDirect(id, buf);
-  };
-  const std::vector<page::PageId>& pages = chain.pages();
-  for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
-    const page::PageId next = header.free_page_start;
-    if (header.RecyclePage(*it, write_direct).ok()) file.SyncCache(*it, page::FreePageImage(next));
-  }
-  header.first_wal_page = 0;
-  header.last_wal_page = 0;
-  return file.WriteHeader(header);
+  LogArea log;
+  log.pages = std::move(*pages);
+  return ReleaseLogArea(file, header, log);
 }
 
 }  // namespace orvl::core

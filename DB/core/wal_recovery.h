@@ -1,16 +1,22 @@
-// Recovery of the write-ahead log: settles the log chain that the header
-// still names, either at open (a commit was cut short by a crash) or before
-// the next commit (a commit failed and left its chain behind).
+// Recovery of the write-ahead log at open: settles the log area that the
+// header on disk still names (wal_writer.h).
 //
-// A chain whose first page carries the committed mark is replayed: every
-// page it logs is written home and forced to disk. A chain without the mark
-// is discarded. Either way its log pages then go back to the free list and
-// the header stops naming it.
+// The area is proven page by page before anything is written: walking back
+// from LastWALPage to FirstWALPage, each page must be a log page with its
+// own id whose links lead along the area, one way or the other (the chain
+// that wrote it last ran forward or back over it), or the free-page image
+// that releasing the area leaves, linking to the page before it. A header
+// that names anything else is a damaged file: ErrPageCorrupt, and nothing is
+// written.
 //
-// Nothing read is trusted: page ids are checked against the file, the walk
-// stops at a page it has seen or that is not a log page of this chain, and
-// an entry that fails its checksum ends the reading (entries before it are
-// kept). Not thread safe; runs before anything else touches the database.
+// The chain that FirstWALPage starts is the last commit. When it reads back
+// whole (every entry it counts, each with a good checksum, on pages linked
+// forward from a first page of the transaction before the header's next
+// one, carrying the committed mark) it is replayed: every page it logs is
+// written home and forced. Otherwise the next commit or the release had
+// begun to overwrite it, which only happens once its pages are home. Then
+// the area is released to the free list. Not thread safe; runs before
+// anything else touches the database.
 #pragma once
 
 #include "DB/core/file.h"
@@ -19,11 +25,11 @@
 
 namespace orvl::core {
 
-// Replays (if marked) and releases the chain that `header` names, clears the
-// header's chain pointers and writes the header. A header naming no chain:
-// nothing to do. Fails when the chain's first page cannot be read for a
-// reason other than lying past the end of the file, when a replayed page
-// cannot be written or forced, or when the header cannot be written.
+// Replays the last commit when needed and releases the log area that
+// `header` names; the header then names none and is written and forced. A
+// header naming no log: nothing to do. Fails with ErrPageCorrupt when the
+// area cannot be proven (nothing is written then), or with the error of a
+// write or sync.
 util::Status RecoverWAL(File& file, HeaderPage& header);
 
 }  // namespace orvl::core

@@ -3,16 +3,14 @@
 #include <algorithm>
 
 #include "DB/core/wal_page.h"
-#include "DB/core/wal_recovery.h"
 
 namespace orvl::core {
 
-WALWriter::WALWriter(File* file, HeaderPage* header, std::uint64_t txn_id)
-    : file_(file), header_(header), txn_id_(txn_id) {
-  entries_.reserve(16);
-}
+bool LogArea::Contains(page::PageId id) const { return std::find(pages.begin(), pages.end(), id) != pages.end(); }
 
-WALWriter WALWriter::BeginTxn(File* file, HeaderPage* header) { return WALWriter(file, header, header->next_txn_id++); }
+WALWriter::WALWriter(std::uint64_t txn_id) : txn_id_(txn_id) { entries_.reserve(16); }
+
+WALWriter WALWriter::BeginTxn(HeaderPage* header) { return WALWriter(header->next_txn_id++); }
 
 void WALWriter::RecordPage(page::PageId id, util::Bytes data) {
   data.resize(page::kPageSize, 0);
@@ -22,11 +20,6 @@ void WALWriter::RecordPage(page::PageId id, util::Bytes data) {
   } else {
     entries_[it->second].data = std::move(data);
   }
-}
-
-std::vector<WalEntry> WALWriter::TakeEntries() {
-  index_.clear();
-  return std::move(entries_);
 }
 
 std::vector<WALWriter::PlannedPage> WALWriter::PlanChain() const {
@@ -72,8 +65,8 @@ std::vector<WALWriter::PlannedPage> WALWriter::PlanChain() const {
   return plan;
 }
 
-util::Status WALWriter::WriteChain(const std::vector<PlannedPage>& plan, const std::vector<page::PageId>& ids,
-                                   page::PageBuf& first_page) {
+util::Status WALWriter::WriteChain(File& file, const std::vector<PlannedPage>& plan,
+                                   const std::vector<page::PageId>& ids, page::PageId tail) const {
   const ChainInfo info{txn_id_, static_cast<std::uint32_t>(entries_.size())};
   auto stored_of = [this](std::size_t i) {
     const WalEntry& e = entries_[i];
@@ -83,105 +76,163 @@ util::Status WALWriter::WriteChain(const std::vector<PlannedPage>& plan, const s
   page::PageBuf buf;
   util::Bytes tails;
   for (std::size_t p = 0; p < plan.size(); ++p) {
-    const LogLinks links{ids[p], p == 0 ? 0 : ids[p - 1], p + 1 < ids.size() ? ids[p + 1] : 0};
+    const LogLinks links{ids[p], p == 0 ? 0 : ids[p - 1], p + 1 < ids.size() ? ids[p + 1] : tail};
     if (plan[p].entry != PlannedPage::kContinuation) {
       const std::size_t i = plan[p].entry;
       LogEntryPage(buf, links, info, entries_[i].page_id, stored_of(i));
       room_of[i] = LogPage::Room(p == 0);
-      if (p == 0) first_page = buf;
+      // The chain is written once, already marked: the header that names it
+      // is what commits it.
+      if (p == 0) buf[LogPage::kCommittedOffset] = 1;
     } else {
       tails.clear();
       for (std::size_t i : plan[p].tails) {
-        const util::ByteView tail = stored_of(i).subspan(room_of[i]);
-        tails.insert(tails.end(), tail.begin(), tail.end());
+        const util::ByteView t = stored_of(i).subspan(room_of[i]);
+        tails.insert(tails.end(), t.begin(), t.end());
       }
       LogContinuationPage(buf, links, tails);
     }
-    ORVL_RETURN_IF_ERROR(file_->WritePageDisk(ids[p], buf));
+    ORVL_RETURN_IF_ERROR(file.WritePageDisk(ids[p], buf));
   }
   return util::Status();
 }
 
-util::Status WALWriter::Commit() {
-  if (entries_.empty()) return util::Status();
+namespace {
 
-  // Every log page id is taken before anything is written, so each log page
-  // is written once, with its links in place.
-  const std::vector<PlannedPage> plan = PlanChain();
-  const HeaderPage before = *header_;
-  std::vector<page::PageId> ids(plan.size());
-  const PageReader read_disk = [this](page::PageId id, page::PageView buf) { return file_->ReadPageDisk(id, buf); };
-  for (page::PageId& id : ids) id = header_->NewPageWithReader(read_disk);
-  header_->first_wal_page = ids.front();
-  header_->last_wal_page = ids.back();
-
-  // The header goes first: log pages may reuse free pages, and the header
-  // that named them as free must be gone before they are overwritten. If it
-  // cannot be written nothing has changed on disk, so neither does memory.
-  if (util::Status s = file_->WriteHeader(*header_); !s.ok()) {
-    *header_ = before;
-    return s;
-  }
-
-  page::PageBuf first_page;
-  ORVL_RETURN_IF_ERROR(WriteChain(plan, ids, first_page));
-  ORVL_RETURN_IF_ERROR(file_->Sync());
-
-  first_page[LogPage::kCommittedOffset] = 1;
-  ORVL_RETURN_IF_ERROR(file_->WritePageDisk(ids.front(), first_page));
-  ORVL_RETURN_IF_ERROR(file_->Sync());
-
-  for (const WalEntry& e : entries_) {
+util::Status WriteHome(File& file, const std::vector<WalEntry>& entries) {
+  for (const WalEntry& e : entries) {
     if (e.page_id == 0) continue;  // the header is never written home from the log
-    ORVL_RETURN_IF_ERROR(file_->WritePageDisk(e.page_id, page::ConstPageView(e.data.data(), page::kPageSize)));
+    ORVL_RETURN_IF_ERROR(file.WritePageDisk(e.page_id, page::ConstPageView(e.data.data(), page::kPageSize)));
   }
-  file_->ClearCache();
-  ORVL_RETURN_IF_ERROR(file_->Sync());
-
-  // Released first page first, so the free list then leads from the last
-  // log page back to the first, and the next commit's log reuses the pages
-  // this one released last. If this is cut short there is nothing left to
-  // replay (every page is home and synced); recovery takes back the
-  // released pages and the rest of the chain from the header's last log
-  // page.
-  const PageWriter write_direct = [this](page::PageId id, page::ConstPageView buf) {
-    return file_->WritePageDirect(id, buf);
-  };
-  for (page::PageId id : ids) {
-    const page::PageId next = header_->free_page_start;
-    if (header_->RecyclePage(id, write_direct).ok()) file_->SyncCache(id, page::FreePageImage(next));
-  }
-  header_->first_wal_page = 0;
-  header_->last_wal_page = 0;
-  ORVL_RETURN_IF_ERROR(file_->WriteHeader(*header_));
-  entries_.clear();
-  index_.clear();
   return util::Status();
 }
 
-util::Status CommitDirtyPages(File& file, HeaderPage& header) {
-  if (header.first_wal_page != 0) ORVL_RETURN_IF_ERROR(RecoverWAL(file, header));
+void RestoreEntries(File& file, std::vector<WalEntry>& entries) {
+  std::vector<pool::DirtyPage> back;
+  for (WalEntry& e : entries) {
+    if (e.page_id != 0) back.push_back(pool::DirtyPage{e.page_id, std::move(e.data), page::kPageSize});
+  }
+  file.RestoreDirty(std::move(back));
+}
+
+// Finishes a commit whose header may not have reached the disk.
+util::Status Settle(File& file, LogArea& area) {
+  ORVL_RETURN_IF_ERROR(WriteHome(file, area.unsettled_entries));
+  ORVL_RETURN_IF_ERROR(file.WriteHeader(area.unsettled_header));
+  ORVL_RETURN_IF_ERROR(file.Sync());
+  area.unsettled = false;
+  area.unsettled_entries.clear();
+  return util::Status();
+}
+
+bool Covers(File& file, page::PageId id) {
+  util::Result<std::uint64_t> size = file.Size();
+  return size.ok() && *size >= page::PageOffset(id) + page::kPageSize;
+}
+
+}  // namespace
+
+util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std::vector<page::PageId>& release) {
+  if (area.unsettled) ORVL_RETURN_IF_ERROR(Settle(file, area));
 
   std::vector<pool::DirtyPage> dirty = file.CollectDirty();
-  if (dirty.empty()) return util::Status();
+  if (dirty.empty() && release.empty()) return util::Status();
+  const HeaderPage before = header;
 
   // In page order, the home writes run forward through the file.
   std::sort(dirty.begin(), dirty.end(),
             [](const pool::DirtyPage& a, const pool::DirtyPage& b) { return a.page_id < b.page_id; });
-  WALWriter w = WALWriter::BeginTxn(&file, &header);
+  WALWriter w = WALWriter::BeginTxn(&header);
   for (pool::DirtyPage& d : dirty) w.RecordPage(d.page_id, std::move(d.data));
-  const page::PageBuf header_image = MarshalHeader(header);
-  w.RecordPage(0, util::Bytes(header_image.begin(), header_image.end()));
-
-  util::Status s = w.Commit();
-  if (!s.ok()) {
-    std::vector<pool::DirtyPage> back;
-    for (WalEntry& e : w.TakeEntries()) {
-      if (e.page_id != 0) back.push_back(pool::DirtyPage{e.page_id, std::move(e.data), page::kPageSize});
-    }
-    file.RestoreDirty(std::move(back));
+  for (page::PageId id : release) {
+    if (!header.IsAllocatable(id) || area.Contains(id)) continue;
+    const page::PageBuf image = page::FreePageImage(header.free_page_start);
+    w.RecordPage(id, util::Bytes(image.begin(), image.end()));
+    header.free_page_start = id;
+    ++header.free_page_count;
   }
-  return s;
+  // The header image, filled in again once the chain has its pages (its
+  // stored length, set by TablePage, stays the same).
+  const page::PageBuf draft = MarshalHeader(header);
+  w.RecordPage(0, util::Bytes(draft.begin(), draft.end()));
+  const std::vector<WALWriter::PlannedPage> plan = w.PlanChain();
+
+  // The chain runs back over the area from its far end, so that each page
+  // it overwrites links the other way round from the chain before; what the
+  // area lacks comes from the high-water mark, never from the free list,
+  // whose pages the header on disk may still list.
+  std::vector<page::PageId> next_area(area.pages.rbegin(), area.pages.rend());
+  while (next_area.size() < plan.size()) next_area.push_back(header.next_free_page++);
+  const std::vector<page::PageId> ids(next_area.begin(), next_area.begin() + static_cast<std::ptrdiff_t>(plan.size()));
+  const page::PageId tail = plan.size() < next_area.size() ? next_area[plan.size()] : 0;
+  header.first_wal_page = ids.front();
+  header.last_wal_page = next_area.back();
+  const page::PageBuf header_image = MarshalHeader(header);
+  w.entries().back().data.assign(header_image.begin(), header_image.end());
+
+  auto give_back = [&](util::Status s) {
+    // Nothing of this commit is named on disk: every page it took, and the
+    // releases, are undone; it keeps only its transaction id.
+    const std::uint64_t next_txn = header.next_txn_id;
+    header = before;
+    header.next_txn_id = next_txn;
+    RestoreEntries(file, w.entries());
+    return s;
+  };
+  auto unsettled = [&](util::Status s) {
+    area.unsettled = true;
+    area.unsettled_entries = w.entries();
+    area.unsettled_header = header;
+    area.pages = next_area;
+    header.first_wal_page = 0;
+    header.last_wal_page = 0;
+    RestoreEntries(file, w.entries());
+    return s;
+  };
+
+  util::Status s = w.WriteChain(file, plan, ids, tail);
+  // A file that ends short of the high-water mark would look truncated once
+  // the header names it: the last allocated page, saved or not, is given its
+  // place in the file before the header goes down.
+  const page::PageId top = header.next_free_page - 1;
+  if (s.ok() && top >= 2 && !Covers(file, top)) s = file.WritePageDisk(top, page::PageBuf{});
+  if (s.ok()) s = file.Sync();
+  if (!s.ok()) return give_back(s);
+  release.clear();
+
+  s = file.WriteHeader(header);
+  if (s.ok()) s = file.Sync();
+  if (s.ok()) s = WriteHome(file, w.entries());
+  if (s.ok()) {
+    file.ClearCache();
+    s = file.Sync();
+  }
+  if (!s.ok()) return unsettled(s);
+
+  area.pages = std::move(next_area);
+  header.first_wal_page = 0;
+  header.last_wal_page = 0;
+  return util::Status();
+}
+
+util::Status ReleaseLogArea(File& file, HeaderPage& header, LogArea& area) {
+  if (area.unsettled) ORVL_RETURN_IF_ERROR(Settle(file, area));
+  if (area.pages.empty()) return util::Status();
+  for (page::PageId id : area.pages) {
+    const page::PageBuf image = page::FreePageImage(header.free_page_start);
+    ORVL_RETURN_IF_ERROR(file.WritePageDisk(id, image));
+    file.SyncCache(id, image);
+    header.free_page_start = id;
+    ++header.free_page_count;
+  }
+  // The images are on disk before the header lists them.
+  ORVL_RETURN_IF_ERROR(file.Sync());
+  header.first_wal_page = 0;
+  header.last_wal_page = 0;
+  ORVL_RETURN_IF_ERROR(file.WriteHeader(header));
+  ORVL_RETURN_IF_ERROR(file.Sync());
+  area.pages.clear();
+  return util::Status();
 }
 
 }  // namespace orvl::core

@@ -1,12 +1,24 @@
 // The commit: makes the pages saved since the last commit durable through
 // the write-ahead log kept in log pages of the database file (wal_page.h).
 //
-// A commit writes every page image and a header image into a chain of log
-// pages, forces the file, marks the chain committed and forces the file
-// again, writes the pages home and forces a third time, then releases the
-// log pages and clears the header's pointers to the chain. A crash at any
-// point leaves either the state before the commit or the state after it;
-// RecoverWAL (wal_recovery.h) decides which when the database is opened.
+// The log lives in a log area: the pages of the last commit's chain, which
+// the header on disk keeps naming between commits (FirstWALPage the chain's
+// first page, LastWALPage the area's last). A commit writes its chain over
+// that area, from its far end back, and grows it from the high-water mark
+// when it needs more; so every page a commit overwrites is one that the
+// header on disk names as log, never one it lists as free or in use, and
+// recovery can tell the two chains' pages apart by the direction of their
+// links (wal_recovery.h). The protocol, with one sync after each step:
+//
+//   1. the chain, already carrying the committed mark;
+//   2. the header, which names the new chain and carries every header change
+//      since the last commit (allocations, releases, table count): its
+//      landing is the commit point;
+//   3. the pages, to their home positions.
+//
+// Nothing is written after the third sync: the chain stays as the area the
+// next commit reuses. Closing the database releases the area to the free
+// list (ReleaseLogArea); after a crash, recovery does.
 //
 // Not thread safe: a commit must not run beside another commit or beside
 // anything that saves, allocates or releases pages of the same database.
@@ -30,30 +42,35 @@ struct WalEntry {
   util::Bytes data;  // the whole 16384-byte image
 };
 
-// The writer of one commit.
+// The log's state between commits.
+struct LogArea {
+  // The pages the header on disk names as the log, in chain order: front is
+  // its FirstWALPage, back its LastWALPage. Empty when it names none.
+  std::vector<page::PageId> pages;
+  // A commit that failed after its header write began: the header may or
+  // may not be on disk, so before anything else overwrites the area that
+  // commit is finished (its pages written home, its header written and
+  // forced) from what is kept here.
+  bool unsettled = false;
+  std::vector<WalEntry> unsettled_entries;
+  HeaderPage unsettled_header;
+
+  bool Contains(page::PageId id) const;
+};
+
+// The writer of one commit's chain.
 class WALWriter {
  public:
   // Takes the header's next transaction id (and advances it in memory) and
-  // makes a writer with no entries. REQUIRES: `file` and `header` outlive it.
-  static WALWriter BeginTxn(File* file, HeaderPage* header);
+  // makes a writer with no entries.
+  static WALWriter BeginTxn(HeaderPage* header);
 
   // Keeps `data` as the entry of `id`, replacing an earlier entry of the
   // same page. Images shorter than a page are padded with zeros.
   void RecordPage(page::PageId id, util::Bytes data);
 
-  // Logs, marks, writes home and releases the recorded entries. No entries:
-  // nothing to do. On failure the entries stay with the writer (see
-  // TakeEntries); the header names whatever chain reached the disk, for
-  // recovery to settle.
-  util::Status Commit();
-
   std::uint64_t txn_id() const { return txn_id_; }
-  const std::vector<WalEntry>& entries() const { return entries_; }
-  // Hands the recorded entries back, leaving none.
-  std::vector<WalEntry> TakeEntries();
-
- private:
-  WALWriter(File* file, HeaderPage* header, std::uint64_t txn_id);
+  std::vector<WalEntry>& entries() { return entries_; }
 
   // One page of the log chain: the page of entry `entry`, or, when `entry`
   // is kContinuation, the continuation page of the entries in `tails`.
@@ -63,22 +80,39 @@ class WALWriter {
     std::vector<std::size_t> tails;
   };
   std::vector<PlannedPage> PlanChain() const;
-  util::Status WriteChain(const std::vector<PlannedPage>& plan, const std::vector<page::PageId>& ids,
-                          page::PageBuf& first_page);
 
-  File* file_;
-  HeaderPage* header_;
+  // Writes the planned chain onto `ids`; the last page links on to `tail`
+  // (the area page after the chain, or 0). Write errors are returned.
+  util::Status WriteChain(File& file, const std::vector<PlannedPage>& plan, const std::vector<page::PageId>& ids,
+                          page::PageId tail) const;
+
+ private:
+  explicit WALWriter(std::uint64_t txn_id);
+
   std::uint64_t txn_id_;
   std::vector<WalEntry> entries_;
   std::unordered_map<page::PageId, std::size_t> index_;
 };
 
 // The commit of the database handle, short of its timer and its locking:
-// settles a chain that an earlier failed commit left behind, takes every
-// dirty page out of the file's pool and commits them with a header image.
-// Nothing dirty: nothing is written and no transaction id is taken. On
-// failure nothing is lost: the pages go back into the pool as dirty and the
-// error is returned.
-util::Status CommitDirtyPages(File& file, HeaderPage& header);
+// finishes an unsettled commit first, takes every dirty page out of the
+// file's pool, releases the pages in `release` (their free-page images are
+// logged with the commit, so a release is as atomic as the drop that asks
+// for it; the list is emptied once the commit owns them), and commits them
+// with a header image. Nothing to write: nothing is written and no
+// transaction id is taken. On failure nothing is lost: the pages go back
+// into the pool as dirty; a failure before the header write gives back
+// every page the commit took.
+util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std::vector<page::PageId>& release);
+inline util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area) {
+  std::vector<page::PageId> none;
+  return CommitDirtyPages(file, header, area, none);
+}
+
+// Puts the log area on the free list: the free-page images first, forced,
+// then the header that lists them and names no log, forced. The images link
+// each page to the one before it in the chain, so a crash part way leaves an
+// area recovery still walks.
+util::Status ReleaseLogArea(File& file, HeaderPage& header, LogArea& area);
 
 }  // namespace orvl::core

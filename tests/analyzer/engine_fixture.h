@@ -53,10 +53,13 @@ class EngineDb {
     ASSERT_TRUE(r.ok()) << r.status().message();
   }
 
-  // Stores every index record and commits all pages and the header.
+  // Stores every index record and commits all pages and the header, then
+  // releases the log as closing the database does, so the file reads as a
+  // closed database.
   void Commit() {
     for (auto& [t, meta] : metas_) ASSERT_TRUE(t->registry().SaveMeta(meta).ok());
     ASSERT_TRUE(store_->Commit().ok());
+    ASSERT_TRUE(store_->ReleaseLog().ok());
   }
 
   page::HandleDb* handle() { return store_->handle.get(); }

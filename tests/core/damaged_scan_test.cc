@@ -1,6 +1,7 @@
 // A scan, count, query or lookup that meets a page it cannot read answers
 // with that error, never with a part of the rows: a damaged data page, a
-// zeroed primary root and a file cut short, on a real file after reopening.
+// zeroed primary root, on a real file after reopening; a file cut short is
+// refused at open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,6 +63,9 @@ TEST_F(DamagedScanTest, EveryReadThatMeetsDamageIsAnError) {
   struct Damage {
     const char* why;
     std::function<void()> apply;
+    // The header then contradicts the file: the open refuses it, and
+    // writes nothing, before any scan can meet the damage.
+    bool refused_at_open = false;
   };
   const Damage damages[] = {
       {"a data page's used size past the page",
@@ -74,7 +78,8 @@ TEST_F(DamagedScanTest, EveryReadThatMeetsDamageIsAnError) {
       {"the file cut short in its middle",
        [&] {
          std::filesystem::resize_file(path_, page::kFileHeaderSize + (middle - 1) * page::kPageSize);
-       }},
+       },
+       true},
   };
   const std::string keep = dir_.Path("whole.db");
   std::filesystem::copy_file(path_, keep);
@@ -82,6 +87,13 @@ TEST_F(DamagedScanTest, EveryReadThatMeetsDamageIsAnError) {
     SCOPED_TRACE(d.why);
     std::filesystem::copy_file(keep, path_, std::filesystem::copy_options::overwrite_existing);
     d.apply();
+    if (d.refused_at_open) {
+      const std::uintmax_t size = std::filesystem::file_size(path_);
+      auto refused = DB::Open(path_);
+      EXPECT_TRUE(!refused.ok() && refused.status().Is(ErrPageCorrupt)) << "opened";
+      EXPECT_EQ(std::filesystem::file_size(path_), size);
+      continue;
+    }
     auto db = OpenDb();
     ASSERT_NE(db, nullptr);
     Table* t = db->FindTable("People");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "DB/core/catalogue_errors.h"
@@ -319,6 +320,133 @@ TEST_F(DbTest, RefusesFilesThatAreNotDatabases) {
     auto db = DB::Open(path_);
     EXPECT_TRUE(!db.ok() && db.status().Is(*c.kind)) << c.why;
     EXPECT_EQ(std::filesystem::file_size(path_), c.bytes.size()) << c.why << ": nothing written";
+  }
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DbTest, RefusesAHeaderThatContradictsTheFile) {
+  struct Case {
+    const char* why;
+    std::function<void(std::string& file)> damage;
+  };
+  auto header_field = [](std::size_t offset, std::uint32_t v) {
+    return [offset, v](std::string& f) {
+      for (int i = 0; i < 4; ++i) f[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+  };
+  const Case cases[] = {
+      {"truncated after the header", [](std::string& f) { f.resize(4096); }},
+      {"truncated inside the pages", [](std::string& f) { f.resize(4096 + 16384); }},
+      {"the catalogue page zeroed",
+       [](std::string& f) { std::fill(f.begin() + 4096 + 16384, f.begin() + 4096 + 2 * 16384, '\0'); }},
+      {"NextFreePage far past the end", header_field(HeaderPage::kNextFreePageOffset, 300'000'000)},
+      {"NextFreePage 0", header_field(HeaderPage::kNextFreePageOffset, 0)},
+      {"TablePage past NextFreePage", header_field(HeaderPage::kTablePageOffset, 5000)},
+      {"TablePage 0 after commits", header_field(HeaderPage::kTablePageOffset, 0)},
+      {"FreePageStart past NextFreePage", header_field(HeaderPage::kFreePageStartOffset, 5000)},
+      {"FreePageCount larger than the file", header_field(HeaderPage::kFreePageCountOffset, 1'000'000)},
+      {"TableCount larger than the file", header_field(HeaderPage::kTableCountOffset, 1'000'000)},
+      {"FirstWALPage naming the catalogue", [&](std::string& f) {
+         header_field(HeaderPage::kFirstWalPageOffset, 2)(f);
+         header_field(HeaderPage::kLastWalPageOffset, 3)(f);
+       }},
+      {"LastWALPage without FirstWALPage", header_field(HeaderPage::kLastWalPageOffset, 3)},
+  };
+  {
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    auto tb = db->CreateTable("People", PeopleColumns());
+    ASSERT_TRUE(tb.ok());
+    ASSERT_TRUE((*tb)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+    for (std::uint64_t id = 1; id <= 30; ++id) {
+      const std::vector<types::FieldValue> row = {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+      ASSERT_TRUE((*tb)->InsertRow(row).ok());
+    }
+    ASSERT_TRUE(db->Close().ok());
+  }
+  const std::string good = FileBytes(path_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string bytes = good;
+    c.damage(bytes);
+    {
+      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    auto db = DB::Open(path_);
+    ASSERT_FALSE(db.ok()) << "opened";
+    EXPECT_TRUE(db.status().Is(ErrPageCorrupt)) << db.status().message();
+    EXPECT_TRUE(FileBytes(path_) == bytes) << "nothing written";
+  }
+}
+
+TEST_F(DbTest, FailedCommitThenMoreWorkLosesNothing) {
+  // A commit fails once at a log-page write; the rows saved after it and
+  // the next commit's success must cover everything, the failed commit's
+  // pages included, and the file must use exactly the pages a run without
+  // the failure uses: nothing the failed commit took is lost or handed out
+  // twice.
+  auto workload = [&](bool fail) {
+    std::filesystem::remove(path_);
+    auto db = OpenDb(/*with_faults=*/true);
+    ASSERT_NE(db, nullptr);
+    db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    auto t = db->CreateTable("People", PeopleColumns());
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+    auto row = [](std::uint64_t id) {
+      return std::vector<types::FieldValue>{{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+    };
+    for (std::uint64_t id = 1; id <= 100; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    ASSERT_TRUE(db->Commit().ok());
+    for (std::uint64_t id = 101; id <= 200; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    if (fail) {
+      faults_->Arm(2, testutil::FaultState::Mode::kFailOnce);  // the second log page
+      EXPECT_FALSE(db->Commit().ok());
+    }
+    for (std::uint64_t id = 201; id <= 600; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_TRUE(db->Close().ok());
+
+    db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    Table* p = db->FindTable("People");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->TotalRows(), 600u);
+    for (std::uint64_t id = 1; id <= 600; ++id) EXPECT_TRUE(p->SearchByIndex("pk", IdKey(id)).ok()) << id;
+    auto f = File::OpenFile(path_);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(testutil::CheckFreeList(**f, HeaderOnDisk()).error, "");
+  };
+  workload(false);
+  const HeaderPage clean = HeaderOnDisk();
+  workload(true);
+  const HeaderPage failed = HeaderOnDisk();
+  EXPECT_EQ(failed.next_free_page - failed.free_page_count, clean.next_free_page - clean.free_page_count)
+      << "pages in use";
+}
+
+TEST_F(DbTest, AOneRowCommitCostsThreeSyncs) {
+  auto db = OpenDb(/*with_faults=*/true);
+  ASSERT_NE(db, nullptr);
+  db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+  auto t = db->CreateTable("People", PeopleColumns());
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+  auto row = [](std::uint64_t id) {
+    return std::vector<types::FieldValue>{{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+  };
+  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+  ASSERT_TRUE(db->Commit().ok());
+  for (std::uint64_t id = 11; id <= 13; ++id) {
+    faults_->Arm(0);
+    ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    ASSERT_TRUE(db->Commit().ok());
+    EXPECT_EQ(faults_->syncs, 3u) << faults_->trace;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "testutil/fault_file.h"
 #include "testutil/temp_dir.h"
 
@@ -31,44 +33,59 @@ page::PageBuf Filled(std::uint8_t v) {
   return b;
 }
 
-TEST(PageHandle, AllocationAndReleaseWriteTheHeaderAtOnce) {
+TEST(PageHandle, AllocationAndReleaseWaitForTheCommit) {
   Fixture fx;
   PageHandle h(fx.file.get(), &fx.header);
+  fx.faults->Arm(0);
   EXPECT_EQ(h.NewPage(), 2u);
   EXPECT_EQ(h.NewPage(), 3u);
-  EXPECT_EQ(fx.OnDisk().next_free_page, 4u);
+  EXPECT_EQ(fx.header.next_free_page, 4u);
 
   ASSERT_TRUE(h.SavePage(2, Filled(9)).ok());
   h.FreePage(2);
-  EXPECT_EQ(fx.OnDisk().free_page_start, 2u);
-  EXPECT_EQ(fx.OnDisk().free_page_count, 1u);
-
-  // The former contents are gone from the file and from the pool, and the
-  // pool's copy is clean: a commit would not write page 2 again.
+  EXPECT_EQ(fx.header.free_page_start, 2u);
+  EXPECT_EQ(fx.header.free_page_count, 1u);
+  // Nothing reached the file: the header on disk changes with the commit,
+  // and the release is a dirty free-page image for that commit to log.
+  EXPECT_EQ(fx.faults->writes, 0u);
+  EXPECT_EQ(fx.OnDisk().next_free_page, 2u);
   page::PageBuf b;
-  ASSERT_TRUE(fx.file->ReadPageDisk(2, b).ok());
-  EXPECT_EQ(b, page::FreePageImage(0));
   ASSERT_TRUE(h.ReadPage(2, b).ok());
   EXPECT_EQ(b, page::FreePageImage(0));
-  EXPECT_TRUE(fx.file->CollectDirty().empty());
+  std::vector<pool::DirtyPage> dirty = fx.file->CollectDirty();
+  ASSERT_EQ(dirty.size(), 1u);
+  EXPECT_EQ(dirty[0].page_id, 2u);
+  EXPECT_TRUE(std::equal(dirty[0].data.begin(), dirty[0].data.end(), page::FreePageImage(0).begin()));
+  fx.file->RestoreDirty(std::move(dirty));
 
-  EXPECT_EQ(h.NewPage(), 2u);  // reused from the free list
-  EXPECT_EQ(fx.OnDisk().free_page_count, 0u);
+  EXPECT_EQ(h.NewPage(), 2u);  // reused from the free list, its link read through the pool
+  EXPECT_EQ(fx.header.free_page_count, 0u);
 }
 
-TEST(PageHandle, FailedReleaseKeepsThePage) {
-  Fixture fx;
-  PageHandle h(fx.file.get(), &fx.header);
-  const page::PageId id = h.NewPage();
-  ASSERT_TRUE(h.SavePage(id, Filled(3)).ok());
-  fx.faults->Arm(1, testutil::FaultState::Mode::kFailOnce);
-  h.FreePage(id);
-  EXPECT_EQ(fx.header.free_page_start, 0u);
-  EXPECT_EQ(fx.header.free_page_count, 0u);
-  page::PageBuf b;
-  ASSERT_TRUE(h.ReadPage(id, b).ok());
-  EXPECT_EQ(b, Filled(3));
-  EXPECT_EQ(fx.file->CollectDirty().size(), 1u);
+TEST(PageHandle, NeverHandsOutAPageTwice) {
+  // Free lists whose links lead back to a page already handed out: a cycle
+  // of two, a page listed twice, and a count shorter than the links.
+  struct Case {
+    const char* why;
+    std::vector<std::pair<page::PageId, page::PageId>> links;  // page -> its free link
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {"cycle 5 -> 6 -> 5", {{5, 6}, {6, 5}}, 9},
+      {"6 listed twice", {{5, 6}, {6, 7}, {7, 6}}, 9},
+      {"longer than its count", {{5, 6}, {6, 7}, {7, 8}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Fixture fx;
+    fx.header.next_free_page = 10;
+    fx.header.free_page_start = c.links.front().first;
+    fx.header.free_page_count = c.count;
+    for (const auto& [id, next] : c.links) ASSERT_TRUE(fx.file->WritePageDisk(id, page::FreePageImage(next)).ok());
+    PageHandle h(fx.file.get(), &fx.header);
+    std::set<page::PageId> got;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(got.insert(h.NewPage()).second) << "page handed out twice";
+  }
 }
 
 TEST(PageHandle, ReadPastTheEndIsEndOfFile) {

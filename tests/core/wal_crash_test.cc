@@ -1,6 +1,10 @@
-// Crashes a commit at every write and sync in turn, torn and whole, and
-// checks what a reopen finds: exactly the pages before the commit or exactly
-// the pages after it, no pending log, a sound free list, and no page lost.
+// Cuts the power at every write and sync point of two commits and the close
+// that releases their log, with writes since the last sync dropped,
+// reordered or torn (several seeds per point), then at every point of the
+// recovery that follows; checks what a reopen finds: exactly the state of
+// the last commit that returned or of the one in flight, whole, no log
+// named, a free list that lists each page once and no live page, and no
+// page lost.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,18 +23,19 @@ using testutil::FileStore;
 using testutil::PageOnDisk;
 using testutil::TestPage;
 
-
 // UseSize of each page of the test; 0 and 16384 are stored whole, longer
 // than a log page's room.
 constexpr std::uint32_t kUseSizes[] = {40, 0, 3000, 16384, 16300, 20};
+constexpr int kSeeds = 4;
 
-
-
+bool IsFreeImage(const page::PageBuf& b) {
+  return std::all_of(b.begin() + 4, b.end(), [](std::uint8_t x) { return x == 0; });
+}
 
 class WalCrash : public ::testing::Test {
  protected:
-  // The committed database every case starts from: six pages of seed 1,
-  // and a free list left by the log of that commit.
+  // The database every case starts from, closed cleanly: six pages of seed
+  // 1 and one more (`doomed_`), and the released log on the free list.
   void SetUp() override {
     auto db = FileStore::OpenOrFail(base_);
     ASSERT_NE(db, nullptr);
@@ -39,93 +44,148 @@ class WalCrash : public ::testing::Test {
       pages_.push_back(id);
       ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, use, 1)).ok());
     }
+    doomed_ = db->handle->NewPage();
+    ASSERT_TRUE(db->handle->SavePage(doomed_, TestPage(doomed_, 100, 1)).ok());
     ASSERT_TRUE(db->Commit().ok());
+    ASSERT_TRUE(db->ReleaseLog().ok());
     ASSERT_GT(db->header.free_page_count, 0u);
     ASSERT_TRUE(db->file->Close().ok());
   }
 
-  // Opens a copy of the base, changes every page and adds one, then commits
-  // with `faults` armed by `arm`.
-  void RunCommit(const std::string& path, const std::function<void(FaultState&)>& arm) {
+  // The states a reopen may find: 0 before the first commit, 1 after it
+  // (every page seed 2, one page added from the free list, `doomed_`
+  // released in the same commit), 2 after the second (every page seed 3:
+  // a chain of the same shape as the first, so that a mix of the two would
+  // read as a whole chain were they laid out alike).
+  page::PageBuf Want(std::size_t i, int state) const { return TestPage(pages_[i], kUseSizes[i], state + 1); }
+
+  // Runs the two commits and the release on a copy of the base, with the
+  // power cut at `point` (0: never). Returns how many commits returned.
+  int Run(const std::string& path, std::uint64_t point, std::uint64_t seed) {
     std::filesystem::copy_file(base_, path, std::filesystem::copy_options::overwrite_existing);
     auto faults = std::make_shared<FaultState>();
     auto db = FileStore::OpenOrFail(path, faults);
-    ASSERT_NE(db, nullptr);
+    if (db == nullptr) return -1;
     for (std::size_t i = 0; i < pages_.size(); ++i) {
-      ASSERT_TRUE(db->handle->SavePage(pages_[i], TestPage(pages_[i], kUseSizes[i], 2)).ok());
+      EXPECT_TRUE(db->handle->SavePage(pages_[i], Want(i, 1)).ok());
     }
+    const page::PageId end = db->header.next_free_page;
     added_ = db->handle->NewPage();
-    ASSERT_TRUE(db->handle->SavePage(added_, TestPage(added_, 0, 2)).ok());
+    EXPECT_EQ(db->header.next_free_page, end) << "taken from the free list";
+    EXPECT_TRUE(db->handle->SavePage(added_, TestPage(added_, 0, 2)).ok());
     before_added_ = PageOnDisk(*db->file, added_);
-    arm(*faults);
-    (void)db->Commit();
+    std::vector<page::PageId> release{doomed_};
+    faults->ArmStrict(point, seed);
+    int done = 0;
+    if (db->Commit(release).ok()) {
+      ++done;
+      for (std::size_t i = 0; i < pages_.size(); ++i) EXPECT_TRUE(db->handle->SavePage(pages_[i], Want(i, 2)).ok());
+      EXPECT_TRUE(db->handle->SavePage(added_, TestPage(added_, 0, 3)).ok());
+      if (db->Commit().ok()) {
+        ++done;
+        (void)db->ReleaseLog();
+      }
+    }
     trace_ = faults->trace;
+    return done;
   }
 
-  // Checks the reopened file: returns true when it holds the commit.
-  bool CheckReopened(const std::string& path) {
+  // Checks the reopened file and returns the state it holds (-1: none).
+  // `recovery_point` cuts the power inside the recovery first (0: never).
+  int CheckReopened(const std::string& path, std::uint64_t recovery_point = 0, std::uint64_t seed = 0) {
+    if (recovery_point != 0) {
+      auto faults = std::make_shared<FaultState>();
+      faults->ArmStrict(recovery_point, seed);
+      auto cut = FileStore::Open(path, faults);
+      if (cut.ok()) return -2;  // the recovery had fewer points
+    }
     auto db = FileStore::OpenOrFail(path);
-    if (db == nullptr) return false;
+    if (db == nullptr) return -1;
     File& f = *db->file;
     EXPECT_EQ(db->header.first_wal_page, 0u);
     EXPECT_EQ(db->header.last_wal_page, 0u);
 
-    const bool after = PageOnDisk(f, pages_[0]) == TestPage(pages_[0], kUseSizes[0], 2);
-    std::set<page::PageId> live(pages_.begin(), pages_.end());
-    for (std::size_t i = 0; i < pages_.size(); ++i) {
-      EXPECT_EQ(PageOnDisk(f, pages_[i]), TestPage(pages_[i], kUseSizes[i], after ? 2 : 1)) << "page " << pages_[i];
+    int state = -1;
+    for (int s : {0, 1, 2}) {
+      const page::PageBuf doomed = PageOnDisk(f, doomed_);
+      bool all = s == 0 ? doomed == TestPage(doomed_, 100, 1) : IsFreeImage(doomed);
+      for (std::size_t i = 0; i < pages_.size(); ++i) all = all && PageOnDisk(f, pages_[i]) == Want(i, s);
+      if (s != 0) all = all && PageOnDisk(f, added_) == TestPage(added_, 0, s + 1);
+      if (all) state = s;
     }
-    EXPECT_EQ(PageOnDisk(f, added_), after ? TestPage(added_, 0, 2) : before_added_);
-    if (after) live.insert(added_);
+    EXPECT_NE(state, -1) << "neither the state before a commit nor after it";
+    if (state == 0) {
+      EXPECT_EQ(PageOnDisk(f, added_), before_added_);
+    }
 
+    std::set<page::PageId> live(pages_.begin(), pages_.end());
+    live.insert(state == 0 ? doomed_ : added_);
     const testutil::FreeListCheck fl = testutil::CheckFreeList(f, db->header);
     EXPECT_EQ(fl.error, "");
     for (page::PageId id : fl.pages) EXPECT_FALSE(live.contains(id)) << "live page " << id << " is on the free list";
-    // Every page is in use, free, or was never written: none is lost.
-    const page::PageBuf zero{};
     for (page::PageId id = 2; id < db->header.next_free_page; ++id) {
-      if (live.contains(id) || fl.pages.contains(id) || (id == added_ && !after)) continue;
-      EXPECT_EQ(PageOnDisk(f, id), zero) << "page " << id << " is neither in use nor free";
+      EXPECT_TRUE(live.contains(id) || fl.pages.contains(id)) << "page " << id << " is neither in use nor free";
     }
 
     // The database goes on: one more commit survives a reopen.
-    EXPECT_TRUE(db->handle->SavePage(pages_[0], TestPage(pages_[0], 50, 3)).ok());
+    EXPECT_TRUE(db->handle->SavePage(pages_[1], TestPage(pages_[1], 50, 4)).ok());
     EXPECT_TRUE(db->Commit().ok());
     db.reset();
     auto again = FileStore::OpenOrFail(path);
     if (again != nullptr) {
-      EXPECT_EQ(PageOnDisk(*again->file, pages_[0]), TestPage(pages_[0], 50, 3));
+      EXPECT_EQ(PageOnDisk(*again->file, pages_[1]), TestPage(pages_[1], 50, 4));
     }
-    return after;
+    return state;
   }
 
   testutil::TempDir dir_;
   std::string base_ = dir_.Path("base.db");
   std::vector<page::PageId> pages_;
+  page::PageId doomed_ = 0;
   page::PageId added_ = 0;
   page::PageBuf before_added_{};
   std::string trace_;
 };
 
-TEST_F(WalCrash, EveryWriteAndSyncPoint) {
-  // A clean run gives the points: the header, the log, a sync, the mark, a
-  // sync, the pages home, a sync, the released log pages, the header.
-  RunCommit(dir_.Path("probe.db"), [](FaultState& f) { f.Arm(0); });
+TEST_F(WalCrash, EveryWriteAndSyncPointOfCommitsAndClose) {
+  // A clean run gives the points: per commit the log, a sync, the header, a
+  // sync, the pages home, a sync; then the release: the log area's pages, a
+  // sync, the header, a sync.
+  const std::string path = dir_.Path("case.db");
+  ASSERT_EQ(Run(path, 0, 0), 2);
   const std::string points = trace_;
-  ASSERT_EQ(std::count(points.begin(), points.end(), 's'), 3);
-  const std::size_t mark = points.find('s') + 2;  // 1-based point of the mark write
-  ASSERT_EQ(points[mark - 1], 'w');
-  ASSERT_GT(points.size(), 20u);
+  ASSERT_EQ(std::count(points.begin(), points.end(), 's'), 8);
+  ASSERT_EQ(CheckReopened(path), 2);
 
   for (std::size_t k = 1; k <= points.size(); ++k) {
-    for (bool tear : {false, true}) {
-      if (tear && points[k - 1] != 'w') continue;
-      SCOPED_TRACE("crash at point " + std::to_string(k) + " (" + points[k - 1] + ")" + (tear ? " torn" : ""));
-      const std::string path = dir_.Path("case.db");
-      RunCommit(path, [&](FaultState& f) { f.Arm(k, FaultState::Mode::kCrash, tear); });
-      // The mark decides: once its byte is on disk the commit is whole.
-      const bool want_after = k > mark || (k == mark && tear);
-      EXPECT_EQ(CheckReopened(path), want_after);
+    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+      SCOPED_TRACE("power cut at point " + std::to_string(k) + " (" + points[k - 1] + "), seed " +
+                   std::to_string(seed));
+      const int done = Run(path, k, seed);
+      const int got = CheckReopened(path);
+      // The last commit that returned, or that one and the one in flight.
+      EXPECT_TRUE(got == done || got == done + 1) << "found state " << got << " after " << done << " commits";
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(WalCrash, PowerCutDuringRecovery) {
+  // A cut at every third point of the commits and the close (bounded run
+  // time; each is a different state for recovery to start from), then a
+  // cut at each point of the recovery that follows, then a recovery that
+  // runs to the end.
+  const std::string path = dir_.Path("case.db");
+  ASSERT_EQ(Run(path, 0, 0), 2);
+  const std::size_t points = trace_.size();
+  for (std::size_t k = 2; k <= points; k += 3) {
+    for (std::uint64_t r = 1;; ++r) {
+      SCOPED_TRACE("power cut at point " + std::to_string(k) + ", then at recovery point " + std::to_string(r));
+      const int done = Run(path, k, k);
+      const int got = CheckReopened(path, r, r + k);
+      if (got == -2) break;  // recovery ran to its end before point r
+      EXPECT_TRUE(got == done || got == done + 1) << "found state " << got << " after " << done << " commits";
+      if (HasFailure()) return;
     }
   }
 }

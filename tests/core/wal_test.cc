@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
+#include "DB/core/catalogue_errors.h"
 #include "DB/core/wal_page.h"
 #include "testutil/file_store.h"
 #include "testutil/free_list.h"
@@ -18,18 +20,14 @@ using testutil::FileStore;
 using testutil::PageOnDisk;
 using testutil::TestPage;
 
-
-
 page::PageBuf Read(File& f, page::PageId id) {
   page::PageBuf b{};
   EXPECT_TRUE(f.ReadPageDisk(id, b).ok());
   return b;
 }
 
-
-
-// A database with a catalogue-like page 2 already committed (its log left
-// two pages on the free list), and three pages saved but not committed: a
+// A database with a catalogue-like page 2 already committed (its log, two
+// pages, is the log area), and three pages saved but not committed: a
 // sparse one, one with UseSize 0 and one whose UseSize is the page's
 // length; the last two are stored whole, longer than a log page's room.
 struct PendingCommit {
@@ -73,26 +71,45 @@ std::vector<page::PageBuf> ChainOnDisk(File& f, const HeaderPage& h) {
   return out;
 }
 
-// Crash points of the commit in PendingCommit: the header, then the log of
-// 3 pages + the header image = 4 entries, the two whole pages first, then
-// the continuation page with both their tails: 5 log pages.
+HeaderPage HeaderOnDisk(const std::string& path) {
+  auto f = File::OpenFile(path);
+  EXPECT_TRUE(f.ok());
+  return *(*f)->ReadHeader();
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Points of the commit in PendingCommit: the log of 3 pages + the header
+// image = 4 entries, the two whole pages first, then the continuation page
+// with both their tails: 5 log pages, over the 2 of the first commit's log
+// (its last page first) and 3 new ones; a sync; the header, the commit
+// point; a sync; the 3 pages home; a sync.
 constexpr std::uint64_t kLogWrites = 5;
-constexpr std::uint64_t kFirstSync = 1 + kLogWrites + 1;  // header, log pages, sync
-constexpr std::uint64_t kMarkSync = kFirstSync + 2;       // mark, sync
+constexpr std::uint64_t kLogSync = kLogWrites + 1;
+constexpr std::uint64_t kHeaderWrite = kLogSync + 1;
+constexpr std::uint64_t kHeaderSync = kHeaderWrite + 1;
+constexpr std::uint64_t kFirstHome = kHeaderSync + 1;
 
 TEST(Wal, LogPageLayout) {
   PendingCommit pc;
-  pc.CrashAt(kMarkSync + 1);  // marked and durable, nothing home yet
+  const page::PageId area_first = pc.db->area.pages.front(), area_last = pc.db->area.pages.back();
+  pc.CrashAt(kFirstHome);  // committed and durable, nothing home yet
+  const HeaderPage h = HeaderOnDisk(pc.path);
+  EXPECT_EQ(h.next_txn_id, 2u);
   auto f = File::OpenFile(pc.path);
   ASSERT_TRUE(f.ok());
-  const HeaderPage h = *(*f)->ReadHeader();
-  EXPECT_EQ(h.next_txn_id, 2u);
   const std::vector<page::PageBuf> chain = ChainOnDisk(**f, h);
   ASSERT_EQ(chain.size(), 5u);
   EXPECT_EQ(page::PageHdr::Decode(chain.back()).page_id, h.last_wal_page);
+  // The chain runs back over the first commit's log, then on past the end.
+  EXPECT_EQ(page::PageHdr::Decode(chain[0]).page_id, area_last);
+  EXPECT_EQ(page::PageHdr::Decode(chain[1]).page_id, area_first);
 
-  // First page: txn 1, four entries, marked, the whole page of UseSize 0
-  // at 39, filling the page: 16333 of its bytes here, 51 on the
+  // First page: txn 1, four entries, marked as written, the whole page of
+  // UseSize 0 at 39, filling the page: 16333 of its bytes here, 51 on the
   // continuation page.
   const page::PageBuf& p0 = chain[0];
   const page::PageHdr h0 = page::PageHdr::Decode(p0);
@@ -148,22 +165,24 @@ TEST(Wal, LogPageLayout) {
   EXPECT_EQ(util::LoadU32LE(p4, 20), 0u);  // last page
 }
 
-TEST(Wal, MarkedChainIsReplayedAndUnmarkedDiscarded) {
+TEST(Wal, TheHeaderCommits) {
   struct Case {
     const char* why;
     std::uint64_t crash_at;
     bool want_after;
   };
   const Case cases[] = {
-      {"crash before the first sync: discarded", kFirstSync, false},
-      {"crash at the mark's write: discarded", kMarkSync - 1, false},
-      {"crash at the mark's sync, the mark on disk: replayed", kMarkSync, true},
-      {"crash after the mark is durable: replayed", kMarkSync + 1, true},
+      {"crash at the last log page", kLogWrites, false},
+      {"crash at the log's sync", kLogSync, false},
+      {"crash at the header write", kHeaderWrite, false},
+      {"crash at the header's sync, the header on disk: replayed", kHeaderSync, true},
+      {"crash at the first page home: replayed", kFirstHome, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     PendingCommit pc;
     pc.CrashAt(c.crash_at);
+    const HeaderPage named = HeaderOnDisk(pc.path);
     auto db = FileStore::OpenOrFail(pc.path);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->header.first_wal_page, 0u);
@@ -175,16 +194,18 @@ TEST(Wal, MarkedChainIsReplayedAndUnmarkedDiscarded) {
     } else {
       for (std::size_t i = 0; i < pc.ids.size(); ++i) EXPECT_EQ(PageOnDisk(*db->file, pc.ids[i]), pc.before[i]);
     }
-    // All five log pages went back to the free list.
+    // The log area the header named (2 pages before the commit, 5 after
+    // it) went back to the free list.
     const testutil::FreeListCheck fl = testutil::CheckFreeList(*db->file, db->header);
     EXPECT_EQ(fl.error, "");
-    EXPECT_EQ(db->header.free_page_count, 5u);
+    EXPECT_EQ(db->header.free_page_count, c.want_after ? 5u : 2u);
+    EXPECT_EQ(named.next_txn_id, c.want_after ? 2u : 1u);
   }
 }
 
 TEST(Wal, BadChecksumInTheSecondEntryReplaysOnlyTheFirst) {
   PendingCommit pc;
-  pc.CrashAt(kMarkSync + 1);
+  pc.CrashAt(kFirstHome);
   {
     auto f = File::OpenFile(pc.path);
     ASSERT_TRUE(f.ok());
@@ -203,30 +224,25 @@ TEST(Wal, BadChecksumInTheSecondEntryReplaysOnlyTheFirst) {
   EXPECT_EQ(db->header.first_wal_page, 0u);
 }
 
-TEST(Wal, CommitCountsAndFreeListReuse) {
+TEST(Wal, TheLogAreaIsReusedAndReleasedOnClose) {
   PendingCommit pc;
   FileStore& db = *pc.db;
   const std::uint32_t free_before = db.header.free_page_count;
   const page::PageId end_before = db.header.next_free_page;
+  const std::vector<page::PageId> area_before = db.area.pages;
+  ASSERT_EQ(area_before.size(), 2u);
   ASSERT_TRUE(db.Commit().ok());
-  // With the free list empty, five log pages past the old end; all back on
-  // the free list, each as a clean entry of the pool.
-  ASSERT_EQ(free_before, 0u);
-  EXPECT_EQ(db.header.next_free_page, end_before + 5);
-  EXPECT_EQ(db.header.free_page_count, 5u);
+  // Five log pages: the first commit's two, last one first, then three past
+  // the old end. They stay the log area; the header on disk names them,
+  // the one in memory names nothing.
+  EXPECT_EQ(db.area.pages, (std::vector<page::PageId>{area_before[1], area_before[0], end_before, end_before + 1,
+                                                      end_before + 2}));
+  EXPECT_EQ(db.header.next_free_page, end_before + 3);
+  EXPECT_EQ(db.header.free_page_count, free_before);
   EXPECT_EQ(db.header.first_wal_page, 0u);
-  EXPECT_EQ(db.file->Pool()->Len(), 5u);
+  EXPECT_EQ(HeaderOnDisk(pc.path).first_wal_page, area_before[1]);
+  EXPECT_EQ(HeaderOnDisk(pc.path).last_wal_page, end_before + 2);
   EXPECT_EQ(db.file->Pool()->DirtyCount(), 0);
-  const page::PageId last_released = db.header.free_page_start;
-  // Released in the order they were written: the list leads from the last
-  // log page back to the first.
-  std::vector<page::PageId> listed;
-  for (page::PageId id = db.header.free_page_start; id != 0 && listed.size() < 8;) {
-    listed.push_back(id);
-    id = util::LoadU32BE(Read(*db.file, id), 0);
-  }
-  EXPECT_EQ(listed, (std::vector<page::PageId>{end_before + 4, end_before + 3, end_before + 2, end_before + 1,
-                                               end_before}));
 
   // Nothing dirty: nothing happens and no transaction id is taken.
   const std::uint64_t txn = db.header.next_txn_id;
@@ -235,11 +251,28 @@ TEST(Wal, CommitCountsAndFreeListReuse) {
   EXPECT_EQ(pc.faults->points, 0u);
   EXPECT_EQ(db.header.next_txn_id, txn);
 
-  // The next commit's log starts on the page released last.
+  // A smaller commit runs back from the area's far end and leaves the rest
+  // of the area to it.
   ASSERT_TRUE(db.handle->SavePage(pc.ids[0], TestPage(pc.ids[0], 60, 9)).ok());
-  pc.faults->Arm(kFirstSync - 2);  // stop at the second log page: the chain is on disk
-  ASSERT_FALSE(db.Commit().ok());
-  EXPECT_EQ(db.header.first_wal_page, last_released);
+  ASSERT_TRUE(db.Commit().ok());
+  EXPECT_EQ(HeaderOnDisk(pc.path).first_wal_page, end_before + 2);
+  EXPECT_EQ(db.area.pages.size(), 5u);
+  EXPECT_EQ(db.header.next_free_page, end_before + 3);
+
+  // Closing releases the area, first page first, so the free list leads
+  // from its last page back to its first.
+  const std::vector<page::PageId> area = db.area.pages;
+  ASSERT_TRUE(db.ReleaseLog().ok());
+  const HeaderPage h = HeaderOnDisk(pc.path);
+  EXPECT_EQ(h.first_wal_page, 0u);
+  EXPECT_EQ(h.free_page_count, 5u);
+  std::vector<page::PageId> listed;
+  for (page::PageId id = h.free_page_start; id != 0 && listed.size() < 8;) {
+    listed.push_back(id);
+    id = util::LoadU32BE(Read(*db.file, id), 0);
+  }
+  EXPECT_EQ(listed, std::vector<page::PageId>(area.rbegin(), area.rend()));
+  EXPECT_EQ(testutil::CheckFreeList(*db.file, h).error, "");
 }
 
 TEST(Wal, FailedCommitLosesNothing) {
@@ -249,12 +282,17 @@ TEST(Wal, FailedCommitLosesNothing) {
   probe.faults->Arm(0);
   ASSERT_TRUE(probe.db->Commit().ok());
   const std::uint64_t points = probe.faults->points;
-  ASSERT_GT(points, 10u);
+  ASSERT_EQ(points, kFirstHome + 3);
   for (std::uint64_t k = 1; k <= points; ++k) {
     SCOPED_TRACE("fail point " + std::to_string(k));
     PendingCommit pc;
+    const page::PageId end = pc.db->header.next_free_page;
     pc.faults->Arm(k, FaultState::Mode::kFailOnce);
     (void)pc.db->Commit();
+    if (k <= kLogSync) {
+      // Nothing named on disk yet: the commit gave back what it took.
+      EXPECT_EQ(pc.db->header.next_free_page, end);
+    }
     pc.faults->Arm(0);
     ASSERT_TRUE(pc.db->Commit().ok());
     page::PageBuf b;
@@ -267,46 +305,96 @@ TEST(Wal, FailedCommitLosesNothing) {
     EXPECT_EQ(Read(*db->file, pc.ids[1]), TestPage(pc.ids[1], 0, 3));
     EXPECT_EQ(Read(*db->file, pc.ids[2]), TestPage(pc.ids[2], 16384, 4));
     EXPECT_EQ(testutil::CheckFreeList(*db->file, db->header).error, "");
+    EXPECT_EQ(db->header.next_free_page, end + 3) << "no page taken twice or lost";
+    EXPECT_EQ(db->header.free_page_count, 5u);
   }
 }
 
 TEST(Wal, RecoveryTrustsNothingItReads) {
   struct Case {
     const char* why;
-    // Damages the header on disk, given the chain's first page.
-    std::function<void(File&, HeaderPage&, page::PageId first)> damage;
+    // Damages the file, given the chain's first page; true when the damage
+    // must stop the open.
+    std::function<void(File&, HeaderPage&, const PendingCommit&)> damage;
+    bool refused;
   };
   const Case cases[] = {
+      {"first log page names a live page",
+       [](File&, HeaderPage& h, const PendingCommit& pc) { h.first_wal_page = pc.ids[0]; }, true},
+      {"first log page names the catalogue", [](File&, HeaderPage& h, const PendingCommit&) { h.first_wal_page = 2; },
+       true},
+      {"last log page names a live page",
+       [](File&, HeaderPage& h, const PendingCommit& pc) { h.last_wal_page = pc.ids[1]; }, true},
       {"first log page past the end of the file",
-       [](File&, HeaderPage& h, page::PageId) {
+       [](File&, HeaderPage& h, const PendingCommit&) {
          h.first_wal_page = h.next_free_page;
          h.next_free_page += 1;
-       }},
-      {"first log page out of range", [](File&, HeaderPage& h, page::PageId) { h.first_wal_page = 1u << 30; }},
-      {"chain that links back to itself",
-       [](File& f, HeaderPage&, page::PageId first) {
-         page::PageBuf p = Read(f, first);
-         util::StoreU32LE(p, 33, first);
-         ASSERT_TRUE(f.WritePageDisk(first, p).ok());
-       }},
-      {"stale first page of another transaction",
-       [](File&, HeaderPage& h, page::PageId) { h.next_txn_id += 5; }},
+       },
+       true},
+      {"first log page out of range", [](File&, HeaderPage& h, const PendingCommit&) { h.first_wal_page = 1u << 30; },
+       true},
+      {"a log page that links to itself",
+       [](File& f, HeaderPage& h, const PendingCommit&) {
+         page::PageBuf p = Read(f, h.last_wal_page);
+         util::StoreU32LE(p, page::PageHdr::kPrePageOffset, h.last_wal_page);
+         ASSERT_TRUE(f.WritePageDisk(h.last_wal_page, p).ok());
+       },
+       true},
+      {"a log page whose link skips the rest of the area",
+       [](File& f, HeaderPage& h, const PendingCommit&) {
+         page::PageBuf p = Read(f, h.last_wal_page);
+         util::StoreU32LE(p, LogPage::kNextOffset, h.first_wal_page);
+         ASSERT_TRUE(f.WritePageDisk(h.last_wal_page, p).ok());
+       },
+       true},
+      {"a log page that carries another page's id",
+       [](File& f, HeaderPage& h, const PendingCommit&) {
+         page::PageBuf p = Read(f, h.last_wal_page);
+         util::StoreU32LE(p, 4, h.first_wal_page);
+         ASSERT_TRUE(f.WritePageDisk(h.last_wal_page, p).ok());
+       },
+       true},
+      // An entry whose page id lies beyond the file (the checksum covers the
+      // image, not the id): it and what follows are not replayed, and no
+      // page is written at a wild offset.
+      {"an entry naming a page beyond the file",
+       [](File& f, HeaderPage& h, const PendingCommit&) {
+         const page::PageId second = util::LoadU32LE(Read(f, h.first_wal_page), 33);
+         page::PageBuf p = Read(f, second);
+         util::StoreU32LE(p, 26, 300'000'000);
+         ASSERT_TRUE(f.WritePageDisk(second, p).ok());
+       },
+       false},
+      // A first page of another transaction is not the last commit: the log
+      // is released, nothing replayed.
+      {"first page of another transaction", [](File&, HeaderPage& h, const PendingCommit&) { h.next_txn_id += 5; },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     PendingCommit pc;
-    pc.CrashAt(kMarkSync + 1);
+    pc.CrashAt(kFirstHome);
     {
       auto f = File::OpenFile(pc.path);
       ASSERT_TRUE(f.ok());
       HeaderPage h = *(*f)->ReadHeader();
-      c.damage(**f, h, h.first_wal_page);
+      c.damage(**f, h, pc);
       ASSERT_TRUE((*f)->WriteHeader(h).ok());
     }
-    auto db = FileStore::OpenOrFail(pc.path);
-    ASSERT_NE(db, nullptr);
-    EXPECT_EQ(db->header.first_wal_page, 0u);
-    EXPECT_EQ(testutil::CheckFreeList(*db->file, db->header).error, "");
+    const std::string before = Bytes(pc.path);
+    auto db = FileStore::Open(pc.path);
+    if (c.refused) {
+      ASSERT_FALSE(db.ok());
+      EXPECT_TRUE(db.status().Is(ErrPageCorrupt)) << db.status().message();
+      EXPECT_TRUE(Bytes(pc.path) == before) << "nothing written";
+      continue;
+    }
+    ASSERT_TRUE(db.ok()) << db.status().message();
+    EXPECT_LE(std::filesystem::file_size(pc.path), before.size());
+    EXPECT_EQ((*db)->header.first_wal_page, 0u);
+    EXPECT_EQ(testutil::CheckFreeList(*(*db)->file, (*db)->header).error, "");
+    // Only the first entry (the whole page of UseSize 0) may be replayed.
+    for (std::size_t i : {0, 2}) EXPECT_EQ(PageOnDisk(*(*db)->file, pc.ids[i]), pc.before[i]);
   }
 }
 

@@ -2,7 +2,8 @@
 // of the catalogue: the file (optionally behind a FaultFile), its pool, the
 // header (a new one for an empty file), recovery of a pending log, and the
 // page handle over them. Tests of storage use it for real files and real
-// reopens.
+// reopens; dropping a FileStore without ReleaseLog leaves the log area named,
+// as a crash after the last commit would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ struct FileStore {
   std::unique_ptr<core::File> file;
   core::HeaderPage header;
   std::unique_ptr<core::PageHandle> handle;
+  core::LogArea area;
 
   static util::Result<std::unique_ptr<FileStore>> Open(const std::string& path,
                                                        std::shared_ptr<FaultState> faults = nullptr) {
@@ -60,7 +62,14 @@ struct FileStore {
     return std::move(*s);
   }
 
-  util::Status Commit() { return core::CommitDirtyPages(*file, header); }
+  util::Status Commit() { return core::CommitDirtyPages(*file, header, area); }
+  // Commits with `release` freed in the same transaction.
+  util::Status Commit(std::vector<page::PageId>& release) {
+    return core::CommitDirtyPages(*file, header, area, release);
+  }
+  // What closing the database does after its last commit: the log area goes
+  // back to the free list.
+  util::Status ReleaseLog() { return core::ReleaseLogArea(*file, header, area); }
 };
 
 }  // namespace orvl::testutil

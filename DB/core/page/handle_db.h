@@ -26,8 +26,8 @@ class HandleDb {
   // pages they would have freed.
   virtual bool CanFreePage() const { return true; }
 
-  // Puts `id` on the free list. The page's former contents are gone from the
-  // file and from every cached copy.
+  // Puts `id` on the free list. The page's former contents are gone from
+  // every cached copy at once, and from the file with the next commit.
   virtual void FreePage(PageId id) = 0;
 
   // Stores a copy of the whole page; may run a commit before returning.
