@@ -27,6 +27,9 @@ util::Status IndexMetaPage::Init(page::PageId first) {
   metas_.clear();
   slots_.clear();
   primary_link_.reset();
+  time_dirs_.clear();
+  no_directory_.clear();
+  compose_dirs_.clear();
   if (first == 0) return util::Status();
 
   auto buf = std::make_unique<page::PageBuf>();
@@ -58,6 +61,9 @@ util::Status IndexMetaPage::Create(page::PageId id) {
   metas_.clear();
   slots_.clear();
   primary_link_.reset();
+  time_dirs_.clear();
+  no_directory_.clear();
+  compose_dirs_.clear();
   return util::Status();
 }
 

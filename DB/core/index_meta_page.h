@@ -19,14 +19,18 @@
 // Not thread-safe: used on the thread that uses the database.
 #pragma once
 
+#include <memory>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "DB/core/index/compose_directory.h"
+#include "DB/core/index/time_directory.h"
 #include "DB/core/index_meta.h"
 #include "DB/core/page/handle_db.h"
 #include "DB/core/schema.h"
@@ -157,6 +161,13 @@ class IndexMetaPage {
   // or the row ends before the column does.
   static std::optional<util::Bytes> ExtractIndexKey(util::ByteView row, const IndexMeta& m, const Schema& schema);
 
+  // The directory of the time index `m` (a record of this registry), built
+  // from its pages on first use and kept in step by the row operations
+  // above; none for another kind, an empty index, or pages the directory
+  // cannot sum up. The error of a page the build cannot read.
+  util::Result<index::TimeDirectory*> TimeDirectoryOf(const IndexMeta& m);
+  // The same for the compose index `m`.
+  util::Result<index::ComposeDirectory*> ComposeDirectoryOf(const IndexMeta& m);
 
  private:
   // Where a record lies on disk.
@@ -188,6 +199,24 @@ class IndexMetaPage {
   // Stored name of a key index -> stored name of its primary; none until
   // first needed, dropped whenever an index is created.
   std::optional<std::unordered_map<std::string, std::string>> primary_link_;
+  // The time directory held for index i (time_dirs_[i]) when its entry page
+  // is still the one it was built on; nullptr otherwise.
+  index::TimeDirectory* HeldTimeDirectory(std::size_t i);
+  // Index i's time directory is no longer in step with its pages.
+  void DropTimeDirectory(std::size_t i);
+  index::ComposeDirectory* HeldComposeDirectory(std::size_t i);
+  void DropComposeDirectory(std::size_t i);
+  // Index i (not Primary) takes the row or lets go of its key, through the
+  // directory it holds, if any; a failure drops the directory.
+  util::Result<page::PageId> InsertInto(std::size_t i, util::ByteView key, std::uint64_t row_id, util::ByteView row,
+                                        page::PageId* entry);
+  util::Status DeleteKeyFrom(std::size_t i, util::ByteView key, std::uint64_t row_id, page::PageId* entry);
+
+  // Time directories by position in metas_; any may be null.
+  std::vector<std::unique_ptr<index::TimeDirectory>> time_dirs_;
+  std::vector<std::unique_ptr<index::ComposeDirectory>> compose_dirs_;
+  // Positions of indexes whose pages no directory sums up.
+  std::unordered_set<std::size_t> no_directory_;
 };
 
 }  // namespace orvl::core

@@ -6,7 +6,9 @@
 
 #include "DB/core/index/compose.h"
 #include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/compose_chain_handler.h"
 #include "DB/core/index/primary_handler.h"
+#include "DB/core/index/time_index_handler.h"
 #include "DB/core/index_meta_page.h"
 #include "DB/core/row_codec.h"
 #include "DB/core/row_id_resolver.h"
@@ -52,6 +54,108 @@ util::Status IndexMetaPage::StoreEntryPage(std::size_t i, page::PageId entry) {
   return s;
 }
 
+index::TimeDirectory* IndexMetaPage::HeldTimeDirectory(std::size_t i) {
+  if (i >= time_dirs_.size() || !time_dirs_[i]) return nullptr;
+  if (time_dirs_[i]->entry_page() != metas_[i].entry_page || !time_dirs_[i]->usable()) {
+    time_dirs_[i].reset();
+    return nullptr;
+  }
+  return time_dirs_[i].get();
+}
+
+void IndexMetaPage::DropTimeDirectory(std::size_t i) {
+  if (i < time_dirs_.size()) time_dirs_[i].reset();
+}
+
+index::ComposeDirectory* IndexMetaPage::HeldComposeDirectory(std::size_t i) {
+  if (i >= compose_dirs_.size() || !compose_dirs_[i]) return nullptr;
+  if (compose_dirs_[i]->entry_page() != metas_[i].entry_page || !compose_dirs_[i]->usable()) {
+    compose_dirs_[i].reset();
+    return nullptr;
+  }
+  return compose_dirs_[i].get();
+}
+
+void IndexMetaPage::DropComposeDirectory(std::size_t i) {
+  if (i < compose_dirs_.size()) compose_dirs_[i].reset();
+}
+
+util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryOf(const IndexMeta& m) {
+  const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
+  if (i >= metas_.size() || m.index_type != page::IndexType::kCompose || m.entry_page == 0) {
+    return static_cast<index::ComposeDirectory*>(nullptr);
+  }
+  if (index::ComposeDirectory* held = HeldComposeDirectory(i)) return held;
+  if (no_directory_.count(i) != 0) return static_cast<index::ComposeDirectory*>(nullptr);
+  auto* handler = dynamic_cast<index::ComposeChainHandler*>(HandlerOf(m));
+  if (handler == nullptr) return static_cast<index::ComposeDirectory*>(nullptr);
+  util::Result<std::unique_ptr<index::ComposeDirectory>> built =
+      handler->BuildDirectory(handle_, m.entry_page);
+  if (!built.ok()) {
+    if (!built.status().Is(index::ErrBadChainPage)) return built.status();
+    // Pages that no directory sums up (too many entries, or damage that the
+    // walk reports itself) are walked as they are from now on.
+    no_directory_.insert(i);
+    return static_cast<index::ComposeDirectory*>(nullptr);
+  }
+  if (compose_dirs_.size() < metas_.size()) compose_dirs_.resize(metas_.size());
+  compose_dirs_[i] = std::move(*built);
+  return compose_dirs_[i].get();
+}
+
+util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteView key, std::uint64_t row_id,
+                                                     util::ByteView row, page::PageId* entry) {
+  index::IndexHandler* handler = HandlerOf(metas_[i]);
+  const int len = static_cast<int>(key.size());
+  if (index::TimeDirectory* dir = HeldTimeDirectory(i)) {
+    util::Result<page::PageId> r =
+        static_cast<index::TimeIndexHandler*>(handler)->Insert(handle_, entry, key, row_id, row, len, dir);
+    if (!r.ok()) DropTimeDirectory(i);
+    return r;
+  }
+  if (index::ComposeDirectory* dir = HeldComposeDirectory(i)) {
+    util::Result<page::PageId> r =
+        static_cast<index::ComposeChainHandler*>(handler)->Insert(handle_, entry, key, row_id, len, dir);
+    if (!r.ok()) DropComposeDirectory(i);
+    return r;
+  }
+  return handler->Insert(handle_, entry, key, row_id, row, len);
+}
+
+util::Status IndexMetaPage::DeleteKeyFrom(std::size_t i, util::ByteView key, std::uint64_t row_id,
+                                          page::PageId* entry) {
+  index::IndexHandler* handler = HandlerOf(metas_[i]);
+  const int len = static_cast<int>(key.size());
+  if (index::ComposeDirectory* dir = HeldComposeDirectory(i)) {
+    util::Status s = static_cast<index::ComposeChainHandler*>(handler)->Delete(handle_, entry, key, len, row_id, dir);
+    if (!s.ok() && !s.Is(page::ErrNotFound)) DropComposeDirectory(i);
+    return s;
+  }
+  // A time index's directory holds nothing that marking a row deleted
+  // changes.
+  return handler->Delete(handle_, entry, key, len, row_id);
+}
+
+util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMeta& m) {
+  const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
+  if (i >= metas_.size() || m.index_type != page::IndexType::kTime || m.entry_page == 0) {
+    return static_cast<index::TimeDirectory*>(nullptr);
+  }
+  if (index::TimeDirectory* held = HeldTimeDirectory(i)) return held;
+  if (no_directory_.count(i) != 0) return static_cast<index::TimeDirectory*>(nullptr);
+  auto* handler = dynamic_cast<index::TimeIndexHandler*>(HandlerOf(m));
+  if (handler == nullptr) return static_cast<index::TimeDirectory*>(nullptr);
+  util::Result<std::unique_ptr<index::TimeDirectory>> built = handler->BuildDirectory(handle_, m.entry_page);
+  if (!built.ok()) {
+    if (!built.status().Is(index::ErrBadChainPage)) return built.status();
+    no_directory_.insert(i);
+    return static_cast<index::TimeDirectory*>(nullptr);
+  }
+  if (time_dirs_.size() < metas_.size()) time_dirs_.resize(metas_.size());
+  time_dirs_[i] = std::move(*built);
+  return time_dirs_[i].get();
+}
+
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
   struct Made {
     std::size_t index;
@@ -65,8 +169,7 @@ util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id
     std::optional<util::Bytes> key = ExtractIndexKey(row, metas_[i], schema);
     if (!key) continue;
     page::PageId entry = metas_[i].entry_page;
-    util::Result<page::PageId> r =
-        handler->Insert(handle_, &entry, *key, row_id, row, static_cast<int>(key->size()));
+    util::Result<page::PageId> r = InsertInto(i, *key, row_id, row, &entry);
     if (!r.ok()) {
       failed = r.status();
       break;
@@ -89,7 +192,7 @@ util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, s
   if (auto* primary = dynamic_cast<index::PrimaryHandler*>(handler)) {
     s = primary->DeleteByPK(handle_, &entry, row_id);
   } else {
-    s = handler->Delete(handle_, &entry, key, static_cast<int>(key.size()), row_id);
+    s = DeleteKeyFrom(i, key, row_id, &entry);
   }
   const util::Status stored = StoreEntryPage(i, entry);
   return s.ok() ? stored : s;
@@ -102,7 +205,16 @@ util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::strin
   if (m == nullptr) return Found();
   index::IndexHandler* handler = HandlerOf(*m);
   if (handler == nullptr) return Found();
-  util::Result<Found> searched = handler->Search(handle_, m->entry_page, key, static_cast<int>(key.size()));
+  util::Result<index::TimeDirectory*> time_dir = TimeDirectoryOf(*m);
+  if (!time_dir.ok()) return time_dir.status();
+  util::Result<index::ComposeDirectory*> compose_dir = ComposeDirectoryOf(*m);
+  if (!compose_dir.ok()) return compose_dir.status();
+  const int len = static_cast<int>(key.size());
+  util::Result<Found> searched =
+      *time_dir != nullptr      ? static_cast<index::TimeIndexHandler*>(handler)->Search(handle_, key, len, **time_dir)
+      : *compose_dir != nullptr ? static_cast<index::ComposeChainHandler*>(handler)->Search(handle_, key, len,
+                                                                                            **compose_dir)
+                                : handler->Search(handle_, m->entry_page, key, len);
   if (!searched.ok()) return searched.status();
   Found& found = *searched;
   if (!found || KeepsRows(m->index_type)) return found;
@@ -112,7 +224,10 @@ util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::strin
 
 util::Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
   const IndexMeta* m = RowIndex();
-  RowIdResolver resolver(handle_, m, m != nullptr ? HandlerOf(*m) : nullptr);
+  util::Result<index::TimeDirectory*> dir =
+      m != nullptr ? TimeDirectoryOf(*m) : util::Result<index::TimeDirectory*>(nullptr);
+  if (!dir.ok()) return dir.status();
+  RowIdResolver resolver(handle_, m, m != nullptr ? HandlerOf(*m) : nullptr, *dir);
   return resolver.Resolve(row_id);
 }
 
@@ -155,15 +270,23 @@ util::Status IndexMetaPage::UpdateIndex(std::size_t i, util::ByteView new_row, s
   if (metas_[i].index_type == page::IndexType::kPrimary) {
     const util::Bytes id = RowIdKey(row_id);  // the primary's key is the row id
     s = handler->Update(handle_, &entry, id, id, new_row, row_id, 8);
+  } else if (index::TimeDirectory* dir = old_key && new_key ? HeldTimeDirectory(i) : nullptr) {
+    s = static_cast<index::TimeIndexHandler*>(handler)->Update(handle_, &entry, *old_key, *new_key, new_row, row_id,
+                                                                static_cast<int>(new_key->size()), dir);
+    if (!s.ok()) DropTimeDirectory(i);
+  } else if (index::ComposeDirectory* dir = old_key && new_key ? HeldComposeDirectory(i) : nullptr) {
+    s = static_cast<index::ComposeChainHandler*>(handler)->Update(handle_, &entry, *old_key, *new_key, row_id,
+                                                                   static_cast<int>(new_key->size()), dir);
+    if (!s.ok()) DropComposeDirectory(i);
   } else if (old_key && new_key) {
     s = handler->Update(handle_, &entry, *old_key, *new_key, new_row, row_id, static_cast<int>(new_key->size()));
   } else if (keeps_rows) {
     s = page::ErrNotFound;  // a time index cannot hold a row without its key
   } else if (new_key) {
     // The row's old version had no such column: the row enters the index.
-    s = handler->Insert(handle_, &entry, *new_key, row_id, new_row, static_cast<int>(new_key->size())).status();
+    s = InsertInto(i, *new_key, row_id, new_row, &entry).status();
   } else if (old_key) {
-    s = handler->Delete(handle_, &entry, *old_key, static_cast<int>(old_key->size()), row_id);
+    s = DeleteKeyFrom(i, *old_key, row_id, &entry);
   }
   const util::Status stored = StoreEntryPage(i, entry);
   return s.ok() ? stored : s;

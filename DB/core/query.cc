@@ -5,7 +5,8 @@
 
 #include "DB/core/index/btree/sbt_tree.h"
 #include "DB/core/index/compose.h"
-#include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/compose_chain_handler.h"
+#include "DB/core/index/time_index_handler.h"
 #include "DB/core/row_id_resolver.h"
 
 namespace orvl::core {
@@ -78,25 +79,42 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   page::HandleDb* h = table_->handle();
   const KeyRange& r = plan.range;
   if (plan.is_primary) {
+    util::Result<index::TimeDirectory*> dir = table_->registry().TimeDirectoryOf(*plan.meta);
+    if (!dir.ok()) return dir.status();
+    if (*dir != nullptr) {
+      return static_cast<index::TimeIndexHandler*>(plan.handler)
+          ->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                      r.end_inclusive, reverse, pass_stored, *dir);
+    }
     return plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
                                    r.end_inclusive, reverse, pass_stored);
   }
   const IndexMeta* row_index = FirstRowIndex(*table_);
-  RowIdResolver resolver(h, row_index, row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr);
+  util::Result<index::TimeDirectory*> time_dir = row_index ? table_->registry().TimeDirectoryOf(*row_index)
+                                                           : util::Result<index::TimeDirectory*>(nullptr);
+  if (!time_dir.ok()) return time_dir.status();
+  RowIdResolver resolver(h, row_index, row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr,
+                         *time_dir);
   util::Status unresolved;
+  const auto pass_row_id = [&](util::ByteView row_id) {
+    if (row_id.size() < kRowIdSize) return true;
+    util::Result<std::optional<util::Bytes>> stored = resolver.Resolve(util::LoadU64BE(row_id, 0));
+    if (!stored.ok()) {
+      unresolved = stored.status();
+      return false;
+    }
+    // A row id whose row is gone names nothing.
+    return !*stored || pass_stored(**stored);
+  };
+  util::Result<index::ComposeDirectory*> compose_dir = table_->registry().ComposeDirectoryOf(*plan.meta);
+  if (!compose_dir.ok()) return compose_dir.status();
   const util::Status scan =
-      plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
-                              r.end_inclusive, reverse, [&](util::ByteView row_id) {
-                                if (row_id.size() < kRowIdSize) return true;
-                                util::Result<std::optional<util::Bytes>> stored =
-                                    resolver.Resolve(util::LoadU64BE(row_id, 0));
-                                if (!stored.ok()) {
-                                  unresolved = stored.status();
-                                  return false;
-                                }
-                                // A row id whose row is gone names nothing.
-                                return !*stored || pass_stored(**stored);
-                              });
+      *compose_dir != nullptr
+          ? static_cast<index::ComposeChainHandler*>(plan.handler)
+                ->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                            r.end_inclusive, reverse, pass_row_id, *compose_dir)
+          : plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
+                                    r.end_inclusive, reverse, pass_row_id);
   return scan.ok() ? unresolved : scan;
 }
 

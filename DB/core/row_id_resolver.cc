@@ -4,8 +4,9 @@
 
 namespace orvl::core {
 
-RowIdResolver::RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler)
-    : handle_(handle), row_index_(row_index), handler_(handler) {}
+RowIdResolver::RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler,
+                             const index::TimeDirectory* time_dir)
+    : handle_(handle), row_index_(row_index), handler_(handler), time_dir_(time_dir) {}
 
 using Found = std::optional<util::Bytes>;
 
@@ -39,6 +40,13 @@ util::Result<Found> RowIdResolver::Resolve(std::uint64_t pk_id) {
 }
 
 util::Result<Found> RowIdResolver::ResolveInTimeIndex(std::uint64_t pk_id, util::ByteView key) {
+  if (time_dir_ != nullptr) {
+    const std::optional<page::PageId> at = time_dir_->PageOfRow(pk_id);
+    if (!at) return Found();
+    util::Result<const datapage::DataPage*> p = Page(*at);
+    if (!p.ok()) return p.status();
+    return (*p)->FindRowByPK(key);
+  }
   if (!time_pages_) {
     util::Result<std::vector<page::PageId>> ids = handler_->GetDataPageIDs(handle_, row_index_->entry_page);
     if (!ids.ok()) return ids.status();

@@ -6,10 +6,12 @@
 // (a bounded number, most recently used first), so the row ids of one range
 // scan that fall on a page already read cost no further page read. For a
 // Primary index it keeps the tree nodes of its last lookup, so row ids near
-// the last one cost no node read either; for a Time index it keeps each
-// page's row id bounds to pass over pages that cannot hold a row id. The pages are copies taken when first read:
-// REQUIRES the table not to change while the resolver is used. Not
-// thread-safe.
+// the last one cost no node read either. For a Time index with a directory
+// (index/time_directory.h) the directory names the one page that holds a
+// row id; without one the resolver keeps each page's row id bounds to pass
+// over pages that cannot hold a row id. The pages are copies taken when
+// first read: REQUIRES the table not to change while the resolver is used.
+// Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "DB/core/index/btree/pk_searcher.h"
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/index_handler.h"
+#include "DB/core/index/time_directory.h"
 #include "DB/core/index_meta.h"
 #include "DB/core/page/handle_db.h"
 
@@ -26,9 +29,11 @@ namespace orvl::core {
 
 class RowIdResolver {
  public:
-  // Resolves through `row_index` (kind 1 or 2, its handler `handler`);
-  // with a null index nothing resolves.
-  RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler);
+  // Resolves through `row_index` (kind 1 or 2, its handler `handler`, and
+  // for kind 1 its directory `time_dir` when there is one); with a null
+  // index nothing resolves.
+  RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler,
+                const index::TimeDirectory* time_dir = nullptr);
   RowIdResolver(const RowIdResolver&) = delete;
   RowIdResolver& operator=(const RowIdResolver&) = delete;
 
@@ -59,6 +64,7 @@ class RowIdResolver {
   page::HandleDb* handle_;
   const IndexMeta* row_index_;
   index::IndexHandler* handler_;
+  const index::TimeDirectory* time_dir_;
   std::vector<datapage::DataPage> held_;  // most recently used last
   std::optional<std::vector<TimePage>> time_pages_;
   std::optional<btree::PKSearcher> pk_search_;  // made at the first primary lookup

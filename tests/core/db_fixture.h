@@ -71,4 +71,9 @@ inline std::vector<types::FieldInfo> PeopleColumns() {
   return {{types::kInt64, "_id"}, {types::kBytes16, "Dept"}, {types::kInt32, "Age"}};
 }
 
+// Row `id` of "People", with Dept all ones and Age 2.
+inline std::vector<types::FieldValue> PeopleRow(std::uint64_t id) {
+  return {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+}
+
 }  // namespace orvl::core

@@ -85,7 +85,7 @@ TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
   ASSERT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
   ASSERT_TRUE((*t)->CreateIndex("age", page::IndexType::kCompose, {2}).ok());
   for (std::uint64_t id = 1; id <= 200; ++id) {
-    const std::vector<types::FieldValue> row = {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+    const std::vector<types::FieldValue> row = PeopleRow(id);
     ASSERT_TRUE((*t)->InsertRow(row).ok());
   }
   ASSERT_TRUE(db->Commit().ok());
@@ -271,7 +271,7 @@ TEST_F(DbTest, CloseWhoseCommitFailsWritesNothingHomeWithoutTheLog) {
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
     for (std::uint64_t id = 1; id <= kCommitted + kLost; ++id) {
-      const std::vector<types::FieldValue> row = {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+      const std::vector<types::FieldValue> row = PeopleRow(id);
       ASSERT_TRUE((*t)->InsertRow(row).ok());
       if (id == kCommitted) {
         ASSERT_TRUE((*db)->Commit().ok());
@@ -363,7 +363,7 @@ TEST_F(DbTest, RefusesAHeaderThatContradictsTheFile) {
     ASSERT_TRUE(tb.ok());
     ASSERT_TRUE((*tb)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
     for (std::uint64_t id = 1; id <= 30; ++id) {
-      const std::vector<types::FieldValue> row = {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
+      const std::vector<types::FieldValue> row = PeopleRow(id);
       ASSERT_TRUE((*tb)->InsertRow(row).ok());
     }
     ASSERT_TRUE(db->Close().ok());
@@ -398,17 +398,14 @@ TEST_F(DbTest, FailedCommitThenMoreWorkLosesNothing) {
     auto t = db->CreateTable("People", PeopleColumns());
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-    auto row = [](std::uint64_t id) {
-      return std::vector<types::FieldValue>{{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
-    };
-    for (std::uint64_t id = 1; id <= 100; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    for (std::uint64_t id = 1; id <= 100; ++id) ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
     ASSERT_TRUE(db->Commit().ok());
-    for (std::uint64_t id = 101; id <= 200; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    for (std::uint64_t id = 101; id <= 200; ++id) ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
     if (fail) {
       faults_->Arm(2, testutil::FaultState::Mode::kFailOnce);  // the second log page
       EXPECT_FALSE(db->Commit().ok());
     }
-    for (std::uint64_t id = 201; id <= 600; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    for (std::uint64_t id = 201; id <= 600; ++id) ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
     ASSERT_TRUE(db->Commit().ok());
     ASSERT_TRUE(db->Close().ok());
 
@@ -437,14 +434,11 @@ TEST_F(DbTest, AOneRowCommitCostsThreeSyncs) {
   auto t = db->CreateTable("People", PeopleColumns());
   ASSERT_TRUE(t.ok());
   ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-  auto row = [](std::uint64_t id) {
-    return std::vector<types::FieldValue>{{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};
-  };
-  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
   ASSERT_TRUE(db->Commit().ok());
   for (std::uint64_t id = 11; id <= 13; ++id) {
     faults_->Arm(0);
-    ASSERT_TRUE((*t)->InsertRow(row(id)).ok());
+    ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
     ASSERT_TRUE(db->Commit().ok());
     EXPECT_EQ(faults_->syncs, 3u) << faults_->trace;
   }

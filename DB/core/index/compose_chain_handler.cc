@@ -86,19 +86,42 @@ const IDateEntry& ComposeEntry::DataEntry() const {
   return codec;
 }
 
+util::Result<std::unique_ptr<ComposeDirectory>> ComposeChainHandler::BuildDirectory(page::HandleDb* h,
+                                                                                   page::PageId entry_page) {
+  std::unique_ptr<ComposeDirectory> dir;
+  util::Status err;
+  util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+    if (!dir) dir = std::make_unique<ComposeDirectory>(entry_page, p.EntryLen());
+    const std::uint16_t el = dir->entry_len();
+    if (el <= cp::kRowIdSize) err = ErrBadChainPage;
+    if (err.ok()) err = CheckEntryLen(p, el);
+    if (!err.ok()) return false;
+    dir->PageLinked(p.Id());
+    for (std::uint32_t i = 0; i < p.Count(); ++i) dir->NoteBuiltEntry(p.Entry(i).first(el - cp::kRowIdSize), p.Id());
+    return true;
+  });
+  if (!walk.ok()) return walk;
+  if (!err.ok()) return err;
+  if (!dir || !dir->usable()) return ErrBadChainPage;
+  dir->FinishBuild();
+  return dir;
+}
+
 util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::PageId* entry_page,
-                                                       util::ByteView index_key, std::uint64_t pk_id,
-                                                       util::ByteView, int key_len) {
+                                                       util::ByteView index_key, std::uint64_t pk_id, int key_len,
+                                                       ComposeDirectory* dir) {
   const std::uint16_t el = EntryLenFor(key_len);
   if (el == 0) return ErrBadComposeKey;
   util::Bytes entry = cp::KeyPart(index_key, el);
   entry.resize(el);
   util::StoreU64BE(entry, el - cp::kRowIdSize, pk_id);
 
+  const util::ByteView part = util::ByteView(entry).first(el - cp::kRowIdSize);
   if (*entry_page == 0) {
     util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, 0);
     if (!id.ok()) return id.status();
     if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, *entry_page, *p, 0);
+    if (dir) dir->PageLinked(*id), dir->Added(part, *id);
     return *entry_page;
   }
 
@@ -123,9 +146,10 @@ util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::
     last_pos = start_pos + i;
     if (err = CheckEntryLen(p, el); !err.ok()) return false;
     if (!p.HasRoom()) return true;
-    p.InsertAt(cp::LowerBound(p.Entries(), el, util::ByteView(entry).first(el - cp::kRowIdSize)), entry);
+    p.InsertAt(cp::LowerBound(p.Entries(), el, part), entry);
     if (err = p.Save(h); !err.ok()) return false;
     hints_.Put(h, *entry_page, p, last_pos);
+    if (dir) dir->Added(part, p.Id());
     placed = true;
     return false;
   });
@@ -136,6 +160,7 @@ util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::
   util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, last);
   if (!id.ok()) return id.status();
   if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, *entry_page, *p, last_pos + 1);
+  if (dir) dir->PageLinked(*id), dir->Added(part, *id);
   return *entry_page;
 }
 
@@ -162,12 +187,44 @@ util::Result<std::optional<util::Bytes>> ComposeChainHandler::Search(page::Handl
   return found;
 }
 
+util::Result<std::optional<util::Bytes>> ComposeChainHandler::Search(page::HandleDb* h, util::ByteView index_key,
+                                                                     int key_len, const ComposeDirectory& dir) {
+  const std::uint16_t el = EntryLenFor(key_len);
+  if (el == 0 || el != dir.entry_len()) return std::optional<util::Bytes>();
+  const util::Bytes part = cp::KeyPart(index_key, el);
+  for (const ComposeDirectory::Spot& s : dir.PagesFor(util::ByteView(part), util::ByteView(part))) {
+    util::Result<ChainPage> p = ChainPage::Load(h, s.page);
+    if (!p.ok()) return p.status();
+    ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, el));
+    if (std::optional<std::uint32_t> pos = cp::FindEntry(p->Entries(), el, part, std::nullopt)) {
+      util::ByteView e = p->Entry(*pos);
+      return std::optional<util::Bytes>(util::Bytes(e.end() - cp::kRowIdSize, e.end()));
+    }
+  }
+  return std::optional<util::Bytes>();
+}
+
 util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
-                                         int key_len, std::optional<std::uint64_t> pk_id) {
+                                         int key_len, std::optional<std::uint64_t> pk_id, ComposeDirectory* dir) {
   const std::uint16_t el = EntryLenFor(key_len);
   if (el == 0) return ErrBadComposeKey;
   const util::Bytes part = cp::KeyPart(key, el);
   std::shared_ptr<const ChainHint> hint = hints_.Get(h, *entry_page);
+  if (dir && dir->entry_len() == el) {
+    for (const ComposeDirectory::Spot& s : dir->PagesFor(util::ByteView(part), util::ByteView(part))) {
+      util::Result<ChainPage> p = ChainPage::Load(h, s.page);
+      if (!p.ok()) return p.status();
+      ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, el));
+      std::optional<std::uint32_t> pos = cp::FindEntry(p->Entries(), el, part, pk_id);
+      if (!pos) continue;
+      p->RemoveAt(*pos);
+      ORVL_RETURN_IF_ERROR(p->Save(h));
+      if (hint && s.position <= hint->position) hints_.Put(h, *entry_page, *p, s.position);
+      dir->Removed(part, s.page);
+      return util::Status();
+    }
+    return page::ErrNotFound;
+  }
   util::Status err;
   bool removed = false;
   util::Status walk = WalkChain(h, *entry_page, [&](ChainPage& p, std::size_t i) {
@@ -188,32 +245,44 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
 }
 
 util::Status ComposeChainHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key,
-                                         util::ByteView new_key, util::ByteView row_data, std::uint64_t pk_id,
-                                         int key_len) {
+                                         util::ByteView new_key, std::uint64_t pk_id, int key_len,
+                                         ComposeDirectory* dir) {
   const std::uint16_t el = EntryLenFor(key_len);
   if (el == 0) return ErrBadComposeKey;
   if (cp::KeyPart(old_key, el) == cp::KeyPart(new_key, el)) return util::Status();
-  ORVL_RETURN_IF_ERROR(Delete(h, entry_page, old_key, key_len, pk_id));
-  util::Result<page::PageId> r = Insert(h, entry_page, new_key, pk_id, row_data, key_len);
+  ORVL_RETURN_IF_ERROR(Delete(h, entry_page, old_key, key_len, pk_id, dir));
+  util::Result<page::PageId> r = Insert(h, entry_page, new_key, pk_id, key_len, dir);
   return r.ok() ? util::Status() : r.status();
 }
 
 util::Status ComposeChainHandler::RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key,
                                             KeyBound end_key, bool start_inclusive, bool end_inclusive,
-                                            bool reverse, const RowCallback& callback) {
+                                            bool reverse, const RowCallback& callback,
+                                            const ComposeDirectory* dir) {
   std::vector<Run> runs;
-  util::Status bad;
-  const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
-    if (p.EntryLen() <= cp::kRowIdSize) {
-      bad = ErrBadChainPage;
-      return false;
+  if (dir) {
+    // Only the pages that can hold keys in the bounds, in chain order.
+    for (const ComposeDirectory::Spot& s : dir->PagesFor(start_key, end_key)) {
+      util::Result<ChainPage> p = ChainPage::Load(h, s.page);
+      if (!p.ok()) return p.status();
+      ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, dir->entry_len()));
+      Run r = InBoundRun(*p, start_key, end_key, start_inclusive, end_inclusive);
+      if (r.count > 0) runs.push_back(std::move(r));
     }
-    Run r = InBoundRun(p, start_key, end_key, start_inclusive, end_inclusive);
-    if (r.count > 0) runs.push_back(std::move(r));
-    return true;
-  });
-  ORVL_RETURN_IF_ERROR(walk);
-  ORVL_RETURN_IF_ERROR(bad);
+  } else {
+    util::Status bad;
+    const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+      if (p.EntryLen() <= cp::kRowIdSize) {
+        bad = ErrBadChainPage;
+        return false;
+      }
+      Run r = InBoundRun(p, start_key, end_key, start_inclusive, end_inclusive);
+      if (r.count > 0) runs.push_back(std::move(r));
+      return true;
+    });
+    ORVL_RETURN_IF_ERROR(walk);
+    ORVL_RETURN_IF_ERROR(bad);
+  }
 
   // A cursor per run; the heap yields the entry that comes next in key order,
   // ties going to the earlier page and slot (the later ones in reverse).

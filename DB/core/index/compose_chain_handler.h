@@ -6,13 +6,18 @@
 // among themselves. Search and Delete walk the chain from its first page; a
 // range scan merges the sorted pages and hands out every in-bound row id in
 // key order. The chain only grows: emptied pages stay, and their room is
-// reused by later inserts.
+// reused by later inserts. Given a ComposeDirectory (compose_directory.h),
+// the handler keeps it in step with its writes, and lookups and range scans
+// read only the pages it names.
 //
 // Stateless but for insert hints (chain_hint.h), which change no byte
 // written; safe to share between threads that use different databases.
 #pragma once
 
+#include <memory>
+
 #include "DB/core/index/chain_hint.h"
+#include "DB/core/index/compose_directory.h"
 #include "DB/core/index/entry_codec.h"
 #include "DB/core/index/index_handler.h"
 
@@ -26,20 +31,47 @@ class ComposeEntry final : public IEntry {
 
 class ComposeChainHandler final : public IndexHandler {
  public:
+  // Reads the whole chain at `entry_page` (not 0) into a directory; the
+  // error of a page that cannot be read or checked, ErrBadChainPage for
+  // pages of different entry lengths or too many entries.
+  util::Result<std::unique_ptr<ComposeDirectory>> BuildDirectory(page::HandleDb* h, page::PageId entry_page);
+
+  // The operations below, kept in step with or answered from `dir` (the
+  // directory of this index; null: none): lookups read only the pages it
+  // names, and report a page they cannot read. A failed write leaves `dir`
+  // to be dropped by the caller.
+  util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
+                      std::optional<std::uint64_t> pk_id, ComposeDirectory* dir);
+  util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
+                                    std::uint64_t pk_id, int key_len, ComposeDirectory* dir);
+  util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
+                         bool start_inclusive, bool end_inclusive, bool reverse, const RowCallback& callback,
+                         const ComposeDirectory* dir);
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, util::ByteView index_key, int key_len,
+                                                  const ComposeDirectory& dir);
+  util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
+                      std::uint64_t pk_id, int key_len, ComposeDirectory* dir);
+
   // Removes the entry of `pk_id` (any entry with the key when absent) from
   // the first page that holds one. ErrNotFound at the end of the chain.
   util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
-                      std::optional<std::uint64_t> pk_id) override;
+                      std::optional<std::uint64_t> pk_id) override {
+    return Delete(h, entry_page, key, key_len, pk_id, nullptr);
+  }
   util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
   // Adds (key cut or zero-padded to `key_len` bytes, row id) to the first
   // page with room, or to a new page linked at the end of the chain.
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
-                                    std::uint64_t pk_id, util::ByteView row_data, int key_len) override;
+                                    std::uint64_t pk_id, util::ByteView, int key_len) override {
+    return Insert(h, entry_page, index_key, pk_id, key_len, nullptr);
+  }
   // Row ids of every in-bound entry of every page that could be read, in key
   // order (bytewise, the shorter of two strings first when it is a prefix).
   util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
                          bool start_inclusive, bool end_inclusive, bool reverse,
-                         const RowCallback& callback) override;
+                         const RowCallback& callback) override {
+    return RangeScan(h, entry_page, start_key, end_key, start_inclusive, end_inclusive, reverse, callback, nullptr);
+  }
   util::Result<std::vector<util::Bytes>> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
   // The row id (8 bytes) of an entry with the key in the first page that
   // has one. A page that cannot be read ends the search with nothing.
@@ -49,7 +81,9 @@ class ComposeChainHandler final : public IndexHandler {
   // when the keys are equal. ErrNotFound, with nothing changed, when the
   // index holds no entry (old key, row id).
   util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
-                      util::ByteView row_data, std::uint64_t pk_id, int key_len) override;
+                      util::ByteView, std::uint64_t pk_id, int key_len) override {
+    return Update(h, entry_page, old_key, new_key, pk_id, key_len, nullptr);
+  }
 
  private:
   ChainHints hints_;

@@ -27,6 +27,17 @@ util::Status CheckKey(util::ByteView key, int key_len) {
   return util::Status();
 }
 
+std::uint64_t KeyValue(util::ByteView key) { return util::LoadU64BE(key, 0); }
+
+// A bound as the greatest (start) or smallest (end) 8-byte key that every
+// key within it reaches: its first 8 bytes, zero filled.
+std::optional<std::uint64_t> BoundValue(KeyBound b) {
+  if (!b) return std::nullopt;
+  util::Bytes k(ti::kTimeKeyLen, 0);
+  std::copy_n(b->begin(), std::min(b->size(), k.size()), k.begin());
+  return util::LoadU64BE(k, 0);
+}
+
 util::Bytes NewEntry(util::ByteView key, page::PageId dp) {
   util::Bytes e(key.begin(), key.begin() + ti::kTimeKeyLen);
   e.resize(ti::kTimeEntryLen);
@@ -99,14 +110,14 @@ struct TimeIndexHandler::Chain {
 
 util::Result<page::PageId> TimeIndexHandler::Insert(page::HandleDb* h, page::PageId* entry_page,
                                                     util::ByteView index_key, std::uint64_t pk_id,
-                                                    util::ByteView row_data, int key_len) {
+                                                    util::ByteView row_data, int key_len, TimeDirectory* dir) {
   ORVL_RETURN_IF_ERROR(CheckKey(index_key, key_len));
   if (*entry_page != 0) {
     bool done = false;
-    util::Result<page::PageId> r = InsertFast(h, *entry_page, index_key, pk_id, row_data, &done);
+    util::Result<page::PageId> r = InsertFast(h, *entry_page, index_key, pk_id, row_data, dir, &done);
     if (done) return r;
   }
-  return InsertSlow(h, entry_page, index_key, pk_id, row_data);
+  return InsertSlow(h, entry_page, index_key, pk_id, row_data, dir);
 }
 
 // The hint names the last chain page, and only while that page holds the
@@ -114,7 +125,8 @@ util::Result<page::PageId> TimeIndexHandler::Insert(page::HandleDb* h, page::Pag
 // page, and a new entry for it belongs at the end of that page.
 util::Result<page::PageId> TimeIndexHandler::InsertFast(page::HandleDb* h, page::PageId entry_page,
                                                         util::ByteView key, std::uint64_t pk_id,
-                                                        util::ByteView row_data, bool* done) {
+                                                        util::ByteView row_data, TimeDirectory* dir,
+                                                        bool* done) {
   std::shared_ptr<const ChainHint> hint = hints_.Get(h, entry_page);
   if (!hint) return entry_page;
   util::Result<ChainPage> last = ChainPage::Load(h, hint->Page());
@@ -128,26 +140,34 @@ util::Result<page::PageId> TimeIndexHandler::InsertFast(page::HandleDb* h, page:
   util::Bytes view(greatest.begin(), greatest.end());
   view.resize(view.size() + 4);
   util::Status st = Codec().Insert(h, view, ti::kTimeEntryLen, 1, key, pk_id, row_data);
-  if (st.ok()) return entry_page;
+  if (st.ok()) {
+    if (dir) dir->RowStored(ti::EntryPage(greatest), KeyValue(key), pk_id);
+    return entry_page;
+  }
   if (!st.Is(ti::ErrNeedNewEntry)) return st;
 
-  const util::Bytes entry = NewEntry(key, util::LoadU32BE(view, ti::kTimeEntryLen));
+  const page::PageId dp = util::LoadU32BE(view, ti::kTimeEntryLen);
+  const util::Bytes entry = NewEntry(key, dp);
   if (last->HasRoom()) {
     last->InsertAt(last->Count(), entry);
     ORVL_RETURN_IF_ERROR(last->Save(h));
     hints_.Put(h, entry_page, *last, hint->position);
-    return entry_page;
+  } else {
+    page::PageId ep = entry_page;
+    util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, last->Id());
+    if (!id.ok()) return id.status();
+    if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, entry_page, *p, hint->position + 1);
   }
-  page::PageId ep = entry_page;
-  util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, last->Id());
-  if (!id.ok()) return id.status();
-  if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, entry_page, *p, hint->position + 1);
+  if (dir) {
+    dir->EntryAdded(KeyValue(key), dp);
+    dir->RowStored(dp, KeyValue(key), pk_id);
+  }
   return entry_page;
 }
 
 util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page::PageId* entry_page,
                                                         util::ByteView key, std::uint64_t pk_id,
-                                                        util::ByteView row_data) {
+                                                        util::ByteView row_data, TimeDirectory* dir) {
   if (*entry_page == 0) {
     util::Result<page::PageId> dp = Codec().CreateDataPage(h, key, pk_id, row_data);
     if (!dp.ok()) return dp.status();
@@ -163,6 +183,11 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
   Chain chain = Chain::Read(h, *entry_page);
   if (!chain.status.ok()) return chain.status;
   const bool below_all = chain.count > 0 && CompareKeys(key, ti::EntryKey(chain.Entry(0))) < 0;
+  // The page the codec chooses, where the row goes unless it needs a new one.
+  const page::PageId chosen =
+      chain.count == 0
+          ? 0
+          : ti::EntryPage(chain.Entry(ti::FindEntryByTime(chain.Sorted(), ti::kTimeEntryLen, chain.count, key)));
   util::Status st = Codec().Insert(h, chain.Entries(), ti::kTimeEntryLen, chain.count, key, pk_id, row_data);
   bool max_in_last = chain.count > 0 && chain.locs[chain.count - 1].pos == chain.last_pos;
   if (st.ok() && below_all) {
@@ -174,9 +199,17 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
     if (first.slot >= p->Count() || p->EntryLen() != ti::kTimeEntryLen) return ErrBadChainPage;
     std::copy_n(key.begin(), ti::kTimeKeyLen, p->MutableEntry(first.slot).begin());
     ORVL_RETURN_IF_ERROR(p->Save(h));
-  } else if (st.Is(ti::ErrNeedNewEntry)) {
-    const util::Bytes entry = NewEntry(key, util::LoadU32BE(chain.entries, std::size_t{chain.count} * ti::kTimeEntryLen));
+    if (dir) dir->FirstKeyLowered(KeyValue(key));
+  }
+  if (st.ok() && dir) dir->RowStored(chosen, KeyValue(key), pk_id);
+  if (st.Is(ti::ErrNeedNewEntry)) {
+    const page::PageId dp = util::LoadU32BE(chain.entries, std::size_t{chain.count} * ti::kTimeEntryLen);
+    const util::Bytes entry = NewEntry(key, dp);
     ORVL_RETURN_IF_ERROR(AddEntry(h, *entry_page, chain, entry));
+    if (dir) {
+      dir->EntryAdded(KeyValue(key), dp);
+      dir->RowStored(dp, KeyValue(key), pk_id);
+    }
     if (chain.count == 0 || CompareKeys(key, ti::EntryKey(chain.Entry(chain.count - 1))) >= 0) max_in_last = true;
   } else if (!st.ok()) {
     return st;
@@ -212,6 +245,26 @@ util::Status TimeIndexHandler::AddEntry(page::HandleDb* h, page::PageId entry_pa
   return id.ok() ? util::Status() : id.status();
 }
 
+util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb* h, util::ByteView index_key,
+                                                                  int key_len, const TimeDirectory& dir) {
+  if (!CheckKey(index_key, key_len).ok()) return std::optional<util::Bytes>();
+  const std::uint64_t k = KeyValue(index_key);
+  // The chosen entry's page first, then those of the entries before it.
+  std::vector<std::uint32_t> at = dir.EntriesFor(k, k);
+  std::unordered_set<page::PageId> tried;
+  for (auto it = at.rbegin(); it != at.rend(); ++it) {
+    const page::PageId id = dir.entries()[*it].page;
+    if (!tried.insert(id).second) continue;
+    util::Result<DataPage> dp = DataPage::Load(h, id);
+    if (!dp.ok()) return dp.status();
+    if (std::optional<util::Bytes> row = dp->FindRowByIndexKey(index_key.first(ti::kTimeKeyLen),
+                                                               datapage::kFirstFieldOffset)) {
+      return row;
+    }
+  }
+  return std::optional<util::Bytes>();
+}
+
 util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb* h, page::PageId entry_page,
                                                                   util::ByteView index_key, int key_len) {
   if (!CheckKey(index_key, key_len).ok() || entry_page == 0) return std::optional<util::Bytes>();
@@ -233,7 +286,7 @@ util::Status TimeIndexHandler::Delete(page::HandleDb* h, page::PageId* entry_pag
 
 util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key,
                                       util::ByteView new_key, util::ByteView row_data, std::uint64_t pk_id,
-                                      int key_len) {
+                                      int key_len, TimeDirectory* dir) {
   ORVL_RETURN_IF_ERROR(CheckKey(old_key, key_len));
   ORVL_RETURN_IF_ERROR(CheckKey(new_key, key_len));
   if (*entry_page == 0) return page::ErrNotFound;
@@ -248,7 +301,7 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
   // is stored before the old one is marked, so a failure loses nothing.
   std::optional<page::PageId> at = ti::LocateRow(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id);
   if (!at) return page::ErrNotFound;
-  util::Result<page::PageId> ins = Insert(h, entry_page, new_key, pk_id, row_data, key_len);
+  util::Result<page::PageId> ins = Insert(h, entry_page, new_key, pk_id, row_data, key_len, dir);
   if (!ins.ok()) return ins.status();
   util::Result<DataPage> dp = DataPage::Load(h, *at);
   if (!dp.ok()) return dp.status();
@@ -285,13 +338,38 @@ util::Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(page::
   return dp->GetAllRows();
 }
 
+util::Result<std::unique_ptr<TimeDirectory>> TimeIndexHandler::BuildDirectory(page::HandleDb* h,
+                                                                             page::PageId entry_page) {
+  Chain chain = Chain::Read(h, entry_page);
+  if (!chain.status.ok()) return chain.status;
+  std::vector<TimeDirectory::Entry> entries;
+  entries.reserve(chain.count);
+  for (std::uint32_t i = 0; i < chain.count; ++i) {
+    entries.push_back({KeyValue(chain.Entry(i)), ti::EntryPage(chain.Entry(i))});
+  }
+  auto dir = std::make_unique<TimeDirectory>(entry_page, std::move(entries));
+  std::unordered_set<page::PageId> seen;
+  for (const TimeDirectory::Entry& e : dir->entries()) {
+    if (e.page == 0 || !seen.insert(e.page).second) continue;
+    util::Result<DataPage> dp = DataPage::Load(h, e.page);
+    if (!dp.ok()) return dp.status();
+    dp->ForEachRow([&](const DataPage::RowRef& r) {
+      util::ByteView k = ti::RowKey(r.row);
+      if (k.empty()) return true;
+      std::optional<std::uint64_t> live;
+      if (!r.deleted) live = util::LoadU64BE(r.row, 0);
+      dir->NoteBuiltRow(e.page, KeyValue(k), live);
+      return true;
+    });
+  }
+  if (!dir->FinishBuild()) return ErrBadChainPage;
+  return dir;
+}
+
 util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key,
                                          KeyBound end_key, bool start_inclusive, bool end_inclusive, bool reverse,
-                                         const RowCallback& callback) {
+                                         const RowCallback& callback, const TimeDirectory* dir) {
   if (entry_page == 0) return util::Status();
-  Chain chain = Chain::Read(h, entry_page);
-  ORVL_RETURN_IF_ERROR(chain.status);
-
   auto in_bounds = [&](util::ByteView k) {
     if (start_key) {
       const int c = CompareToBound(k, *start_key);
@@ -303,48 +381,96 @@ util::Status TimeIndexHandler::RangeScan(page::HandleDb* h, page::PageId entry_p
     }
     return true;
   };
-  // Rows of a page lie at or above its entry's key (the first entry's page
-  // also takes rows of files written before keys were lowered, so it counts
-  // as lying below everything). Pages whose entry lies past the end bound
-  // hold no row in range.
-  auto may_hold_rows = [&](std::uint32_t i) {
-    if (i == 0 || !end_key) return true;
-    const int c = CompareToBound(ti::EntryKey(chain.Entry(i)), *end_key);
-    return c < 0 || (c == 0 && end_inclusive);
-  };
 
+  // The data pages to read, in entry order, each with a key that no row on
+  // it lies below. Rows of a page lie at or above its entry's key (the first
+  // entry's page also takes rows of files written before keys were lowered,
+  // so it counts as lying below everything); a directory knows each page's
+  // lowest key. Pages whose entry lies past the end bound hold no row in
+  // range.
+  struct Visit {
+    page::PageId page;
+    std::uint64_t floor;
+  };
+  std::vector<Visit> visits;
+  std::unordered_set<page::PageId> taken;
+  auto visit = [&](std::uint32_t pos, util::ByteView key, page::PageId page, std::uint64_t floor) {
+    if (page == 0) return;
+    if (pos > 0 && end_key) {
+      const int c = CompareToBound(key, *end_key);
+      if (c > 0 || (c == 0 && !end_inclusive)) return;
+    }
+    if (taken.insert(page).second) visits.push_back({page, floor});
+  };
+  if (dir) {
+    for (std::uint32_t i : dir->EntriesFor(BoundValue(start_key), BoundValue(end_key))) {
+      const TimeDirectory::Entry& e = dir->entries()[i];
+      visit(i, util::U64ToBE(e.key), e.page, dir->LowestKeyOn(e.page));
+    }
+  } else {
+    Chain chain = Chain::Read(h, entry_page);
+    ORVL_RETURN_IF_ERROR(chain.status);
+    for (std::uint32_t i = 0; i < chain.count; ++i) {
+      util::ByteView e = chain.Entry(i);
+      visit(i, ti::EntryKey(e), ti::EntryPage(e), i == 0 ? 0 : KeyValue(e));
+    }
+  }
+  // floor_after[v]: no row on visit v or a later one lies below it.
+  std::vector<std::uint64_t> floor_after(visits.size() + 1, UINT64_MAX);
+  for (std::size_t v = visits.size(); v-- > 0;) floor_after[v] = std::min(floor_after[v + 1], visits[v].floor);
+
+  // Rows go out ascending by key, ties in the order they were read. A row
+  // that no row still to come lies below goes out as it is read; the others
+  // wait, copied, until nothing below them can come any more.
   struct Row {
     util::Bytes bytes;
     std::uint64_t seq;
-    util::ByteView Key() const { return ti::RowKey(bytes); }
+    std::uint64_t Key() const { return KeyValue(ti::RowKey(bytes)); }
   };
   auto before = [](const Row& a, const Row& b) {
-    const int c = CompareKeys(a.Key(), b.Key());
-    return c != 0 ? c < 0 : a.seq < b.seq;
+    const std::uint64_t ka = a.Key(), kb = b.Key();
+    return ka != kb ? ka < kb : a.seq < b.seq;
   };
   auto after = [&](const Row& a, const Row& b) { return before(b, a); };
   std::priority_queue<Row, std::vector<Row>, decltype(after)> pending(after);
   std::vector<Row> all;
   std::uint64_t seq = 0;
-  std::unordered_set<page::PageId> taken;
+  struct Found {
+    util::ByteView row;
+    std::uint64_t key;
+  };
+  std::vector<Found> found;
+  std::vector<std::uint64_t> lowest_after;
 
-  for (std::uint32_t i = 0; i < chain.count; ++i) {
-    const page::PageId id = ti::EntryPage(chain.Entry(i));
-    if (id == 0 || !may_hold_rows(i) || !taken.insert(id).second) continue;
-    if (!reverse && i > 0) {
-      // Every row below this entry's key lies on a page already read.
-      util::ByteView bound = ti::EntryKey(chain.Entry(i));
-      while (!pending.empty() && CompareKeys(pending.top().Key(), bound) < 0) {
+  for (std::size_t v = 0; v < visits.size(); ++v) {
+    if (!reverse) {
+      while (!pending.empty() && pending.top().Key() < floor_after[v]) {
         if (!callback(pending.top().bytes)) return util::Status();
         pending.pop();
       }
     }
-    util::Result<DataPage> dp = DataPage::Load(h, id);
+    util::Result<DataPage> dp = DataPage::Load(h, visits[v].page);
     if (!dp.ok()) return dp.status();
-    for (util::Bytes& r : dp->GetAllRows()) {
-      util::ByteView k = ti::RowKey(r);
-      if (k.empty() || !in_bounds(k)) continue;
-      if (reverse) all.push_back({std::move(r), seq++}); else pending.push({std::move(r), seq++});
+    found.clear();
+    dp->ForEachRow([&](const DataPage::RowRef& r) {
+      util::ByteView k = ti::RowKey(r.row);
+      if (!r.deleted && !k.empty() && in_bounds(k)) found.push_back({r.row, KeyValue(k)});
+      return true;
+    });
+    if (reverse) {
+      for (const Found& f : found) all.push_back({util::Bytes(f.row.begin(), f.row.end()), seq++});
+      continue;
+    }
+    lowest_after.assign(found.size() + 1, floor_after[v + 1]);
+    for (std::size_t i = found.size(); i-- > 0;) lowest_after[i] = std::min(lowest_after[i + 1], found[i].key);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const std::uint64_t k = found[i].key;
+      if (k <= lowest_after[i + 1] && (pending.empty() || k < pending.top().Key())) {
+        ++seq;
+        if (!callback(found[i].row)) return util::Status();
+      } else {
+        pending.push({util::Bytes(found[i].row.begin(), found[i].row.end()), seq++});
+      }
     }
   }
   if (!reverse) {

@@ -10,15 +10,22 @@
 // pages and data pages are never removed or released: entries keep naming
 // their pages.
 //
+// Given a TimeDirectory (time_directory.h), the handler keeps it in step
+// with the inserts and updates it makes, and scans and lookups read only the
+// data pages whose rows can reach their keys instead of every page.
+//
 // Keys are the 8-byte column value (big-endian); other key lengths are
 // refused with timeindex::ErrBadTimeKey. Safe to share between threads that
 // use different databases; insert hints (chain_hint.h) change no byte
 // written.
 #pragma once
 
+#include <memory>
+
 #include "DB/core/index/chain_hint.h"
 #include "DB/core/index/entry_codec.h"
 #include "DB/core/index/index_handler.h"
+#include "DB/core/index/time_directory.h"
 
 namespace orvl::index {
 
@@ -30,6 +37,29 @@ class IndexTimeEntry final : public IEntry {
 
 class TimeIndexHandler final : public IndexHandler {
  public:
+  // Reads the whole index at `entry_page` (not 0) into a directory. The
+  // error of a page that cannot be read; ErrBadChainPage when the pages
+  // cannot be summed up (a row id live twice, too many runs).
+  util::Result<std::unique_ptr<TimeDirectory>> BuildDirectory(page::HandleDb* h, page::PageId entry_page);
+
+  // The operations below, kept in step with or answered from `dir` (the
+  // directory of this index; null: none). A failed write leaves `dir` to be
+  // dropped by the caller.
+  util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
+                                    std::uint64_t pk_id, util::ByteView row_data, int key_len, TimeDirectory* dir);
+  util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
+                      util::ByteView row_data, std::uint64_t pk_id, int key_len, TimeDirectory* dir);
+  // The first live row under `index_key`, trying the pages in the order the
+  // chain walk does but only those whose keys reach it; the error of a page
+  // that cannot be read.
+  util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, util::ByteView index_key, int key_len,
+                                                  const TimeDirectory& dir);
+  // Reads only the data pages that the directory says may hold rows in the
+  // bounds; a page that cannot be read is reported.
+  util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
+                         bool start_inclusive, bool end_inclusive, bool reverse, const RowCallback& callback,
+                         const TimeDirectory* dir);
+
   // Marks deleted the first live row under `key` (the row `pk_id` when
   // given). ErrNotFound when no live row has the key.
   util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
@@ -37,14 +67,17 @@ class TimeIndexHandler final : public IndexHandler {
   // Each data page named by an entry, once, in chain order.
   util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
-                                    std::uint64_t pk_id, util::ByteView row_data, int key_len) override;
+                                    std::uint64_t pk_id, util::ByteView row_data, int key_len) override {
+    return Insert(h, entry_page, index_key, pk_id, row_data, key_len, nullptr);
+  }
   // Stored rows whose key lies within the bounds, ascending by key (ties in
   // the order the pages were written), the exact reverse with `reverse`.
-  // Chain pages that cannot be read end the gathering of entries; the rows
-  // of what was read are scanned.
+  // A chain or data page that cannot be read ends the scan with its error.
   util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
                          bool start_inclusive, bool end_inclusive, bool reverse,
-                         const RowCallback& callback) override;
+                         const RowCallback& callback) override {
+    return RangeScan(h, entry_page, start_key, end_key, start_inclusive, end_inclusive, reverse, callback, nullptr);
+  }
   util::Result<std::vector<util::Bytes>> ReadDataPageRows(page::HandleDb* h, page::PageId dp_id) override;
   util::Result<std::optional<util::Bytes>> Search(page::HandleDb* h, page::PageId entry_page,
                                                   util::ByteView index_key, int key_len) override;
@@ -53,14 +86,17 @@ class TimeIndexHandler final : public IndexHandler {
   // inserted under `new_key` first and the old one marked deleted after.
   // ErrNotFound when the row is not stored.
   util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
-                      util::ByteView row_data, std::uint64_t pk_id, int key_len) override;
+                      util::ByteView row_data, std::uint64_t pk_id, int key_len) override {
+    return Update(h, entry_page, old_key, new_key, row_data, pk_id, key_len, nullptr);
+  }
 
  private:
   struct Chain;
   util::Result<page::PageId> InsertFast(page::HandleDb* h, page::PageId entry_page, util::ByteView key,
-                                        std::uint64_t pk_id, util::ByteView row_data, bool* done);
+                                        std::uint64_t pk_id, util::ByteView row_data, TimeDirectory* dir,
+                                        bool* done);
   util::Result<page::PageId> InsertSlow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
-                                        std::uint64_t pk_id, util::ByteView row_data);
+                                        std::uint64_t pk_id, util::ByteView row_data, TimeDirectory* dir);
   util::Status AddEntry(page::HandleDb* h, page::PageId entry_page, const Chain& chain, util::ByteView entry);
 
   ChainHints hints_;
