@@ -284,6 +284,17 @@ QueryCount Query::Count() const {
     return result;
   }
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
+  if (!where_) {
+    // Without a condition every stored row passes, and the table keeps their
+    // number in step with its rows (a row operation and its count reach the
+    // file in one commit), so no page needs reading. A table that keeps its
+    // rows in no row index yields none.
+    const std::int64_t rows =
+        FirstRowIndex(*table_) == nullptr ? 0 : static_cast<std::int64_t>(table_->TotalRows());
+    result.count = std::max<std::int64_t>(rows - std::max<std::int64_t>(offset_, 0), 0);
+    if (limit_ > 0) result.count = std::min(result.count, limit_);
+    return result;
+  }
   if (!NeedsSort(plan)) {
     result.status = StreamedRun(plan, [&](util::ByteView) {
       ++result.count;

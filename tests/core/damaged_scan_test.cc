@@ -101,7 +101,11 @@ TEST_F(DamagedScanTest, EveryReadThatMeetsDamageIsAnError) {
 
     const util::Result<std::vector<Row>> all = Query(*t).Find();
     EXPECT_FALSE(all.ok()) << "a full scan answered " << (all.ok() ? all->size() : 0) << " rows";
-    EXPECT_FALSE(Query(*t).Count().status.ok());
+    // A count without condition is the stored row count and reads no row:
+    // it is the true number, not the rows a damaged scan could reach.
+    const QueryCount stored = Query(*t).Count();
+    EXPECT_TRUE(stored.status.ok());
+    EXPECT_EQ(stored.count, static_cast<std::int64_t>(kRows));
     Query by_age(*t);
     by_age.Where(Ge("Age", std::int32_t{0}, types::kInt32));
     ASSERT_TRUE(BuildScanPlan(*t, by_age.where()).has_value());

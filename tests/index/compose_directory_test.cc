@@ -43,7 +43,9 @@ TEST(ComposeDirectoryTest, NamesThePagesHoldingKeysInRangeInChainOrder) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       got_pages.insert(got[i].page);
       EXPECT_EQ(got[i].position, 119 - got[i].page);
-      if (i > 0) EXPECT_GT(got[i - 1].page, got[i].page) << "chain order";
+      if (i > 0) {
+        EXPECT_GT(got[i - 1].page, got[i].page) << "chain order";
+      }
     }
     EXPECT_EQ(got_pages, want) << "keys [" << lo << ", " << hi << "]";
   }
