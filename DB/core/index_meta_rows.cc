@@ -23,6 +23,23 @@ index::IndexHandler* HandlerOf(const IndexMeta& m) { return index::Compose().Get
 
 util::Bytes RowIdKey(std::uint64_t row_id) { return util::U64ToBE(row_id); }
 
+// The directory in slot i of `dirs` while it still sums up index i of
+// `metas` (the entry page it was built on); a stale or unusable one is let go.
+template <typename Dir>
+Dir* HeldDirectory(std::vector<std::unique_ptr<Dir>>& dirs, const std::vector<IndexMeta>& metas, std::size_t i) {
+  if (i >= dirs.size() || i >= metas.size() || !dirs[i]) return nullptr;
+  if (dirs[i]->entry_page() != metas[i].entry_page || !dirs[i]->usable()) {
+    dirs[i].reset();
+    return nullptr;
+  }
+  return dirs[i].get();
+}
+
+template <typename Dir>
+void DropDirectory(std::vector<std::unique_ptr<Dir>>& dirs, std::size_t i) {
+  if (i < dirs.size()) dirs[i].reset();
+}
+
 }  // namespace
 
 std::optional<util::Bytes> IndexMetaPage::ExtractIndexKey(util::ByteView row, const IndexMeta& m,
@@ -55,30 +72,16 @@ util::Status IndexMetaPage::StoreEntryPage(std::size_t i, page::PageId entry) {
 }
 
 index::TimeDirectory* IndexMetaPage::HeldTimeDirectory(std::size_t i) {
-  if (i >= time_dirs_.size() || !time_dirs_[i]) return nullptr;
-  if (time_dirs_[i]->entry_page() != metas_[i].entry_page || !time_dirs_[i]->usable()) {
-    time_dirs_[i].reset();
-    return nullptr;
-  }
-  return time_dirs_[i].get();
+  return HeldDirectory(time_dirs_, metas_, i);
 }
 
-void IndexMetaPage::DropTimeDirectory(std::size_t i) {
-  if (i < time_dirs_.size()) time_dirs_[i].reset();
-}
+void IndexMetaPage::DropTimeDirectory(std::size_t i) { DropDirectory(time_dirs_, i); }
 
 index::ComposeDirectory* IndexMetaPage::HeldComposeDirectory(std::size_t i) {
-  if (i >= compose_dirs_.size() || !compose_dirs_[i]) return nullptr;
-  if (compose_dirs_[i]->entry_page() != metas_[i].entry_page || !compose_dirs_[i]->usable()) {
-    compose_dirs_[i].reset();
-    return nullptr;
-  }
-  return compose_dirs_[i].get();
+  return HeldDirectory(compose_dirs_, metas_, i);
 }
 
-void IndexMetaPage::DropComposeDirectory(std::size_t i) {
-  if (i < compose_dirs_.size()) compose_dirs_[i].reset();
-}
+void IndexMetaPage::DropComposeDirectory(std::size_t i) { DropDirectory(compose_dirs_, i); }
 
 util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryOf(const IndexMeta& m) {
   const std::size_t i = static_cast<std::size_t>(&m - metas_.data());

@@ -283,7 +283,6 @@ QueryCount Query::Count() const {
     result.status = op.status();
     return result;
   }
-  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (!where_) {
     // Without a condition every stored row passes, and the table keeps their
     // number in step with its rows (a row operation and its count reach the
@@ -295,6 +294,7 @@ QueryCount Query::Count() const {
     if (limit_ > 0) result.count = std::min(result.count, limit_);
     return result;
   }
+  const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (!NeedsSort(plan)) {
     result.status = StreamedRun(plan, [&](util::ByteView) {
       ++result.count;
