@@ -32,16 +32,13 @@ class DamagedScanTest : public DbTest {
   void SetUp() override {
     auto db = OpenDb();
     ASSERT_NE(db, nullptr);
-    auto t = db->CreateTable("People", PeopleColumns());
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-    ASSERT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
-    ASSERT_TRUE((*t)->CreateIndex("age", page::IndexType::kBTree, {2}).ok());
+    Table* t = CreatePeople(*db, {{"dept", page::IndexType::kBTree, 1}, {"age", page::IndexType::kBTree, 2}});
+    ASSERT_NE(t, nullptr);
     for (std::uint64_t id = 1; id <= kRows; ++id) {
       const std::vector<types::FieldValue> row = {{"Dept", Dept(id)}, {"Age", static_cast<std::int32_t>(id % 50)}};
-      ASSERT_TRUE((*t)->InsertRow(row).ok());
+      ASSERT_TRUE(t->InsertRow(row).ok());
     }
-    const IndexMeta* pk = (*t)->registry().FindIndex("pk");
+    const IndexMeta* pk = t->registry().FindIndex("pk");
     root_ = pk->entry_page;
     data_pages_ = Must(index::Compose().GetHandler(pk->index_type)->GetDataPageIDs(db->handle(), root_));
     ASSERT_GE(data_pages_.size(), 3u);

@@ -71,6 +71,33 @@ inline std::vector<types::FieldInfo> PeopleColumns() {
   return {{types::kInt64, "_id"}, {types::kBytes16, "Dept"}, {types::kInt32, "Age"}};
 }
 
+// A key index to make beside "pk": its name, kind and column position.
+struct KeyIndex {
+  const char* name;
+  page::IndexType kind;
+  int column;
+};
+
+// Creates "People" with its Primary index "pk" on "_id", then `more`; a
+// failure fails the test and gives nullptr.
+inline Table* CreatePeople(DB& db, std::initializer_list<KeyIndex> more = {}) {
+  auto t = db.CreateTable("People", PeopleColumns());
+  if (!t.ok()) {
+    ADD_FAILURE() << "create People: " << t.status().message();
+    return nullptr;
+  }
+  std::vector<KeyIndex> all = {{"pk", page::IndexType::kPrimary, 0}};
+  all.insert(all.end(), more);
+  for (const KeyIndex& k : all) {
+    const util::Result<IndexMeta> made = (*t)->CreateIndex(k.name, k.kind, {k.column});
+    if (!made.ok()) {
+      ADD_FAILURE() << "create index " << k.name << ": " << made.status().message();
+      return nullptr;
+    }
+  }
+  return *t;
+}
+
 // Row `id` of "People", with Dept all ones and Age 2.
 inline std::vector<types::FieldValue> PeopleRow(std::uint64_t id) {
   return {{"_id", id}, {"Dept", util::Bytes(16, 1)}, {"Age", std::int32_t{2}}};

@@ -79,14 +79,11 @@ TEST_F(DbTest, CreateTableErrorsChangeNothing) {
 TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
   auto db = OpenDb();
   ASSERT_NE(db, nullptr);
-  auto t = db->CreateTable("People", PeopleColumns());
-  ASSERT_TRUE(t.ok());
-  ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-  ASSERT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
-  ASSERT_TRUE((*t)->CreateIndex("age", page::IndexType::kCompose, {2}).ok());
+  Table* t = CreatePeople(*db, {{"dept", page::IndexType::kBTree, 1}, {"age", page::IndexType::kCompose, 2}});
+  ASSERT_NE(t, nullptr);
   for (std::uint64_t id = 1; id <= 200; ++id) {
     const std::vector<types::FieldValue> row = PeopleRow(id);
-    ASSERT_TRUE((*t)->InsertRow(row).ok());
+    ASSERT_TRUE(t->InsertRow(row).ok());
   }
   ASSERT_TRUE(db->Commit().ok());
   const std::uint32_t free_before = db->DebugFreePageCount();
@@ -267,12 +264,11 @@ TEST_F(DbTest, CloseWhoseCommitFailsWritesNothingHomeWithoutTheLog) {
     auto db = DB::Open(path_, std::move(o));
     ASSERT_TRUE(db.ok());
     (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    auto t = (*db)->CreateTable("People", PeopleColumns());
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+    Table* t = CreatePeople(**db);
+    ASSERT_NE(t, nullptr);
     for (std::uint64_t id = 1; id <= kCommitted + kLost; ++id) {
       const std::vector<types::FieldValue> row = PeopleRow(id);
-      ASSERT_TRUE((*t)->InsertRow(row).ok());
+      ASSERT_TRUE(t->InsertRow(row).ok());
       if (id == kCommitted) {
         ASSERT_TRUE((*db)->Commit().ok());
       }
@@ -359,12 +355,11 @@ TEST_F(DbTest, RefusesAHeaderThatContradictsTheFile) {
   {
     auto db = OpenDb();
     ASSERT_NE(db, nullptr);
-    auto tb = db->CreateTable("People", PeopleColumns());
-    ASSERT_TRUE(tb.ok());
-    ASSERT_TRUE((*tb)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+    Table* tb = CreatePeople(*db);
+    ASSERT_NE(tb, nullptr);
     for (std::uint64_t id = 1; id <= 30; ++id) {
       const std::vector<types::FieldValue> row = PeopleRow(id);
-      ASSERT_TRUE((*tb)->InsertRow(row).ok());
+      ASSERT_TRUE(tb->InsertRow(row).ok());
     }
     ASSERT_TRUE(db->Close().ok());
   }
@@ -395,17 +390,16 @@ TEST_F(DbTest, FailedCommitThenMoreWorkLosesNothing) {
     auto db = OpenDb(/*with_faults=*/true);
     ASSERT_NE(db, nullptr);
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    auto t = db->CreateTable("People", PeopleColumns());
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-    for (std::uint64_t id = 1; id <= 100; ++id) ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
+    Table* t = CreatePeople(*db);
+    ASSERT_NE(t, nullptr);
+    for (std::uint64_t id = 1; id <= 100; ++id) ASSERT_TRUE(t->InsertRow(PeopleRow(id)).ok());
     ASSERT_TRUE(db->Commit().ok());
-    for (std::uint64_t id = 101; id <= 200; ++id) ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
+    for (std::uint64_t id = 101; id <= 200; ++id) ASSERT_TRUE(t->InsertRow(PeopleRow(id)).ok());
     if (fail) {
       faults_->Arm(2, testutil::FaultState::Mode::kFailOnce);  // the second log page
       EXPECT_FALSE(db->Commit().ok());
     }
-    for (std::uint64_t id = 201; id <= 600; ++id) ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
+    for (std::uint64_t id = 201; id <= 600; ++id) ASSERT_TRUE(t->InsertRow(PeopleRow(id)).ok());
     ASSERT_TRUE(db->Commit().ok());
     ASSERT_TRUE(db->Close().ok());
 
@@ -431,14 +425,13 @@ TEST_F(DbTest, AOneRowCommitCostsThreeSyncs) {
   auto db = OpenDb(/*with_faults=*/true);
   ASSERT_NE(db, nullptr);
   db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-  auto t = db->CreateTable("People", PeopleColumns());
-  ASSERT_TRUE(t.ok());
-  ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
+  Table* t = CreatePeople(*db);
+  ASSERT_NE(t, nullptr);
+  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE(t->InsertRow(PeopleRow(id)).ok());
   ASSERT_TRUE(db->Commit().ok());
   for (std::uint64_t id = 11; id <= 13; ++id) {
     faults_->Arm(0);
-    ASSERT_TRUE((*t)->InsertRow(PeopleRow(id)).ok());
+    ASSERT_TRUE(t->InsertRow(PeopleRow(id)).ok());
     ASSERT_TRUE(db->Commit().ok());
     EXPECT_EQ(faults_->syncs, 3u) << faults_->trace;
   }

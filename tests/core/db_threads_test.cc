@@ -17,13 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Table* PeopleWithIndexes(DB& db) {
-  auto t = db.CreateTable("People", PeopleColumns());
-  EXPECT_TRUE(t.ok());
-  EXPECT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-  EXPECT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
-  return *t;
-}
+Table* PeopleWithIndexes(DB& db) { return CreatePeople(db, {{"dept", page::IndexType::kBTree, 1}}); }
 
 std::vector<types::FieldValue> Row(std::uint64_t id) {
   return {{"_id", id}, {"Dept", util::Bytes(16, static_cast<std::uint8_t>(id))}, {"Age", std::int32_t{1}}};

@@ -48,12 +48,11 @@ void ExpectEveryOperationRefused(Table& t, const util::ErrorKind& want) {
 class TableHandleTest : public DbTest {
  protected:
   Table* MakePeople(DB& db) {
-    auto t = db.CreateTable("People", PeopleColumns());
-    EXPECT_TRUE(t.ok());
-    EXPECT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-    EXPECT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
-    EXPECT_TRUE((*t)->InsertRow(Person()).ok());
-    return *t;
+    Table* t = CreatePeople(db, {{"dept", page::IndexType::kBTree, 1}});
+    if (t != nullptr) {
+      EXPECT_TRUE(t->InsertRow(Person()).ok());
+    }
+    return t;
   }
 };
 

@@ -34,11 +34,9 @@ class TableRowsTest : public DbTest {
   void SetUp() override {
     db_ = OpenDb();
     ASSERT_NE(db_, nullptr);
-    auto t = db_->CreateTable("People", PeopleColumns());
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE((*t)->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-    ASSERT_TRUE((*t)->CreateIndex("dept", page::IndexType::kBTree, {1}).ok());
-    t_ = *t;
+    Table* t = CreatePeople(*db_, {{"dept", page::IndexType::kBTree, 1}});
+    ASSERT_NE(t, nullptr);
+    t_ = t;
   }
 
   void Reopen() {
