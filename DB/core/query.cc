@@ -204,44 +204,109 @@ const IndexMeta* Query::OrderIndex(const std::optional<ScanPlan>& plan) const {
   return nullptr;
 }
 
+namespace {
+
+// The row ids that a sorted run hands out first, taken from a key index's
+// leaves walked in the ordering's direction: runs of equal keys in walk
+// order, each run's ids ascending, up to `keep` ids in all. A run lies in
+// insertion order, not in row id order, so each run is read whole; of the
+// run that reaches `keep`, only its smallest ids are held (a max-heap), so
+// memory and sorting depend on `keep`, not on the run's length.
+class FirstIdsByKey {
+ public:
+  explicit FirstIdsByKey(std::uint64_t keep) : keep_(keep) {}
+
+  // Takes one leaf's entries, met in walk order; false once `keep` ids are
+  // settled and no later entry can change them.
+  bool TakeLeaf(util::ByteView entries, std::uint16_t entry_len, bool reverse) {
+    const std::size_t n = entries.size() / entry_len;
+    const std::size_t key_len = entry_len - kRowIdSize;
+    const auto entry = [&](std::size_t i) { return entries.subspan(i * entry_len, entry_len); };
+    // The leaf's runs of equal keys, by position (keys are sorted within a
+    // leaf). Which ids a run holds does not depend on the order they are
+    // met in, so each run is read in position order whatever the direction:
+    // in insertion order its ids mostly ascend and are turned away at once.
+    bounds_.clear();
+    for (std::size_t i = 0; i < n;) {
+      bounds_.push_back(i);
+      // The end of the run that begins at i, found by halving.
+      std::size_t lo = i + 1, hi = n;
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (SameKey(entry(mid), entry(i), key_len)) lo = mid + 1; else hi = mid;
+      }
+      i = lo;
+    }
+    bounds_.push_back(n);
+    const std::size_t runs = bounds_.size() - 1;
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::size_t k = reverse ? runs - 1 - r : r;
+      const std::size_t from = bounds_[k], to = bounds_[k + 1];
+      if (!open_ || !SameKey(entry(from), run_key_, key_len)) {
+        CloseRun();
+        if (ids_.size() >= keep_) return false;
+        run_key_.assign(entry(from).begin(), entry(from).begin() + static_cast<std::ptrdiff_t>(key_len));
+        open_ = true;
+      }
+      for (std::size_t i = from; i < to; ++i) TakeId(entry(i));
+    }
+    return true;
+  }
+
+  // The ids, once the walk has ended.
+  std::vector<std::uint64_t>& Finish() {
+    CloseRun();
+    return ids_;
+  }
+
+ private:
+  static bool SameKey(util::ByteView a, util::ByteView b, std::size_t key_len) {
+    return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(key_len), b.begin());
+  }
+
+  void TakeId(util::ByteView e) {
+    const std::uint64_t id = util::LoadU64BE(e, e.size() - kRowIdSize);
+    if (run_.size() < keep_ - ids_.size()) {
+      run_.push_back(id);
+      std::push_heap(run_.begin(), run_.end());
+    } else if (!run_.empty() && id < run_.front()) {
+      std::pop_heap(run_.begin(), run_.end());
+      run_.back() = id;
+      std::push_heap(run_.begin(), run_.end());
+    }
+  }
+
+  void CloseRun() {
+    std::sort_heap(run_.begin(), run_.end());
+    ids_.insert(ids_.end(), run_.begin(), run_.end());
+    run_.clear();
+    open_ = false;
+  }
+
+  std::uint64_t keep_;
+  std::vector<std::uint64_t> ids_;
+  std::vector<std::uint64_t> run_;  // max-heap of the open run's smallest ids
+  util::Bytes run_key_;
+  bool open_ = false;
+  std::vector<std::size_t> bounds_;  // where each of a leaf's runs begins, then its end
+};
+
+}  // namespace
+
 util::Status Query::OrderIndexRun(const IndexMeta& index, const std::function<bool(Row row)>& out) const {
   const std::uint64_t offset = offset_ > 0 ? static_cast<std::uint64_t>(offset_) : 0;
   const std::uint64_t keep = offset + static_cast<std::uint64_t>(limit_);
-  // The row ids of the index's entries in the ordering's direction, up to
-  // `keep` of them and the rest of the last one's run of equal keys: a run
-  // is in insertion order, the sort's ties in row id order, so the run is
-  // needed whole. Runs are contiguous in the walk; `runs` holds where each
-  // begins.
-  std::vector<std::uint64_t> ids;
-  std::vector<std::size_t> runs;
-  util::Bytes run_key;
-  util::Status s = btree::SBTRangeScanEntries(
-      table_->handle(), index.entry_page, std::nullopt, std::nullopt, true, true, order_bys_[0].descending,
-      [&](util::ByteView e) {
-        if (e.size() < kRowIdSize) return true;
-        const util::ByteView key = e.first(e.size() - kRowIdSize);
-        if (runs.empty() || !std::equal(key.begin(), key.end(), run_key.begin(), run_key.end())) {
-          if (ids.size() >= keep) return false;
-          runs.push_back(ids.size());
-          run_key.assign(key.begin(), key.end());
-        }
-        ids.push_back(util::LoadU64BE(e, e.size() - kRowIdSize));
-        return true;
-      });
-  if (!s.ok()) return s;
-  runs.push_back(ids.size());
-  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
-    const auto from = ids.begin() + static_cast<std::ptrdiff_t>(runs[r]);
-    const auto to = ids.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]);
-    // Of the last run only the smallest ids up to `keep` are handed out.
-    const auto cut = runs[r + 1] > keep ? ids.begin() + static_cast<std::ptrdiff_t>(keep) : to;
-    std::partial_sort(from, cut, to);
-  }
-  const std::size_t end = std::min<std::uint64_t>(ids.size(), keep);
+  const bool reverse = order_bys_[0].descending;
+  FirstIdsByKey first(keep);
+  ORVL_RETURN_IF_ERROR(btree::SBTWalkLeaves(table_->handle(), index.entry_page, reverse,
+                                            [&](util::ByteView entries, std::uint16_t entry_len) {
+                                              return first.TakeLeaf(entries, entry_len, reverse);
+                                            }));
+  const std::vector<std::uint64_t>& ids = first.Finish();
   std::vector<Row> rows;
   const IndexMeta* row_index = FirstRowIndex(*table_);
   RowIdResolver resolver(table_->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
-  for (std::size_t i = offset; i < end; ++i) {
+  for (std::size_t i = offset; i < ids.size(); ++i) {
     util::Result<std::optional<util::Bytes>> stored = resolver.Resolve(ids[i]);
     if (!stored.ok()) return stored.status();
     // An entry without its row: the index and the rows disagree, and only

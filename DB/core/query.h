@@ -92,9 +92,9 @@ class Query {
   // them out, for a limited run without condition ordered by its column;
   // nullptr when there is none (see query.cc for when the orders agree).
   const IndexMeta* OrderIndex(const std::optional<ScanPlan>& plan) const;
-  // A sorted run that walks `index`'s entries in the ordering's direction,
-  // stops once offset + limit entries and the rest of the last one's run of
-  // equal keys are met, and reads only the rows it hands out.
+  // A sorted run that walks `index`'s leaves in the ordering's direction,
+  // in place, up to the run of equal keys that reaches offset + limit
+  // entries, keeps only the row ids it hands out, and reads only their rows.
   util::Status OrderIndexRun(const IndexMeta& index, const std::function<bool(Row row)>& out) const;
   // Find and Scan: rows handed to `out` decoded, in the run's order.
   util::Status Run(const std::function<bool(Row row)>& out) const;

@@ -10,6 +10,7 @@
 
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/index/compose.h"
+#include "DB/core/index/datapage/data_page.h"
 #include "DB/core/query.h"
 #include "db_fixture.h"
 #include "testutil/must.h"
@@ -125,6 +126,61 @@ TEST_F(DamagedScanTest, EveryReadThatMeetsDamageIsAnError) {
     EXPECT_GT(failed, 0u);
     (void)db->Close();
   }
+}
+
+// An entry of a key index whose row is gone from the data pages (its row
+// marked deleted behind the index's back): a limited ordering that walks
+// that index meets the entry, and answers as the sort over the rows does,
+// from the rows that are there, in both directions and with an offset.
+TEST_F(DamagedScanTest, AnOrderingWalkThatMeetsAStaleEntryAnswersFromTheRows) {
+  const std::uint64_t gone[] = {2, kRows - 1};
+  std::vector<std::pair<page::PageId, std::uint32_t>> words;  // length words to mark
+  {
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    for (page::PageId dp : data_pages_) {
+      util::Result<datapage::DataPage> p = datapage::DataPage::Load(db->handle(), dp);
+      ASSERT_TRUE(p.ok());
+      p->ForEachRow([&](const datapage::DataPage::RowRef& r) {
+        const std::uint64_t id = util::LoadU64BE(r.row, 0);
+        if (std::find(std::begin(gone), std::end(gone), id) != std::end(gone)) words.push_back({dp, r.offset});
+        return true;
+      });
+    }
+    ASSERT_TRUE(db->Close().ok());
+  }
+  ASSERT_EQ(words.size(), 2u);
+  for (auto [dp, offset] : words) {
+    util::Bytes w(4);
+    util::StoreU32LE(w, 0, 37u | datapage::kDeletedBit);  // 8 + 1 + 8 + 16 + 4 bytes
+    Overwrite(dp, offset, w);
+  }
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = db->FindTable("People");
+  ASSERT_NE(t, nullptr);
+  const auto ids = [](const std::vector<Row>& rows) {
+    std::vector<std::uint64_t> out;
+    for (const Row& r : rows) out.push_back(std::get<std::uint64_t>(*FindFieldValue(r, "_id")));
+    return out;
+  };
+  struct Case {
+    bool desc;
+    std::int64_t offset, limit;
+    std::vector<std::uint64_t> want;
+  } cases[] = {
+      {false, 0, 5, {1, 3, 4, 5, 6}},
+      {false, 1, 2, {3, 4}},
+      {true, 0, 3, {kRows, kRows - 2, kRows - 3}},
+      {true, 1, 3, {kRows - 2, kRows - 3, kRows - 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.desc ? "desc" : "asc") << " offset " << c.offset << " limit " << c.limit);
+    Query q(*t);
+    q.OrderBy("Dept", c.desc).Offset(c.offset).Limit(c.limit);
+    EXPECT_EQ(ids(Must(q.Find())), c.want);
+  }
+  (void)db->Close();
 }
 
 }  // namespace

@@ -235,6 +235,42 @@ TEST_F(SbtScan, DeleteEveryEntryOfTheRunByRowId) {
   EXPECT_EQ(Scan({}, {}, true, true, true), Want({}, {}, true, true, true)) << "emptied leaves are passed over";
 }
 
+// The leaf walk meets every entry in key order (leaves backward when
+// reversed), stops when told, and reports a chain whose links loop.
+TEST_F(SbtScan, LeafWalkMeetsEveryEntryAndReportsALoopedChain) {
+  const auto walk = [&](bool rev, std::size_t stop_after) {
+    std::vector<std::uint64_t> got;
+    std::size_t leaves = 0;
+    const util::Status s = SBTWalkLeaves(&t_.h, t_.root, rev, [&](util::ByteView entries, std::uint16_t el) {
+      EXPECT_EQ(el, kLongKey + 8);
+      std::vector<std::uint64_t> leaf;
+      for (std::size_t at = 0; at + el <= entries.size(); at += el) leaf.push_back(util::LoadU64BE(entries, at + el - 8));
+      if (rev) std::reverse(leaf.begin(), leaf.end());
+      got.insert(got.end(), leaf.begin(), leaf.end());
+      return ++leaves != stop_after;
+    });
+    return std::make_pair(s, got);
+  };
+  for (bool rev : {false, true}) {
+    auto [s, got] = walk(rev, 0);
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(got, Want({}, {}, true, true, rev));
+    auto [s2, two] = walk(rev, 2);
+    EXPECT_TRUE(s2.ok());
+    ASSERT_LT(two.size(), got.size()) << "two leaves, then the walk stops";
+    EXPECT_TRUE(std::equal(two.begin(), two.end(), got.begin()));
+  }
+  // The second leaf's link points back at the first.
+  BtNode n;
+  ASSERT_TRUE(n.Reload(&t_.h, t_.root, 0, 8));
+  while (!n.isLeaf()) ASSERT_TRUE(n.Reload(&t_.h, n.btPID(0), n.entryLen(), n.entryLen()));
+  const page::PageId first = n.pageID(), second = n.nextPage();
+  ASSERT_NE(second, 0u);
+  util::StoreU32LE(*t_.h.Page(second), page::PageHdr::kNextPageOffset, first);
+  EXPECT_TRUE(walk(false, 0).first.Is(ErrSbtLoadFailed));
+  EXPECT_TRUE(SBTWalkLeaves(&t_.h, 0, false, [](util::ByteView, std::uint16_t) { return true; }).ok());
+}
+
 TEST(Sbt, EmptyTreeFirstInsertAndBadEntries) {
   testutil::MemHandle h;
   EXPECT_FALSE(Must(SBTSearch(&h, 0, Key(1, 8))));

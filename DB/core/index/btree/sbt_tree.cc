@@ -277,4 +277,33 @@ util::Status SBTRangeScanEntries(page::HandleDb* handle, page::PageId root, Boun
   return chain.broken() ? util::Status(ErrSbtLoadFailed) : util::Status();
 }
 
+util::Status SBTWalkLeaves(page::HandleDb* handle, page::PageId root, bool reverse, const SBTLeafCallback& fn) {
+  if (root == 0) return util::Status();
+  bool more = true;
+  page::PageId at = 0, next = 0;
+  std::uint16_t el = 0;
+  const auto visit = [&](const BtNode& leaf) {
+    at = leaf.pageID();
+    more = fn(leaf.Entries(0), leaf.entryLen());
+    next = reverse ? leaf.prePage() : leaf.nextPage();
+    el = leaf.entryLen();
+    return true;
+  };
+  const auto end = [&](const BtNode& n) -> std::uint32_t { return reverse ? n.count() - 1 : 0; };
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, end, nullptr, visit)) return ErrSbtLoadFailed;
+  // A leaf met twice means the links of a damaged file form a cycle.
+  std::unordered_set<page::PageId> seen{at};
+  while (more && next != 0) {
+    const page::PageId pid = next;
+    if (!seen.insert(pid).second) return ErrSbtLoadFailed;
+    bool ok = false;
+    const util::Status read = handle->ReadInPlace(pid, [&](page::ConstPageView page) {
+      const std::optional<BtNode> n = BtNode::Borrow(pid, page, el, el);
+      ok = n && n->isLeaf() && visit(*n);
+    });
+    if (!read.ok() || !ok) return ErrSbtLoadFailed;
+  }
+  return util::Status();
+}
+
 }  // namespace orvl::btree

@@ -69,4 +69,15 @@ using SBTEntryCallback = std::function<bool(util::ByteView entry)>;
 util::Status SBTRangeScanEntries(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key,
                                  bool start_inc, bool end_inc, bool reverse, const SBTEntryCallback& callback);
 
+// Receives the entries of one leaf, packed at `entry_len` bytes each in key
+// order: a view into the page where the page handle keeps it, valid during
+// the call only, in which the handle must not be used. False stops the walk.
+using SBTLeafCallback = std::function<bool(util::ByteView entries, std::uint16_t entry_len)>;
+
+// Hands every leaf to `fn`, from the first along the chain (from the last,
+// backward, when `reverse`), none copied. ErrSbtLoadFailed when a node on
+// the way cannot be read or the chain cannot be followed; the leaves handed
+// out before that are then only a part.
+util::Status SBTWalkLeaves(page::HandleDb* handle, page::PageId root, bool reverse, const SBTLeafCallback& fn);
+
 }  // namespace orvl::btree
