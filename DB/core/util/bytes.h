@@ -7,8 +7,10 @@
 // counts read from a file still checks them first and reports a damaged page.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,14 +28,22 @@ constexpr bool Fits(std::size_t len, std::size_t offset, std::size_t size) {
 }
 
 namespace bytes_detail {
+template <typename T>
+inline T ByteSwap(T v) {
+  if constexpr (sizeof(T) == 1) return v;
+  else if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
+  else if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+  else return __builtin_bswap64(v);
+}
+
+// The bytes copied out whole and put in order: one load, not one per byte,
+// since scans read fields of every row.
 template <typename T, bool kBigEndian>
 inline T Load(ByteView b, std::size_t offset) {
   if (!Fits(b.size(), offset, sizeof(T))) return 0;
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    const std::size_t shift = kBigEndian ? (sizeof(T) - 1 - i) * 8 : i * 8;
-    v |= static_cast<T>(static_cast<T>(b[offset + i]) << shift);
-  }
+  T v;
+  std::memcpy(&v, b.data() + offset, sizeof(T));
+  if constexpr (kBigEndian == (std::endian::native == std::endian::little)) v = ByteSwap(v);
   return v;
 }
 

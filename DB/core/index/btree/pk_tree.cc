@@ -196,10 +196,13 @@ util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, p
   if (!pkDescend(handle, root, leaf, std::nullopt)) return util::Status(ErrLoadFailed);
   std::unordered_set<page::PageId> seen;
   LeafChain chain(leaf.pageID());
+  std::optional<page::PageId> last;
   do {
     for (std::uint32_t i = 0; i < leaf.count(); ++i) {
+      // Neighbouring entries mostly name one page: only a change is looked up.
       const page::PageId dp = leaf.btPID(i);
-      if (seen.insert(dp).second) out.push_back(dp);
+      if (dp != last && seen.insert(dp).second) out.push_back(dp);
+      last = dp;
     }
   } while (chain.Step(handle, leaf, leaf.nextPage()));
   if (chain.broken()) return util::Status(ErrLoadFailed);
