@@ -96,6 +96,9 @@ class LikeCondition final : public Condition {
   const std::string& field() const { return field_; }
   const std::string& pattern() const { return pattern_; }
   bool case_sensitive() const { return case_sensitive_; }
+  // The pattern lower-cased (simple Unicode lower case); empty when the
+  // condition is case-sensitive.
+  const std::string& lower_pattern() const { return lower_pattern_; }
 
   std::vector<std::string> Fields() const override { return {field_}; }
   bool Match(util::ByteView row, const Schema& schema) const override;

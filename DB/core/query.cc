@@ -6,7 +6,10 @@
 #include "DB/core/index/btree/sbt_tree.h"
 #include "DB/core/index/compose.h"
 #include "DB/core/index/compose_chain_handler.h"
+#include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/time_index_handler.h"
+#include "DB/core/row_codec.h"
+#include "DB/core/row_filter.h"
 #include "DB/core/row_id_resolver.h"
 
 namespace orvl::core {
@@ -58,22 +61,20 @@ bool Query::KeyOrderIsValueOrder(const ScanPlan& plan) const {
   return t != types::kInt16 && t != types::kInt32;
 }
 
-util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const {
+util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink, SinkUse use) const {
   if (plan) return IndexScan(*plan, sink);
-  return FullTableScan(sink);
+  return FullTableScan(sink, use);
 }
 
 util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending &&
                        KeyOrderIsValueOrder(plan);
-  const Schema& schema = table_->schema();
-  const Condition* remaining = plan.range.remaining.get();
+  const RowFilter remaining(plan.range.remaining.get(), table_->schema());
   // A stored row: the row id, then the row the condition and the receiver see.
   const auto pass_stored = [&](util::ByteView stored) {
     if (stored.size() < kRowIdSize) return true;
     const util::ByteView row = stored.subspan(kRowIdSize);
-    if (remaining != nullptr && !remaining->Match(row, schema)) return true;
-    return sink(row);
+    return !remaining.Match(row) || sink(row);
   };
 
   page::HandleDb* h = table_->handle();
@@ -118,35 +119,80 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   return scan.ok() ? unresolved : scan;
 }
 
-util::Status Query::FullTableScan(const RawSink& sink) const {
-  const Schema& schema = table_->schema();
-  return table_->registry().ForEachStoredRow([&](util::ByteView stored) {
-    const util::ByteView row = stored.subspan(kRowIdSize);
-    return (where_ && !where_->Match(row, schema)) || sink(row);
-  });
+util::Status Query::FullTableScan(const RawSink& sink, SinkUse use) const {
+  const IndexMeta* row_index = table_->registry().RowIndex();
+  if (row_index == nullptr) return util::Status();
+  index::IndexHandler* handler = index::Compose().GetHandler(row_index->index_type);
+  page::HandleDb* h = table_->handle();
+  util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(h, row_index->entry_page);
+  if (!pages.ok()) return pages.status();
+  const RowFilter filter(where_.get(), table_->schema());
+  // Each page is read where the page handle keeps it and its rows tested
+  // there. A receiver that reads no page takes the passing rows there too;
+  // for any other the passing rows of a page are copied out first, since
+  // the page is only lent while no other page is read.
+  util::Bytes held;
+  std::vector<std::size_t> ends;  // where each held row ends
+  bool more = true;
+  for (page::PageId dp : *pages) {
+    held.clear();
+    ends.clear();
+    ORVL_RETURN_IF_ERROR(datapage::DataPage::ReadInPlace(h, dp, [&](const datapage::DataPage& page) {
+      page.ForEachRow([&](const datapage::DataPage::RowRef& r) {
+        if (r.deleted || r.row.size() < kRowIdSize) return true;
+        const util::ByteView row = r.row.subspan(kRowIdSize);
+        if (!filter.Match(row)) return true;
+        if (use == SinkUse::kReadsNoPage) return more = sink(row);
+        held.insert(held.end(), row.begin(), row.end());
+        ends.push_back(held.size());
+        return true;
+      });
+    }));
+    std::size_t begin = 0;
+    for (std::size_t end : ends) {
+      if (!sink(util::ByteView(held).subspan(begin, end - begin))) return util::Status();
+      begin = end;
+    }
+    if (!more) break;
+  }
+  return util::Status();
 }
 
-util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {
+util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out, SinkUse use) const {
   std::int64_t seen = 0;
   std::int64_t handed = 0;
-  return ExecuteScan(plan, [&](util::ByteView row) {
-    if (seen++ < offset_) return true;
-    ++handed;
-    if (!out(row)) return false;
-    return limit_ <= 0 || handed < limit_;
-  });
+  return ExecuteScan(
+      plan,
+      [&](util::ByteView row) {
+        if (seen++ < offset_) return true;
+        ++handed;
+        if (!out(row)) return false;
+        return limit_ <= 0 || handed < limit_;
+      },
+      use);
 }
 
-util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const std::function<bool(Row row)>& out) const {
+util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {
+  // A row in the sort: its ordering columns decoded, its bytes held.
   struct Entry {
-    Row row;
+    Row key;
+    util::Bytes row;
     std::size_t seq;  // scan order: ties keep it, as a stable sort would
   };
-  const RowOrder order(table_->schema(), order_bys_);
+  const Schema& schema = table_->schema();
+  const RowOrder order(schema, order_bys_);
   const auto before = [&](const Entry& a, const Entry& b) {
-    const int c = order.Compare(a.row, b.row);
+    const int c = order.Compare(a.key, b.key);
     return c != 0 ? c < 0 : a.seq < b.seq;
   };
+  // The master columns the ordering reads: only those are decoded.
+  std::vector<bool> sort_column(schema.fields().size(), false);
+  for (const SortField& f : order_bys_) {
+    for (std::size_t p = 0; p < schema.fields().size(); ++p) {
+      if (schema.fields()[p].field_name == f.field) sort_column[p] = true;
+    }
+  }
+  const auto wanted = [&](std::size_t p) { return sort_column[p]; };
   const std::uint64_t offset = offset_ > 0 ? static_cast<std::uint64_t>(offset_) : 0;
   // With a limit only the first offset + limit rows can be handed out, so
   // the rest need not be kept: a heap holds the best of them.
@@ -154,26 +200,35 @@ util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const std::fu
   if (limit_ > 0) keep = offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(limit_), keep - offset);
 
   std::vector<Entry> rows;
+  Entry next;  // the row met last, before it is known to be kept
   std::size_t seq = 0;
-  util::Status s = ExecuteScan(plan, [&](util::ByteView raw) {
-    Entry e{table_->DeserializeRow(raw), seq++};
-    if (rows.size() < keep) {
-      rows.push_back(std::move(e));
-      if (rows.size() == keep) std::make_heap(rows.begin(), rows.end(), before);
-    } else if (before(e, rows.front())) {
-      std::pop_heap(rows.begin(), rows.end(), before);
-      rows.back() = std::move(e);
-      std::push_heap(rows.begin(), rows.end(), before);
-    }
-    return true;
-  });
+  util::Status s = ExecuteScan(
+      plan,
+      [&](util::ByteView raw) {
+        DeserializeColumns(schema, raw, wanted, next.key);
+        next.seq = seq++;
+        if (rows.size() < keep) {
+          next.row.assign(raw.begin(), raw.end());
+          rows.push_back(std::move(next));
+          next = Entry();
+          if (rows.size() == keep) std::make_heap(rows.begin(), rows.end(), before);
+        } else if (before(next, rows.front())) {
+          std::pop_heap(rows.begin(), rows.end(), before);
+          std::swap(rows.back().key, next.key);
+          rows.back().row.assign(raw.begin(), raw.end());
+          rows.back().seq = next.seq;
+          std::push_heap(rows.begin(), rows.end(), before);
+        }
+        return true;
+      },
+      SinkUse::kReadsNoPage);
   if (!s.ok()) return s;
   if (rows.size() <= offset) return util::Status();
   std::sort(rows.begin(), rows.end(), before);
   std::size_t end = rows.size();
   if (limit_ > 0) end = std::min<std::uint64_t>(end, offset + static_cast<std::uint64_t>(limit_));
   for (std::size_t i = offset; i < end; ++i) {
-    if (!out(std::move(rows[i].row))) break;
+    if (!out(rows[i].row)) break;
   }
   return util::Status();
 }
@@ -293,7 +348,7 @@ class FirstIdsByKey {
 
 }  // namespace
 
-util::Status Query::OrderIndexRun(const IndexMeta& index, const std::function<bool(Row row)>& out) const {
+util::Status Query::OrderIndexRun(const IndexMeta& index, const RawSink& out) const {
   const std::uint64_t offset = offset_ > 0 ? static_cast<std::uint64_t>(offset_) : 0;
   const std::uint64_t keep = offset + static_cast<std::uint64_t>(limit_);
   const bool reverse = order_bys_[0].descending;
@@ -303,7 +358,7 @@ util::Status Query::OrderIndexRun(const IndexMeta& index, const std::function<bo
                                               return first.TakeLeaf(entries, entry_len, reverse);
                                             }));
   const std::vector<std::uint64_t>& ids = first.Finish();
-  std::vector<Row> rows;
+  std::vector<util::Bytes> rows;  // stored rows, row id first
   const IndexMeta* row_index = FirstRowIndex(*table_);
   RowIdResolver resolver(table_->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
   for (std::size_t i = offset; i < ids.size(); ++i) {
@@ -312,34 +367,38 @@ util::Status Query::OrderIndexRun(const IndexMeta& index, const std::function<bo
     // An entry without its row: the index and the rows disagree, and only
     // the sort over the rows themselves answers as a scan would.
     if (!*stored || (*stored)->size() < kRowIdSize) return SortedRun(std::nullopt, out);
-    rows.push_back(table_->DeserializeRow(util::ByteView(**stored).subspan(kRowIdSize)));
+    rows.push_back(std::move(**stored));
   }
-  for (Row& row : rows) {
-    if (!out(std::move(row))) break;
+  for (const util::Bytes& row : rows) {
+    if (!out(util::ByteView(row).subspan(kRowIdSize))) break;
   }
   return util::Status();
 }
 
-util::Status Query::Run(const std::function<bool(Row row)>& out) const {
+util::Status Query::Run(const RawSink& out) const {
   const OpGate::Op op = table_->Enter();
   ORVL_RETURN_IF_ERROR(op.status());
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (const IndexMeta* index = OrderIndex(plan)) return OrderIndexRun(*index, out);
   if (NeedsSort(plan)) return SortedRun(plan, out);
-  return StreamedRun(plan, [&](util::ByteView row) { return out(table_->DeserializeRow(row)); });
+  return StreamedRun(plan, out, SinkUse::kMayReadPages);
 }
 
 util::Result<std::vector<Row>> Query::Find() const {
   std::vector<Row> rows;
-  util::Status s = Run([&](Row row) {
-    rows.push_back(std::move(row));
+  util::Status s = Run([&](util::ByteView row) {
+    rows.push_back(table_->DeserializeRow(row));
     return true;
   });
   if (!s.ok()) return s;
   return rows;
 }
 
-util::Status Query::Scan(const std::function<bool(Row row)>& callback) const { return Run(callback); }
+util::Status Query::Scan(const std::function<bool(Row row)>& callback) const {
+  return Run([&](util::ByteView row) { return callback(table_->DeserializeRow(row)); });
+}
+
+util::Status Query::ScanEncoded(const std::function<bool(util::ByteView row)>& callback) const { return Run(callback); }
 
 QueryCount Query::Count() const {
   QueryCount result;
@@ -360,24 +419,24 @@ QueryCount Query::Count() const {
     return result;
   }
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
+  const auto count = [&](util::ByteView) {
+    ++result.count;
+    return true;
+  };
   if (!NeedsSort(plan)) {
-    result.status = StreamedRun(plan, [&](util::ByteView) {
-      ++result.count;
-      return true;
-    });
+    result.status = StreamedRun(plan, count, SinkUse::kReadsNoPage);
     return result;
   }
   // Sorting moves rows but does not change how many pass: count them all,
   // then cut as a sorted run would. A sorted run hands out nothing when its
   // scan fails.
-  std::int64_t matching = 0;
-  result.status = ExecuteScan(plan, [&](util::ByteView) {
-    ++matching;
-    return true;
-  });
-  if (!result.status.ok()) return result;
+  result.status = ExecuteScan(plan, count, SinkUse::kReadsNoPage);
+  if (!result.status.ok()) {
+    result.count = 0;
+    return result;
+  }
   const std::int64_t offset = std::max<std::int64_t>(offset_, 0);
-  result.count = std::max<std::int64_t>(matching - offset, 0);
+  result.count = std::max<std::int64_t>(result.count - offset, 0);
   if (limit_ > 0) result.count = std::min(result.count, limit_);
   return result;
 }

@@ -60,8 +60,15 @@ class Query {
   // Hands each row to `callback` until it answers false; the run's error.
   util::Status Scan(const std::function<bool(Row row)>& callback) const;
 
+  // Scan handing out each row as it is stored (the version byte, then the
+  // fields of that version; no row id), to be decoded under the table's
+  // schema: a view valid during the call only. Rows that do not pass are
+  // never decoded, and passing rows are not decoded either.
+  util::Status ScanEncoded(const std::function<bool(util::ByteView row)>& callback) const;
+
   // The number of rows the run hands out, after offset and limit. Rows are
-  // counted without being decoded, and an ordering does not change it.
+  // counted without being decoded (by a full scan where they lie in their
+  // pages, none copied), and an ordering does not change the number.
   QueryCount Count() const;
 
   const ConditionPtr& where() const { return where_; }
@@ -70,6 +77,10 @@ class Query {
  private:
   // Receives each row (encoded, without its row id); false stops.
   using RawSink = std::function<bool(util::ByteView row)>;
+  // Whether a sink reads pages itself. One that reads none may take rows
+  // where they lie in a page the page handle lends; the rows for any other
+  // are copied out first.
+  enum class SinkUse { kMayReadPages, kReadsNoPage };
 
   // Whether the rows must be sorted in memory for `plan`: there is an
   // ordering, and it is not the one column of the plan's index in an order
@@ -80,14 +91,17 @@ class Query {
   bool KeyOrderIsValueOrder(const ScanPlan& plan) const;
   // Every row that passes the condition, from the plan's range or, without
   // a plan, from the whole table; no offset or limit.
-  util::Status ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const;
+  util::Status ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink, SinkUse use) const;
   util::Status IndexScan(const ScanPlan& plan, const RawSink& sink) const;
-  util::Status FullTableScan(const RawSink& sink) const;
+  // Reads every data page of the row index in place and tests its rows
+  // there; only passing rows reach the sink.
+  util::Status FullTableScan(const RawSink& sink, SinkUse use) const;
   // A run in scan order, offset and limit applied as the rows pass.
-  util::Status StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const;
-  // A run in memory order: the rows that can be handed out are decoded and
-  // sorted first (with a limit, only the first offset + limit are kept).
-  util::Status SortedRun(const std::optional<ScanPlan>& plan, const std::function<bool(Row row)>& out) const;
+  util::Status StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out, SinkUse use) const;
+  // A run in memory order: the rows that can be handed out are held with
+  // their ordering columns decoded, and sorted (with a limit, only the
+  // first offset + limit are kept).
+  util::Status SortedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const;
   // The key index whose walk meets rows in the order a sorted run hands
   // them out, for a limited run without condition ordered by its column;
   // nullptr when there is none (see query.cc for when the orders agree).
@@ -95,9 +109,9 @@ class Query {
   // A sorted run that walks `index`'s leaves in the ordering's direction,
   // in place, up to the run of equal keys that reaches offset + limit
   // entries, keeps only the row ids it hands out, and reads only their rows.
-  util::Status OrderIndexRun(const IndexMeta& index, const std::function<bool(Row row)>& out) const;
-  // Find and Scan: rows handed to `out` decoded, in the run's order.
-  util::Status Run(const std::function<bool(Row row)>& out) const;
+  util::Status OrderIndexRun(const IndexMeta& index, const RawSink& out) const;
+  // Every run: rows handed to `out` encoded, in the run's order.
+  util::Status Run(const RawSink& out) const;
 
   Table* table_;
   ConditionPtr where_;

@@ -33,19 +33,8 @@ util::Bytes SerializeRow(const Schema& schema, std::span<const types::FieldValue
 
 std::vector<types::FieldValue> DeserializeRow(const Schema& schema, util::ByteView row) {
   std::vector<types::FieldValue> out;
-  if (row.empty()) return out;
-  const SchemaVersion* v = schema.GetVersion(row[0]);
-  if (v == nullptr) return out;
-  out.reserve(v->field_indices.size());
-  std::size_t offset = 1;
-  for (std::uint8_t p : v->field_indices) {
-    const types::FieldInfo& f = schema.fields()[p];
-    const std::size_t size = schema.GetFieldSize(p);
-    if (!f.IsDropped() && util::Fits(row.size(), offset, size)) {
-      out.push_back({f.field_name, types::ReadFieldValue(f.LiveType(), row.subspan(offset, size))});
-    }
-    offset += size;
-  }
+  if (const SchemaVersion* v = row.empty() ? nullptr : schema.GetVersion(row[0])) out.reserve(v->field_indices.size());
+  DeserializeColumns(schema, row, [](std::size_t) { return true; }, out);
   return out;
 }
 
@@ -53,8 +42,12 @@ std::optional<std::size_t> GetVersionedOffset(const Schema& schema, util::ByteVi
   if (row.empty()) return std::nullopt;
   const SchemaVersion* v = schema.GetVersion(row[0]);
   if (v == nullptr) return std::nullopt;
+  return VersionedOffset(schema, *v, master_idx);
+}
+
+std::optional<std::size_t> VersionedOffset(const Schema& schema, const SchemaVersion& version, std::size_t master_idx) {
   std::size_t offset = 1;
-  for (std::uint8_t p : v->field_indices) {
+  for (std::uint8_t p : version.field_indices) {
     if (p == master_idx) return offset;
     offset += schema.GetFieldSize(p);
   }

@@ -32,4 +32,30 @@ std::vector<types::FieldValue> DeserializeRow(const Schema& schema, util::ByteVi
 // version does not hold.
 std::optional<std::size_t> GetVersionedOffset(const Schema& schema, util::ByteView row, std::size_t master_idx);
 
+// Where master column `master_idx` begins inside rows of `version`, one of
+// the schema's versions; none when the version does not hold it.
+std::optional<std::size_t> VersionedOffset(const Schema& schema, const SchemaVersion& version, std::size_t master_idx);
+
+// The live columns of `row` that DeserializeRow gives and `wanted` accepts
+// (by master position), in the version's order, into `out` (cleared first).
+template <typename Wanted>
+void DeserializeColumns(const Schema& schema, util::ByteView row, Wanted&& wanted, std::vector<types::FieldValue>& out);
+
+template <typename Wanted>
+void DeserializeColumns(const Schema& schema, util::ByteView row, Wanted&& wanted, std::vector<types::FieldValue>& out) {
+  out.clear();
+  if (row.empty()) return;
+  const SchemaVersion* v = schema.GetVersion(row[0]);
+  if (v == nullptr) return;
+  std::size_t offset = 1;
+  for (std::uint8_t p : v->field_indices) {
+    const types::FieldInfo& f = schema.fields()[p];
+    const std::size_t size = schema.GetFieldSize(p);
+    if (!f.IsDropped() && util::Fits(row.size(), offset, size) && wanted(p)) {
+      out.push_back({f.field_name, types::ReadFieldValue(f.LiveType(), row.subspan(offset, size))});
+    }
+    offset += size;
+  }
+}
+
 }  // namespace orvl::core

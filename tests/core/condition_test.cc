@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DB/core/row_codec.h"
+#include "DB/core/row_filter.h"
 #include "core/catalogue_fixture.h"
 
 namespace orvl::core {
@@ -125,7 +126,10 @@ TEST(Condition, TableOfCases) {
       {"null member of And counts as passing", And(ConditionPtr{}, Like("name", "A%")), &f.v1, true},
       {"Not of null passes none", Not(nullptr), &f.v1, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.cond->Match(*c.row, f.schema), c.want) << c.why;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.cond->Match(*c.row, f.schema), c.want) << c.why;
+    EXPECT_EQ(RowFilter(c.cond.get(), f.schema).Match(*c.row), c.want) << c.why << ", filtered";
+  }
 }
 
 // A condition that counts how often it is asked.

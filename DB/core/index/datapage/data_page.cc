@@ -23,6 +23,17 @@ DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf
 DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageView lent)
     : handle_(handle), page_id_(id), data_(lent.data()) {}
 
+namespace {
+
+// Rows ending inside the header or past the page: no data page's.
+util::Status CheckDataEnd(page::PageId id, std::uint32_t data_end) {
+  if (data_end >= kRowsOffset && data_end <= page::kPageSize) return util::Status();
+  return util::Status::Error(ErrBadDataPage,
+                             "bad data page " + std::to_string(id) + ": rows end at " + std::to_string(data_end));
+}
+
+}  // namespace
+
 DataPage DataPage::New(page::HandleDb* handle) {
   page::PageBufPtr buf = page::NewPageBuf();
   const page::PageId id = handle->NewPage();
@@ -38,10 +49,7 @@ util::Result<DataPage> DataPage::Load(page::HandleDb* handle, page::PageId id) {
   page::PageBufPtr buf = page::NewPageBuf(page::PageFill::kAny);  // the read fills it
   ORVL_RETURN_IF_ERROR(handle->ReadPage(id, *buf));
   const std::uint32_t data_end = util::LoadU32LE(*buf, page::PageHdr::kUseSizeOffset);
-  if (data_end < kRowsOffset || data_end > page::kPageSize) {
-    return util::Status::Error(ErrBadDataPage, "bad data page " + std::to_string(id) + ": rows end at " +
-                                                   std::to_string(data_end));
-  }
+  ORVL_RETURN_IF_ERROR(CheckDataEnd(id, data_end));
   DataPage p(handle, id, std::move(buf));
   p.count_ = util::LoadU32LE(p.Page(), kRowCountOffset);
   p.data_end_ = data_end;
@@ -57,6 +65,22 @@ std::optional<DataPage> DataPage::Borrow(page::HandleDb* handle, page::PageId id
   return p;
 }
 
+util::Status DataPage::ReadInPlace(page::HandleDb* handle, page::PageId id,
+                                   page::FnRef<void(const DataPage&)> read) {
+  util::Status bad;
+  ORVL_RETURN_IF_ERROR(handle->ReadInPlace(id, [&](page::ConstPageView image) {
+    const std::uint32_t data_end = util::LoadU32LE(image, page::PageHdr::kUseSizeOffset);
+    bad = CheckDataEnd(id, data_end);
+    if (!bad.ok()) return;
+    // Only the reading members reach the page, so the image stays as lent.
+    DataPage p(handle, id, page::PageView(const_cast<std::uint8_t*>(image.data()), page::kPageSize));
+    p.count_ = util::LoadU32LE(image, kRowCountOffset);
+    p.data_end_ = data_end;
+    read(p);
+  }));
+  return bad;
+}
+
 void DataPage::SealHeader() {
   util::StoreU32LE(Page(), page::PageHdr::kUseSizeOffset, data_end_);
   util::StoreU32LE(Page(), kRowCountOffset, count_);
@@ -65,23 +89,6 @@ void DataPage::SealHeader() {
 util::Status DataPage::Save() {
   SealHeader();
   return handle_->SavePage(page_id_, Page());
-}
-
-void DataPage::ForEachRow(const std::function<bool(const RowRef&)>& fn) const {
-  // data_end_ never exceeds the page (Load checks it, AppendRow keeps it), so
-  // bounding by it bounds by the page too.
-  const util::ByteView page(Page());
-  std::uint64_t offset = kRowsOffset;
-  for (std::uint32_t i = 0; i < count_; ++i) {
-    if (data_end_ < offset + kLengthWordSize) return;
-    const std::uint32_t word = util::LoadU32LE(page, offset);
-    const std::uint64_t length = word & ~kDeletedBit;
-    if (data_end_ < offset + kLengthWordSize + length) return;
-    RowRef ref{static_cast<std::uint32_t>(offset), (word & kDeletedBit) != 0,
-               page.subspan(offset + kLengthWordSize, length)};
-    if (!fn(ref)) return;
-    offset += kLengthWordSize + length;
-  }
 }
 
 util::Status DataPage::AppendRow(util::ByteView store_row) {

@@ -24,6 +24,7 @@
 
 #include "DB/core/page/handle_db.h"
 #include "DB/core/page/page_buf.h"
+#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
 
@@ -74,6 +75,12 @@ class DataPage {
   // (the lender stores the image), SealHeader is.
   static std::optional<DataPage> Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent);
 
+  // Reads page `id` where the page handle keeps it (HandleDb::ReadInPlace)
+  // and hands `read` a page over that image, valid during the call only, in
+  // which the handle must not be used: no copy is made. Load's errors, and
+  // `read` is not called then.
+  static util::Status ReadInPlace(page::HandleDb* handle, page::PageId id, page::FnRef<void(const DataPage&)> read);
+
   DataPage(DataPage&&) = default;
   DataPage& operator=(DataPage&&) = default;
   DataPage(const DataPage&) = delete;
@@ -118,10 +125,27 @@ class DataPage {
   // Copies of every live stored row, in page order.
   std::vector<util::Bytes> GetAllRows() const;
 
-  // Calls `fn` for every row record the walk reaches, deleted ones included,
-  // in page order, until `fn` returns false. The views are valid until the
-  // page changes. This is the walk every other operation uses.
-  void ForEachRow(const std::function<bool(const RowRef&)>& fn) const;
+  // Calls `fn` (bool(const RowRef&)) for every row record the walk reaches,
+  // deleted ones included, in page order, until `fn` returns false. The
+  // views are valid until the page changes. This is the walk every other
+  // operation uses; inline, as scans call it for every row.
+  template <typename Fn>
+  void ForEachRow(Fn&& fn) const {
+    // data_end_ never exceeds the page (Load checks it, AppendRow keeps it),
+    // so bounding by it bounds by the page too.
+    const util::ByteView page(Page());
+    std::uint64_t offset = kRowsOffset;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      if (data_end_ < offset + kLengthWordSize) return;
+      const std::uint32_t word = util::LoadU32LE(page, offset);
+      const std::uint64_t length = word & ~kDeletedBit;
+      if (data_end_ < offset + kLengthWordSize + length) return;
+      const RowRef ref{static_cast<std::uint32_t>(offset), (word & kDeletedBit) != 0,
+                       page.subspan(offset + kLengthWordSize, length)};
+      if (!fn(ref)) return;
+      offset += kLengthWordSize + length;
+    }
+  }
 
   // Row records in the page, live and deleted.
   std::uint32_t Count() const { return count_; }
