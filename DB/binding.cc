@@ -179,8 +179,15 @@ util::Result<std::int64_t> TableOps::Count() const {
   return c.count;
 }
 
-util::Status TableOps::Scan(const std::function<bool(const core::Row&)>& row_cb) const {
-  return core::Query(*b_->core).Scan([&](core::Row row) { return row_cb(row); });
+util::Status TableOps::ScanRecords(const core::Query& q,
+                                   const std::function<bool(RowToRecord& to_record, util::ByteView row)>& cb) const {
+  // Made at the first row: the schema is only read while the run holds the
+  // database.
+  std::optional<RowToRecord> to_record;
+  return q.ScanEncoded([&](util::ByteView row) {
+    if (!to_record) to_record.emplace(b_->model, b_->core->schema());
+    return cb(*to_record, row);
+  });
 }
 
 std::vector<std::string> TableOps::SchemaColumns() const {

@@ -98,8 +98,12 @@ class TableOps {
   util::Status Delete(std::uint64_t key) const;
   // The number of rows; the engine's error unchanged.
   util::Result<std::int64_t> Count() const;
-  // Hands every row to `row_cb` until it answers false.
-  util::Status Scan(const std::function<bool(const core::Row&)>& row_cb) const;
+  // Runs `q`, a query of this table, handing each row in the run's order,
+  // as it is stored, to `cb` with the filler of records from this table's
+  // rows, until `cb` answers false; the run's error. Rows become records
+  // straight from their stored bytes, one at a time.
+  util::Status ScanRecords(const core::Query& q,
+                           const std::function<bool(RowToRecord& to_record, util::ByteView row)>& cb) const;
 
   // The live column names taken at binding, in no fixed order.
   std::vector<std::string> SchemaColumns() const;

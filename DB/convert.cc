@@ -170,18 +170,27 @@ std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelI
   return row;
 }
 
+namespace {
+
+// What a field of `kind` takes from a byte-string value: the bytes, or the
+// text up to the first zero byte.
+NativeValue FromByteString(util::ByteView x, NativeKind kind) {
+  if (kind == NativeKind::kBytes) return x;
+  if (kind == NativeKind::kText) {
+    const auto end = std::find(x.begin(), x.end(), std::uint8_t{0});
+    return std::string_view(reinterpret_cast<const char*>(x.data()), static_cast<std::size_t>(end - x.begin()));
+  }
+  return std::monostate{};
+}
+
+}  // namespace
+
 NativeValue FromEngineValue(const types::Value& v, NativeKind kind) {
   return std::visit(
       [kind](const auto& x) -> NativeValue {
         using X = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<X, util::Bytes>) {
-          if (kind == NativeKind::kBytes) return util::ByteView(x);
-          if (kind == NativeKind::kText) {
-            const auto end = std::find(x.begin(), x.end(), std::uint8_t{0});
-            return std::string_view(reinterpret_cast<const char*>(x.data()),
-                                    static_cast<std::size_t>(end - x.begin()));
-          }
-          return std::monostate{};
+          return FromByteString(x, kind);
         } else {
           // uint8_t zero-extended, int16_t and int32_t sign-extended,
           // uint64_t's bits as they are.
@@ -189,6 +198,43 @@ NativeValue FromEngineValue(const types::Value& v, NativeKind kind) {
         }
       },
       v);
+}
+
+NativeValue FromStoredField(types::FieldType type, util::ByteView field, NativeKind kind) {
+  // Integer values decode without allocating; a byte string is its bytes.
+  if (IsIntegerType(type)) return FromEngineValue(types::ReadFieldValue(type, field), kind);
+  return FromByteString(field, kind);
+}
+
+const std::vector<RowToRecord::Take>& RowToRecord::Plan(std::uint8_t version) {
+  std::optional<std::vector<Take>>& plan = plans_[version];
+  if (plan) return *plan;
+  plan.emplace();
+  const core::SchemaVersion* v = schema_->GetVersion(version);
+  if (v == nullptr) return *plan;
+  for (const FieldDef& d : info_->AllFields) {
+    Take take{&d, {}};
+    std::size_t offset = 1;
+    for (std::uint8_t p : v->field_indices) {
+      const types::FieldInfo& f = schema_->fields()[p];
+      const std::size_t size = schema_->GetFieldSize(p);
+      if (!f.IsDropped() && f.field_name == d.ColName) take.columns.push_back({offset, size, f.LiveType()});
+      offset += size;
+    }
+    if (!take.columns.empty()) plan->push_back(std::move(take));
+  }
+  return *plan;
+}
+
+void RowToRecord::Fill(util::ByteView row, void* rec) {
+  if (row.empty()) return;
+  for (const Take& t : Plan(row[0])) {
+    for (auto c = t.columns.rbegin(); c != t.columns.rend(); ++c) {
+      if (!util::Fits(row.size(), c->offset, c->size)) continue;
+      SetField(rec, *t.def, FromStoredField(c->type, row.subspan(c->offset, c->size), t.def->field->kind));
+      break;
+    }
+  }
 }
 
 void FieldValuesToStruct(const std::vector<types::FieldValue>& row, const ModelInfo& info, void* rec) {

@@ -15,8 +15,10 @@
 // Nothing here keeps state or takes a lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -96,6 +98,42 @@ void FieldValuesToStruct(const std::vector<types::FieldValue>& row, const ModelI
 // The native value a field of `kind` takes from the engine value `v`, or
 // none when the field cannot take it.
 NativeValue FromEngineValue(const types::Value& v, NativeKind kind);
+
+// FromEngineValue of the value that the stored field `field` of column type
+// `type` decodes to, without decoding it: a text or byte string views
+// `field`.
+NativeValue FromStoredField(types::FieldType type, util::ByteView field, NativeKind kind);
+
+// Fills records straight from rows as they are stored (version byte, then
+// the fields of that version), under one table's schema: each field is set
+// exactly as FieldValuesToStruct sets it from the row decoded, and no other
+// column is read. Which column each field takes, and where it lies, is
+// worked out once per schema version, at the first row of that version.
+// Refers to `info` and `schema`, which must outlive it and not change
+// while it is used.
+class RowToRecord {
+ public:
+  RowToRecord(const ModelInfo& info, const core::Schema& schema) : info_(&info), schema_(&schema) {}
+
+  void Fill(util::ByteView row, void* rec);
+
+ private:
+  struct Column {
+    std::size_t offset, size;
+    types::FieldType type;
+  };
+  // One field and the columns of its name that a row of the version holds,
+  // in row order: the last that a row holds whole is the one taken.
+  struct Take {
+    const FieldDef* def;
+    std::vector<Column> columns;
+  };
+  const std::vector<Take>& Plan(std::uint8_t version);
+
+  const ModelInfo* info_;
+  const core::Schema* schema_;
+  std::array<std::optional<std::vector<Take>>, 256> plans_;  // by version number
+};
 
 // The record's key; 0 when the record type has none.
 std::uint64_t GetPKValue(const void* rec, const ModelInfo& info);

@@ -54,10 +54,6 @@ class QueryBase {
   std::int64_t offset() const { return offset_; }
 
  protected:
-  // Runs the query, handing each row in result order to `cb` until it
-  // answers false; the run's error.
-  util::Status ScanRows(const std::function<bool(core::Row row)>& cb) const { return BuildCoreQuery().Scan(cb); }
-
   TableOps table_;
   std::vector<WhereClause> wheres_;
   std::vector<OrderClause> orders_;
@@ -96,11 +92,11 @@ class Query : public QueryBase {
   // One new record per row, in the engine's order; the engine's error
   // unchanged and no records.
   util::Result<std::vector<T>> Find() const {
-    // Each row becomes its record as it arrives, so no more than one row is
-    // held besides the records.
+    // Each row becomes its record as it arrives, straight from its stored
+    // bytes: no row is held or decoded besides the records.
     std::vector<T> out;
-    const util::Status s = ScanRows([&](core::Row row) {
-      FieldValuesToStruct(row, table_.Model(), &out.emplace_back());
+    const util::Status s = table_.ScanRecords(BuildCoreQuery(), [&](RowToRecord& to_record, util::ByteView row) {
+      to_record.Fill(row, &out.emplace_back());
       return true;
     });
     if (!s.ok()) return s;

@@ -61,9 +61,9 @@ class Table {
   // Hands each record, one at a time, to `cb` until it answers false; the
   // scan's error.
   util::Status Select(const std::function<bool(T& rec)>& cb) const {
-    return ops_.Scan([&](const core::Row& row) {
+    return ops_.ScanRecords(core::Query(*ops_.CoreTable()), [&](RowToRecord& to_record, util::ByteView row) {
       T rec{};
-      FieldValuesToStruct(row, ops_.Model(), &rec);
+      to_record.Fill(row, &rec);
       return cb(rec);
     });
   }

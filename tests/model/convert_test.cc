@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "DB/convert.h"
+#include "DB/core/row_codec.h"
 #include "model/model_fixture.h"
 
 namespace orvl::DB {
@@ -222,6 +223,70 @@ TEST(Convert, RowsFillFieldsByTheirColumns) {
   EXPECT_EQ(m.Dyn, dyn) << "all 12 bytes, trailing zeros included";
   EXPECT_EQ(m.DynText, "ab");
   EXPECT_EQ(m.Byte, 201) << "the later of two entries counts";
+}
+
+// Records filled straight from stored rows take exactly what the decoded
+// rows give them: over rows of several schema versions (a column dropped, one
+// added, one revived), columns of other types than the fields' kinds, rows
+// cut short and rows of unknown versions.
+TEST(Convert, RecordsFromStoredRowsMatchRecordsFromDecodedRows) {
+  using types::FieldInfo;
+  core::Schema schema = *core::Schema::ForNewTable({
+      FieldInfo{types::kInt64, "_id"}, FieldInfo{types::kBytes32, "Name"}, FieldInfo{types::kInt64, "Big"},
+      FieldInfo{types::kInt8, "Small"}, FieldInfo{types::kInt16, "Wide"}, FieldInfo{types::kInt64, "Real"},
+      FieldInfo{types::kInt64, "NotANumber"}, FieldInfo{types::kBytes16, "NotBytes"},
+      FieldInfo{types::kDynamic, "Dyn"}, FieldInfo{types::kDynamic, "DynText"}, FieldInfo{types::kInt32, "Byte"}});
+  std::vector<util::Bytes> rows;
+  std::uint64_t n = 0;
+  const auto write = [&] {
+    ++n;
+    const std::vector<FieldValue> values = {
+        {"_id", n},
+        {"Name", Padded(n % 2 ? "ab\0cd" : "name", 32)},
+        {"Big", n % 3 ? UINT64_MAX : n},
+        {"Small", static_cast<std::uint8_t>(250 + n)},
+        {"Wide", static_cast<std::int16_t>(-static_cast<int>(n))},
+        {"Real", n * 7},
+        {"NotANumber", n},
+        {"NotBytes", Padded("xyz", 16)},
+        {"Dyn", B({'a', 'b', 0, 'c', 0, 0, 0, 0, 0, 0, 0, static_cast<int>(n)})},
+        {"DynText", B({'d', 0, 'e'})},
+        {"Byte", static_cast<std::int32_t>(n * 1000)},
+    };
+    rows.push_back(core::SerializeRow(schema, values));
+  };
+  write();
+  write();
+  schema = *schema.WithoutField("Big");
+  write();
+  schema = *schema.WithField(FieldInfo{types::kInt64, "Extra"});
+  write();
+  schema = *schema.WithField(FieldInfo{types::kInt64, "Big"});  // revived at its place
+  write();
+  schema = *schema.WithoutField("Name");
+  write();
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{45}}) {
+    rows.push_back(util::Bytes(rows[1].begin(), rows[1].begin() + static_cast<std::ptrdiff_t>(cut)));
+  }
+  rows.push_back({99, 1, 2, 3});
+
+  const auto fields = [](const Mixed& m) {
+    return std::make_tuple(m.ID, m.Name, m.Big, m.Small, m.Wide, m.Real, m.NotANumber, m.NotBytes, m.Dyn, m.DynText,
+                           m.Byte);
+  };
+  RowToRecord to_record(MixedModel(), schema);
+  for (const util::Bytes& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "row " << &row - &rows[0]);
+    Mixed decoded, stored;
+    for (Mixed* m : {&decoded, &stored}) {
+      m->Name = "before";
+      m->Big = 5;
+      m->NotANumber = "kept";
+    }
+    FieldValuesToStruct(core::DeserializeRow(schema, row), MixedModel(), &decoded);
+    to_record.Fill(row, &stored);
+    EXPECT_EQ(fields(stored), fields(decoded));
+  }
 }
 
 TEST(Convert, ActiveColumnsLeaveOthersOut) {
