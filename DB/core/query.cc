@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/btree/sbt_tree.h"
 #include "DB/core/index/compose.h"
 #include "DB/core/index/compose_chain_handler.h"
@@ -18,6 +19,10 @@ namespace {
 
 // Stored rows and row ids begin with the row id's 8 bytes.
 constexpr std::size_t kRowIdSize = 8;
+
+// How many data pages from the start of the table a limited ordering reads
+// for the first rows of a long run of equal keys, before it walks the run.
+constexpr std::size_t kProbePages = 8;
 
 index::KeyBound BoundOf(const std::optional<util::Bytes>& b) {
   if (!b) return std::nullopt;
@@ -348,12 +353,68 @@ class FirstIdsByKey {
 
 }  // namespace
 
+std::optional<std::vector<util::Bytes>> Query::FirstRowsWithKey(const IndexMeta& index, util::ByteView key,
+                                                                 std::uint64_t keep) const {
+  const Schema& schema = table_->schema();
+  const std::optional<std::uint8_t> pos = index.KeyField();
+  // OrderIndex leaves one schema version and a live key column.
+  const SchemaVersion& version = schema.versions().front();
+  const std::optional<std::size_t> at = VersionedOffset(schema, version, *pos);
+  if (!at || schema.GetFieldSize(*pos) != key.size()) return std::nullopt;
+  page::HandleDb* h = table_->handle();
+  const util::Result<std::vector<page::PageId>> pages =
+      btree::GetDataPageIDs(h, table_->registry().RowIndex()->entry_page, kProbePages);
+  if (!pages.ok()) return std::nullopt;
+  std::vector<util::Bytes> rows;
+  for (page::PageId dp : *pages) {
+    const util::Status read = datapage::DataPage::ReadInPlace(h, dp, [&](const datapage::DataPage& page) {
+      page.ForEachRow([&](const datapage::DataPage::RowRef& r) {
+        if (r.deleted || r.row.size() < kRowIdSize) return true;
+        const util::ByteView row = r.row.subspan(kRowIdSize);
+        // Rows of another version have no entry in the index either.
+        if (row.empty() || row[0] != version.version || !util::Fits(row.size(), *at, key.size())) return true;
+        if (std::equal(key.begin(), key.end(), row.begin() + static_cast<std::ptrdiff_t>(*at))) {
+          rows.emplace_back(row.begin(), row.end());
+        }
+        return rows.size() < keep;
+      });
+    });
+    // The walk of the index answers without these pages.
+    if (!read.ok()) return std::nullopt;
+    if (rows.size() >= keep) return rows;
+  }
+  return std::nullopt;
+}
+
 util::Status Query::OrderIndexRun(const IndexMeta& index, const RawSink& out) const {
   const std::uint64_t offset = offset_ > 0 ? static_cast<std::uint64_t>(offset_) : 0;
   const std::uint64_t keep = offset + static_cast<std::uint64_t>(limit_);
   const bool reverse = order_bys_[0].descending;
+  page::HandleDb* h = table_->handle();
+  // A first leaf (in the walk's direction) of one key only begins a run at
+  // least a leaf long, whose entries lie in insertion order. The sort hands
+  // out that run's rows in scan order, so when the first pages of the table
+  // hold `keep` of them, they are the answer, found without walking the run.
+  std::optional<util::Bytes> long_key;
+  ORVL_RETURN_IF_ERROR(btree::SBTWalkLeaves(h, index.entry_page, reverse, [&](util::ByteView entries, std::uint16_t el) {
+    const std::size_t n = entries.size() / el;
+    const std::size_t key_len = el - kRowIdSize;
+    if (n == 0 || n < keep) return false;
+    const util::ByteView first = entries.first(key_len);
+    const util::ByteView last = entries.subspan((n - 1) * el, key_len);
+    if (std::equal(first.begin(), first.end(), last.begin())) long_key.emplace(first.begin(), first.end());
+    return false;
+  }));
+  if (long_key) {
+    if (std::optional<std::vector<util::Bytes>> rows = FirstRowsWithKey(index, *long_key, keep)) {
+      for (std::size_t i = offset; i < rows->size(); ++i) {
+        if (!out((*rows)[i])) break;
+      }
+      return util::Status();
+    }
+  }
   FirstIdsByKey first(keep);
-  ORVL_RETURN_IF_ERROR(btree::SBTWalkLeaves(table_->handle(), index.entry_page, reverse,
+  ORVL_RETURN_IF_ERROR(btree::SBTWalkLeaves(h, index.entry_page, reverse,
                                             [&](util::ByteView entries, std::uint16_t entry_len) {
                                               return first.TakeLeaf(entries, entry_len, reverse);
                                             }));

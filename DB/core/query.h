@@ -110,6 +110,11 @@ class Query {
   // in place, up to the run of equal keys that reaches offset + limit
   // entries, keeps only the row ids it hands out, and reads only their rows.
   util::Status OrderIndexRun(const IndexMeta& index, const RawSink& out) const;
+  // The first `keep` rows in scan order (encoded, without row id) whose key
+  // column of `index` holds `key`, when the table's first few data pages
+  // hold that many; none otherwise, and when a page cannot be read.
+  std::optional<std::vector<util::Bytes>> FirstRowsWithKey(const IndexMeta& index, util::ByteView key,
+                                                           std::uint64_t keep) const;
   // Every run: rows handed to `out` encoded, in the run's order.
   util::Status Run(const RawSink& out) const;
 

@@ -430,6 +430,38 @@ TEST(Query, LimitedOrderingWalksTheKeyIndexWithTheSortsAnswer) {
   }
 }
 
+// A run of equal keys longer than a leaf: its first rows in scan order are
+// the sort's answer, found in the table's first pages when they hold them
+// (the largest Age below), else by walking the run (the smallest, whose rows
+// all lie behind the first pages). Updates into the run put their entries
+// at its end while the rows stay where they were in scan order.
+TEST(Query, LimitedOrderingOfALongRunAnswersAsTheSort) {
+  QueryDb t("long", {Col(types::kInt64, "_id"), Col(types::kInt64, "Age"), Col(types::kBytes128, "Pad")});
+  t.MustIndex("pk", IndexType::kPrimary, 0);
+  t.MustIndex("by_age", IndexType::kBTree, 1);
+  const auto row = [](std::uint64_t id, std::uint64_t age) {
+    return std::vector<FieldValue>{U64("_id", id), U64("Age", age), Str("Pad", "p" + std::to_string(id))};
+  };
+  for (std::uint64_t id = 1; id <= 4000; ++id) t.Insert(row(id, id <= 2000 ? 5 : 1));
+  std::mt19937 rng(4);
+  for (int i = 0; i < 300; ++i) {
+    const std::uint64_t id = 1 + rng() % 4000;
+    ASSERT_TRUE(t.table->UpdateRow("pk", util::U64ToBE(id), row(id, rng() % 3 == 0 ? 1 : 5)).ok());
+  }
+  for (std::uint64_t id = 3; id <= 4000; id += 41) (void)t.table->DeleteRow("pk", util::U64ToBE(id));
+
+  const std::vector<Row> all = Oracle(*t.table, nullptr);
+  for (bool desc : {false, true}) {
+    for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 1}, {0, 10}, {7, 20}, {300, 40}, {0, 900},
+                                 {1900, 30}}) {
+      SCOPED_TRACE(::testing::Message() << (desc ? "desc" : "asc") << " offset " << offset << " limit " << limit);
+      Query q(*t.table);
+      q.OrderBy("Age", desc).Offset(offset).Limit(limit);
+      EXPECT_EQ(Ids(MustFind(q)), Ids(Expected(all, "Age", desc, offset, limit)));
+    }
+  }
+}
+
 TEST(Query, FullScanReportsADataPageItCannotRead) {
   Items t;
   const IndexMeta* pk = FirstRowIndex(*t.table);

@@ -189,7 +189,8 @@ std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId 
   return dp;
 }
 
-util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, page::PageId root) {
+util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, page::PageId root,
+                                                       std::size_t at_most) {
   std::vector<page::PageId> out;
   BtNode leaf;
   if (root == 0) return out;
@@ -203,6 +204,7 @@ util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, p
       const page::PageId dp = leaf.btPID(i);
       if (dp != last && seen.insert(dp).second) out.push_back(dp);
       last = dp;
+      if (out.size() >= at_most) return out;
     }
   } while (chain.Step(handle, leaf, leaf.nextPage()));
   if (chain.broken()) return util::Status(ErrLoadFailed);

@@ -99,7 +99,9 @@ std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId 
 
 // Every data page named by a leaf entry, once, in leaf order (so in
 // ascending key order of the first entry naming each). An unreadable node
-// ends the walk with what was gathered.
-util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, page::PageId root);
+// ends the walk with what was gathered. With `at_most`, only the first that
+// many pages, and no leaf beyond the one that names the last of them.
+util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, page::PageId root,
+                                                       std::size_t at_most = SIZE_MAX);
 
 }  // namespace orvl::btree
