@@ -34,7 +34,7 @@ CompareCondition::CompareCondition(ConditionKind kind, std::string field, Condit
 
 bool CompareCondition::Match(util::ByteView row, const Schema& schema) const {
   const std::optional<std::size_t> offset = LocateColumn(schema, row, field_);
-  return offset && CompareAt(kind(), row, *offset, type_, PrepareValue(value_, type_));
+  return offset && ComparePrepared(PrepareCompare(kind(), type_, value_), row, *offset);
 }
 
 LikeCondition::LikeCondition(std::string field, std::string pattern, bool case_sensitive)

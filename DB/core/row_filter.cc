@@ -30,11 +30,11 @@ std::size_t RowFilter::Build(const Condition* cond) {
   int pos = -1;
   if (const auto* c = dynamic_cast<const CompareCondition*>(cond)) {
     const std::optional<std::size_t> offsets = ColumnOffsets(c->field(), &pos);
-    n.want = PrepareValue(c->value(), c->type());
-    if (offsets && n.want.fits) {
+    n.compare = PrepareCompare(c->kind(), c->type(), c->value());
+    // A comparison that no outcome passes, or on a column the table lacks,
+    // passes no row.
+    if (offsets && n.compare.pass != 0) {
       n.op = Op::kCompare;
-      n.kind = c->kind();
-      n.type = c->type();
       n.offsets = *offsets;
     }
   } else if (const auto* l = dynamic_cast<const LikeCondition*>(cond)) {
@@ -77,7 +77,7 @@ bool RowFilter::Eval(std::size_t node, util::ByteView row) const {
     case Op::kNever: return false;
     case Op::kCompare: {
       const std::uint32_t off = OffsetIn(n, row);
-      return off != 0 && CompareAt(n.kind, row, off, n.type, n.want);
+      return off != 0 && ComparePrepared(n.compare, row, off);
     }
     case Op::kLike: {
       const std::uint32_t off = OffsetIn(n, row);

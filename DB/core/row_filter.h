@@ -43,9 +43,8 @@ class RowFilter {
 
   struct Node {
     Op op = Op::kNever;
-    ConditionKind kind = ConditionKind::kEq;  // kCompare: which comparison
-    types::FieldType type = 0;  // kCompare: the condition's code; kLike: the column's own
-    ComparedValue want;         // kCompare
+    PreparedCompare compare;  // kCompare
+    types::FieldType type = 0;  // kLike: the column's own code
     const LikeCondition* like = nullptr;
     std::size_t offsets = 0;        // kCompare, kLike: index into offsets_
     std::size_t first = 0, count = 0;  // kNot, kAnd: members in kids_

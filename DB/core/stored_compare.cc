@@ -8,16 +8,29 @@ namespace orvl::core {
 using stored_compare_detail::AsText;
 using stored_compare_detail::TrimZeros;
 
-ComparedValue PrepareValue(const ConditionValue& v, types::FieldType type) {
-  ComparedValue c;
-  c.fits = ValueFitsType(v, type);
-  if (!c.fits) return c;
+PreparedCompare PrepareCompare(ConditionKind kind, types::FieldType type, const ConditionValue& v) {
+  PreparedCompare c;
+  if (!ValueFitsType(v, type)) return c;
+  switch (kind) {
+    case ConditionKind::kEq: c.pass = PreparedCompare::kEqual; break;
+    case ConditionKind::kGt: c.pass = PreparedCompare::kGreater; break;
+    case ConditionKind::kLt: c.pass = PreparedCompare::kLess; break;
+    case ConditionKind::kGe: c.pass = PreparedCompare::kGreater | PreparedCompare::kEqual; break;
+    case ConditionKind::kLe: c.pass = PreparedCompare::kLess | PreparedCompare::kEqual; break;
+    default: return c;
+  }
+  c.width = static_cast<std::uint8_t>(stored_compare_detail::IntegerWidth(type));
   switch (type) {
-    case types::kInt8: c.number = std::get<std::uint8_t>(v); break;
+    // Type 1 has equality only.
+    case types::kInt8: c.number = std::get<std::uint8_t>(v); c.pass &= PreparedCompare::kEqual; break;
     case types::kInt16: c.number = static_cast<std::uint16_t>(std::get<std::int16_t>(v)); break;
     case types::kInt32: c.number = static_cast<std::uint32_t>(std::get<std::int32_t>(v)); break;
     case types::kInt64: c.number = std::get<std::uint64_t>(v); break;
     default:
+      // Other codes have equality only, and a code without a width none.
+      c.text_width = types::GetSize(type);
+      if (c.text_width == 0) c.pass = 0;
+      c.pass &= PreparedCompare::kEqual;
       if (const auto* b = std::get_if<util::Bytes>(&v)) {
         c.text = TrimZeros(AsText(*b));
       } else {

@@ -19,16 +19,21 @@
 
 namespace orvl::core {
 
-// A condition's value in the form it is compared in; `text` views the value.
-struct ComparedValue {
-  bool fits = false;         // of the kind the type code expects
+// A comparison made ready to ask of many rows: how the column is read and
+// which outcomes pass. Its text views the condition's value, which must
+// outlive it.
+struct PreparedCompare {
+  static constexpr std::uint8_t kLess = 1, kEqual = 2, kGreater = 4;
+  std::uint8_t width = 0;    // integer codes: the bytes read; 0 for the others
+  std::uint8_t pass = 0;     // the outcomes that pass; none for a value of the wrong kind
+  std::size_t text_width = 0;  // other codes: the registry size read
   std::uint64_t number = 0;  // integer codes: the value's bits at the code's width
   std::string_view text;     // other codes: a byte value without its trailing zeros, a text as it is
 };
 
-// `v` made ready to compare by type code `type`. The result views `v`,
-// which must outlive it.
-ComparedValue PrepareValue(const ConditionValue& v, types::FieldType type);
+// The comparison `kind` (Eq, Ge, Gt, Le or Lt) of a column read by type
+// code `type` with `v`.
+PreparedCompare PrepareCompare(ConditionKind kind, types::FieldType type, const ConditionValue& v);
 
 namespace stored_compare_detail {
 
@@ -62,34 +67,20 @@ inline std::uint64_t LoadUnsigned(util::ByteView row, std::size_t offset, std::s
 
 }  // namespace stored_compare_detail
 
-// Whether the column at `offset` of `row`, read by `type`, passes the
-// comparison `kind` (Eq, Ge, Gt, Le or Lt) with `want`. Inline: a scan asks
+// Whether the column at `offset` of `row` passes `c`. Inline: a scan asks
 // it of every row.
-inline bool CompareAt(ConditionKind kind, util::ByteView row, std::size_t offset, types::FieldType type,
-                      const ComparedValue& want) {
+inline bool ComparePrepared(const PreparedCompare& c, util::ByteView row, std::size_t offset) {
   namespace d = stored_compare_detail;
-  if (!want.fits) return false;
-  bool equal = false, less = false, greater = false;
-  if (const std::size_t width = d::IntegerWidth(type); width != 0) {
-    if (!util::Fits(row.size(), offset, width)) return false;
-    const std::uint64_t stored = d::LoadUnsigned(row, offset, width);
-    equal = stored == want.number;
-    // Type 1 has equality only.
-    less = type != types::kInt8 && stored < want.number;
-    greater = type != types::kInt8 && stored > want.number;
-  } else {
-    const std::size_t w = types::GetSize(type);
-    if (w == 0 || !util::Fits(row.size(), offset, w)) return false;
-    equal = d::TrimZeros(d::AsText(row.subspan(offset, w))) == want.text;
+  if (c.width != 0) {
+    if (!util::Fits(row.size(), offset, c.width)) return false;
+    const std::uint64_t stored = d::LoadUnsigned(row, offset, c.width);
+    const std::uint8_t outcome = stored < c.number    ? PreparedCompare::kLess
+                                 : stored == c.number ? PreparedCompare::kEqual
+                                                      : PreparedCompare::kGreater;
+    return (c.pass & outcome) != 0;
   }
-  switch (kind) {
-    case ConditionKind::kEq: return equal;
-    case ConditionKind::kGt: return greater;
-    case ConditionKind::kLt: return less;
-    case ConditionKind::kGe: return greater || equal;
-    case ConditionKind::kLe: return less || equal;
-    default: return false;
-  }
+  if ((c.pass & PreparedCompare::kEqual) == 0 || !util::Fits(row.size(), offset, c.text_width)) return false;
+  return d::TrimZeros(d::AsText(row.subspan(offset, c.text_width))) == c.text;
 }
 
 // Whether the column at `offset` of `row`, whose master code is `own_type`
