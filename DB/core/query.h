@@ -61,9 +61,9 @@ class Query {
   util::Status Scan(const std::function<bool(Row row)>& callback) const;
 
   // Scan handing out each row as it is stored (the version byte, then the
-  // fields of that version; no row id), to be decoded under the table's
-  // schema: a view valid during the call only. Rows that do not pass are
-  // never decoded, and passing rows are not decoded either.
+  // fields of that version; no row id), a view valid during the call only:
+  // nothing is decoded, and the caller reads what it needs under the
+  // table's schema.
   util::Status ScanEncoded(const std::function<bool(util::ByteView row)>& callback) const;
 
   // The number of rows the run hands out, after offset and limit. Rows are
@@ -108,7 +108,9 @@ class Query {
   const IndexMeta* OrderIndex(const std::optional<ScanPlan>& plan) const;
   // A sorted run that walks `index`'s leaves in the ordering's direction,
   // in place, up to the run of equal keys that reaches offset + limit
-  // entries, keeps only the row ids it hands out, and reads only their rows.
+  // entries, keeps only the row ids it hands out, and reads only their rows;
+  // a first run longer than a leaf is first looked for in the table's
+  // first pages (FirstRowsWithKey).
   util::Status OrderIndexRun(const IndexMeta& index, const RawSink& out) const;
   // The first `keep` rows in scan order (encoded, without row id) whose key
   // column of `index` holds `key`, when the table's first few data pages
