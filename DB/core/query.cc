@@ -142,7 +142,7 @@ util::Status Query::FullTableScan(const RawSink& sink, SinkUse use) const {
   for (page::PageId dp : *pages) {
     held.clear();
     ends.clear();
-    ORVL_RETURN_IF_ERROR(datapage::DataPage::ReadInPlace(h, dp, [&](const datapage::DataPage& page) {
+    ORVL_RETURN_IF_ERROR(datapage::DataPage::Visit(h, dp, [&](const datapage::DataPage& page) {
       page.ForEachRow([&](const datapage::DataPage::RowRef& r) {
         if (r.deleted || r.row.size() < kRowIdSize) return true;
         const util::ByteView row = r.row.subspan(kRowIdSize);
@@ -367,7 +367,7 @@ std::optional<std::vector<util::Bytes>> Query::FirstRowsWithKey(const IndexMeta&
   if (!pages.ok()) return std::nullopt;
   std::vector<util::Bytes> rows;
   for (page::PageId dp : *pages) {
-    const util::Status read = datapage::DataPage::ReadInPlace(h, dp, [&](const datapage::DataPage& page) {
+    const util::Status read = datapage::DataPage::Visit(h, dp, [&](const datapage::DataPage& page) {
       page.ForEachRow([&](const datapage::DataPage::RowRef& r) {
         if (r.deleted || r.row.size() < kRowIdSize) return true;
         const util::ByteView row = r.row.subspan(kRowIdSize);

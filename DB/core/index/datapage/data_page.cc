@@ -1,6 +1,7 @@
 #include "DB/core/index/datapage/data_page.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvl::datapage {
 
@@ -15,6 +16,16 @@ std::optional<std::uint64_t> KeyValue(util::ByteView key) {
   return util::LoadU64BE(key, 0);
 }
 
+// The stored end of rows of a page image, when a data page can have it.
+util::Result<std::uint32_t> CheckedDataEnd(page::ConstPageView page, page::PageId id) {
+  const std::uint32_t data_end = util::LoadU32LE(page, page::PageHdr::kUseSizeOffset);
+  if (data_end < kRowsOffset || data_end > page::kPageSize) {
+    return util::Status::Error(ErrBadDataPage, "bad data page " + std::to_string(id) + ": rows end at " +
+                                                   std::to_string(data_end));
+  }
+  return data_end;
+}
+
 }  // namespace
 
 DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf)
@@ -22,17 +33,6 @@ DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf
 
 DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageView lent)
     : handle_(handle), page_id_(id), data_(lent.data()) {}
-
-namespace {
-
-// Rows ending inside the header or past the page: no data page's.
-util::Status CheckDataEnd(page::PageId id, std::uint32_t data_end) {
-  if (data_end >= kRowsOffset && data_end <= page::kPageSize) return util::Status();
-  return util::Status::Error(ErrBadDataPage,
-                             "bad data page " + std::to_string(id) + ": rows end at " + std::to_string(data_end));
-}
-
-}  // namespace
 
 DataPage DataPage::New(page::HandleDb* handle) {
   page::PageBufPtr buf = page::NewPageBuf();
@@ -48,37 +48,38 @@ DataPage DataPage::New(page::HandleDb* handle) {
 util::Result<DataPage> DataPage::Load(page::HandleDb* handle, page::PageId id) {
   page::PageBufPtr buf = page::NewPageBuf(page::PageFill::kAny);  // the read fills it
   ORVL_RETURN_IF_ERROR(handle->ReadPage(id, *buf));
-  const std::uint32_t data_end = util::LoadU32LE(*buf, page::PageHdr::kUseSizeOffset);
-  ORVL_RETURN_IF_ERROR(CheckDataEnd(id, data_end));
+  const util::Result<std::uint32_t> data_end = CheckedDataEnd(*buf, id);
+  if (!data_end.ok()) return data_end.status();
   DataPage p(handle, id, std::move(buf));
   p.count_ = util::LoadU32LE(p.Page(), kRowCountOffset);
-  p.data_end_ = data_end;
+  p.data_end_ = *data_end;
   return p;
+}
+
+util::Status DataPage::Visit(page::HandleDb* handle, page::PageId id, page::FnRef<void(const DataPage&)> visit) {
+  util::Status bad;
+  ORVL_RETURN_IF_ERROR(handle->ReadInPlace(id, [&](page::ConstPageView page) {
+    const util::Result<std::uint32_t> data_end = CheckedDataEnd(page, id);
+    if (!data_end.ok()) {
+      bad = data_end.status();
+      return;
+    }
+    // Only reading members reach the page through a const DataPage.
+    DataPage p(handle, id, page::PageView(const_cast<std::uint8_t*>(page.data()), page::kPageSize));
+    p.count_ = util::LoadU32LE(page, kRowCountOffset);
+    p.data_end_ = *data_end;
+    visit(std::as_const(p));
+  }));
+  return bad;
 }
 
 std::optional<DataPage> DataPage::Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent) {
-  const std::uint32_t data_end = util::LoadU32LE(lent, page::PageHdr::kUseSizeOffset);
-  if (data_end < kRowsOffset || data_end > page::kPageSize) return std::nullopt;
+  const util::Result<std::uint32_t> data_end = CheckedDataEnd(lent, id);
+  if (!data_end.ok()) return std::nullopt;
   DataPage p(handle, id, lent);
   p.count_ = util::LoadU32LE(lent, kRowCountOffset);
-  p.data_end_ = data_end;
+  p.data_end_ = *data_end;
   return p;
-}
-
-util::Status DataPage::ReadInPlace(page::HandleDb* handle, page::PageId id,
-                                   page::FnRef<void(const DataPage&)> read) {
-  util::Status bad;
-  ORVL_RETURN_IF_ERROR(handle->ReadInPlace(id, [&](page::ConstPageView image) {
-    const std::uint32_t data_end = util::LoadU32LE(image, page::PageHdr::kUseSizeOffset);
-    bad = CheckDataEnd(id, data_end);
-    if (!bad.ok()) return;
-    // Only the reading members reach the page, so the image stays as lent.
-    DataPage p(handle, id, page::PageView(const_cast<std::uint8_t*>(image.data()), page::kPageSize));
-    p.count_ = util::LoadU32LE(image, kRowCountOffset);
-    p.data_end_ = data_end;
-    read(p);
-  }));
-  return bad;
 }
 
 void DataPage::SealHeader() {

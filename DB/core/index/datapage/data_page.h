@@ -75,11 +75,11 @@ class DataPage {
   // (the lender stores the image), SealHeader is.
   static std::optional<DataPage> Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent);
 
-  // Reads page `id` where the page handle keeps it (HandleDb::ReadInPlace)
-  // and hands `read` a page over that image, valid during the call only, in
-  // which the handle must not be used: no copy is made. Load's errors, and
-  // `read` is not called then.
-  static util::Status ReadInPlace(page::HandleDb* handle, page::PageId id, page::FnRef<void(const DataPage&)> read);
+  // Hands `visit` page `id` as Load would give it, read where the page
+  // handle keeps it and valid during the call only; `visit` may use only
+  // reading members and must not use the handle. Load's errors, with
+  // `visit` not called then.
+  static util::Status Visit(page::HandleDb* handle, page::PageId id, page::FnRef<void(const DataPage&)> visit);
 
   DataPage(DataPage&&) = default;
   DataPage& operator=(DataPage&&) = default;
