@@ -104,7 +104,7 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   util::Status unresolved;
   const auto pass_row_id = [&](util::ByteView row_id) {
     if (row_id.size() < kRowIdSize) return true;
-    util::Result<std::optional<util::Bytes>> stored = resolver.Resolve(util::LoadU64BE(row_id, 0));
+    util::Result<std::optional<util::ByteView>> stored = resolver.ResolveView(util::LoadU64BE(row_id, 0));
     if (!stored.ok()) {
       unresolved = stored.status();
       return false;

@@ -1,6 +1,7 @@
 #include "DB/core/row_id_resolver.h"
 
 #include <algorithm>
+#include <array>
 
 namespace orvl::core {
 
@@ -8,7 +9,22 @@ RowIdResolver::RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index,
                              const index::TimeDirectory* time_dir)
     : handle_(handle), row_index_(row_index), handler_(handler), time_dir_(time_dir) {}
 
-using Found = std::optional<util::Bytes>;
+using Found = std::optional<util::ByteView>;
+
+namespace {
+
+// The live stored row of row id `pk_id` in `page`, as FindRowByPK finds it.
+Found RowIn(const datapage::DataPage& page, std::uint64_t pk_id) {
+  Found found;
+  page.ForEachRow([&](const datapage::DataPage::RowRef& r) {
+    if (r.deleted || r.row.size() < 8 || util::LoadU64BE(r.row, 0) != pk_id) return true;
+    found = r.row;
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
 
 util::Result<const datapage::DataPage*> RowIdResolver::Page(page::PageId id) {
   auto it = std::find_if(held_.begin(), held_.end(), [&](const datapage::DataPage& p) { return p.PageID() == id; });
@@ -24,10 +40,18 @@ util::Result<const datapage::DataPage*> RowIdResolver::Page(page::PageId id) {
   return static_cast<const datapage::DataPage*>(&held_.back());
 }
 
-util::Result<Found> RowIdResolver::Resolve(std::uint64_t pk_id) {
+util::Result<std::optional<util::Bytes>> RowIdResolver::Resolve(std::uint64_t pk_id) {
+  util::Result<Found> row = ResolveView(pk_id);
+  if (!row.ok()) return row.status();
+  if (!*row) return std::optional<util::Bytes>();
+  return std::optional<util::Bytes>(util::Bytes((*row)->begin(), (*row)->end()));
+}
+
+util::Result<Found> RowIdResolver::ResolveView(std::uint64_t pk_id) {
   if (row_index_ == nullptr || handler_ == nullptr || row_index_->entry_page == 0) return Found();
-  const util::Bytes key = util::U64ToBE(pk_id);
-  if (row_index_->index_type == page::IndexType::kTime) return ResolveInTimeIndex(pk_id, key);
+  if (row_index_->index_type == page::IndexType::kTime) return ResolveInTimeIndex(pk_id);
+  std::array<std::uint8_t, 8> key;
+  util::StoreU64BE(key, 0, pk_id);
 
   // The primary tree is keyed by row id and names the page that holds it.
   if (!pk_search_) pk_search_.emplace(handle_, row_index_->entry_page);
@@ -36,16 +60,16 @@ util::Result<Found> RowIdResolver::Resolve(std::uint64_t pk_id) {
   if (!*dp) return Found();
   util::Result<const datapage::DataPage*> p = Page(**dp);
   if (!p.ok()) return p.status();
-  return (*p)->FindRowByPK(key);
+  return RowIn(**p, pk_id);
 }
 
-util::Result<Found> RowIdResolver::ResolveInTimeIndex(std::uint64_t pk_id, util::ByteView key) {
+util::Result<Found> RowIdResolver::ResolveInTimeIndex(std::uint64_t pk_id) {
   if (time_dir_ != nullptr) {
     const std::optional<page::PageId> at = time_dir_->PageOfRow(pk_id);
     if (!at) return Found();
     util::Result<const datapage::DataPage*> p = Page(*at);
     if (!p.ok()) return p.status();
-    return (*p)->FindRowByPK(key);
+    return RowIn(**p, pk_id);
   }
   if (!time_pages_) {
     util::Result<std::vector<page::PageId>> ids = handler_->GetDataPageIDs(handle_, row_index_->entry_page);
@@ -65,7 +89,7 @@ util::Result<Found> RowIdResolver::ResolveInTimeIndex(std::uint64_t pk_id, util:
     tp.min_pk = p->MinPK();
     tp.max_pk = p->MaxPK();
     if (tp.empty || pk_id < tp.min_pk || pk_id > tp.max_pk) continue;
-    if (std::optional<util::Bytes> row = p->FindRowByPK(key)) return row;
+    if (Found row = RowIn(*p, pk_id)) return row;
   }
   return Found();
 }

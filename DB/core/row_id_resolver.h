@@ -41,6 +41,9 @@ class RowIdResolver {
   // A page on the way that cannot be read is the error: a row id is never
   // passed over because its page is damaged.
   util::Result<std::optional<util::Bytes>> Resolve(std::uint64_t pk_id);
+  // Resolve without the copy: a view into the resolver's copy of the page,
+  // valid until the next call.
+  util::Result<std::optional<util::ByteView>> ResolveView(std::uint64_t pk_id);
 
   // Pages read from the page handle so far (for tests and benchmarks).
   std::size_t pages_read() const { return pages_read_; }
@@ -59,7 +62,7 @@ class RowIdResolver {
   // The data page `id`, from the held pages or read now, or the error of
   // reading it.
   util::Result<const datapage::DataPage*> Page(page::PageId id);
-  util::Result<std::optional<util::Bytes>> ResolveInTimeIndex(std::uint64_t pk_id, util::ByteView key);
+  util::Result<std::optional<util::ByteView>> ResolveInTimeIndex(std::uint64_t pk_id);
 
   page::HandleDb* handle_;
   const IndexMeta* row_index_;
