@@ -48,7 +48,9 @@ bool LikeCondition::Match(util::ByteView row, const Schema& schema) const {
   const int pos = schema.FindFieldIndex(field_);
   if (pos < 0) return false;
   const std::optional<std::size_t> offset = GetVersionedOffset(schema, row, static_cast<std::size_t>(pos));
-  return offset && LikeAt(row, *offset, schema.fields()[pos].field_type, pattern_, lower_pattern_, case_sensitive_);
+  std::string scratch;
+  return offset &&
+         LikeAt(row, *offset, schema.fields()[pos].field_type, pattern_, lower_pattern_, case_sensitive_, scratch);
 }
 
 std::vector<std::string> NotCondition::Fields() const { return cond_ ? cond_->Fields() : std::vector<std::string>{}; }

@@ -1,5 +1,6 @@
 #include "DB/core/like_match.h"
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -11,7 +12,13 @@ namespace {
 // Morris and Pratt, so the search never backs up in `hay`.
 std::size_t FindFirst(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return 0;
-  std::vector<std::size_t> fail(needle.size(), 0);
+  // The failure table of a short needle lives on the stack: a scan asks
+  // this of every row, and a pattern's parts are mostly short.
+  constexpr std::size_t kOnStack = 64;
+  std::array<std::size_t, kOnStack> small{};
+  std::vector<std::size_t> large;
+  if (needle.size() > kOnStack) large.assign(needle.size(), 0);
+  std::size_t* fail = needle.size() > kOnStack ? large.data() : small.data();
   for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
     while (k > 0 && needle[i] != needle[k]) k = fail[k - 1];
     if (needle[i] == needle[k]) ++k;

@@ -82,7 +82,7 @@ bool RowFilter::Eval(std::size_t node, util::ByteView row) const {
     case Op::kLike: {
       const std::uint32_t off = OffsetIn(n, row);
       return off != 0 &&
-             LikeAt(row, off, n.type, n.like->pattern(), n.like->lower_pattern(), n.like->case_sensitive());
+             LikeAt(row, off, n.type, n.like->pattern(), n.like->lower_pattern(), n.like->case_sensitive(), scratch_);
     }
     case Op::kNot: return !Eval(kids_[n.first], row);
     case Op::kAnd:

@@ -10,12 +10,13 @@
 // of kinds it does not know are asked themselves).
 //
 // A RowFilter refers to the condition and the schema it was made from, which
-// must outlive it and not change while it is used. Not thread-safe to build;
-// Match only reads.
+// must outlive it and not change while it is used. It keeps scratch space
+// from row to row, so one filter serves one thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,7 @@ class RowFilter {
   std::vector<std::size_t> kids_;
   std::vector<Offsets> offsets_;
   std::ptrdiff_t root_ = -1;
+  mutable std::string scratch_;  // a case-blind Like's lower-cased text, kept from row to row
 };
 
 }  // namespace orvl::core

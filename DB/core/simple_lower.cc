@@ -79,6 +79,12 @@ char32_t SimpleLower(char32_t cp) {
 
 std::string LowerUtf8(std::string_view text) {
   std::string out;
+  LowerUtf8Into(text, out);
+  return out;
+}
+
+void LowerUtf8Into(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   while (!text.empty()) {
     const Decoded d = DecodeUtf8(text);
@@ -90,7 +96,6 @@ std::string LowerUtf8(std::string_view text) {
     AppendUtf8(out, SimpleLower(d.cp));
     text.remove_prefix(d.len);
   }
-  return out;
 }
 
 }  // namespace orvl::core

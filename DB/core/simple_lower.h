@@ -18,5 +18,8 @@ char32_t SimpleLower(char32_t cp);
 // bytes, overlong forms, surrogates, cut sequences) are copied unchanged, one
 // at a time, so any byte string is accepted.
 std::string LowerUtf8(std::string_view text);
+// The same into `out`, replacing what it held and keeping its capacity, so
+// that lower-casing one text after another allocates only to grow.
+void LowerUtf8Into(std::string_view text, std::string& out);
 
 }  // namespace orvl::core

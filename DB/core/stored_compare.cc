@@ -41,12 +41,13 @@ PreparedCompare PrepareCompare(ConditionKind kind, types::FieldType type, const 
 }
 
 bool LikeAt(util::ByteView row, std::size_t offset, types::FieldType own_type, std::string_view pattern,
-            std::string_view lower_pattern, bool case_sensitive) {
+            std::string_view lower_pattern, bool case_sensitive, std::string& scratch) {
   const std::size_t width = types::GetSize(own_type);
   if (width == 0 || !util::Fits(row.size(), offset, width)) return false;
   const std::string_view stored = TrimZeros(AsText(row.subspan(offset, width)));
   if (case_sensitive) return LikeMatch(stored, pattern);
-  return LikeMatch(LowerUtf8(stored), lower_pattern);
+  LowerUtf8Into(stored, scratch);
+  return LikeMatch(scratch, lower_pattern);
 }
 
 }  // namespace orvl::core

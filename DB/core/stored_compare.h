@@ -7,10 +7,11 @@
 // its registry size of bytes and compares them, without trailing zero bytes,
 // for equality only. A row too short for the column, a code of width 0, or a
 // value of another kind than the code expects never passes. Nothing here
-// allocates but a case-blind Like.
+// allocates but a case-blind Like, and that only to grow its scratch text.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "DB/core/condition.h"
@@ -86,9 +87,9 @@ inline bool ComparePrepared(const PreparedCompare& c, util::ByteView row, std::s
 // Whether the column at `offset` of `row`, whose master code is `own_type`
 // (dropped mark included, so a dropped column has no width and passes
 // nothing), matches `pattern` read at its full width without trailing zero
-// bytes; without `case_sensitive` the lower-cased text is matched against
-// `lower_pattern`.
+// bytes; without `case_sensitive` the text, lower-cased into `scratch`, is
+// matched against `lower_pattern`.
 bool LikeAt(util::ByteView row, std::size_t offset, types::FieldType own_type, std::string_view pattern,
-            std::string_view lower_pattern, bool case_sensitive);
+            std::string_view lower_pattern, bool case_sensitive, std::string& scratch);
 
 }  // namespace orvl::core
