@@ -19,9 +19,11 @@ std::array<std::uint8_t, kPKEntryLen> MakeEntry(util::ByteView key, page::PageId
 }
 
 // Links the new right node `right` of a split of `left` into the parent
-// level, splitting internal nodes upwards; returns the root.
+// level, splitting internal nodes upwards; returns the root. `at_end`: the
+// split was one at the end of the tree (see btSplitLeaf), so a parent whose
+// new entry comes last splits at its end too, keeping all its old entries.
 util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
-                                     page::PageId left, util::Bytes promo_key, page::PageId right) {
+                                     page::PageId left, util::Bytes promo_key, page::PageId right, bool at_end) {
   for (;;) {
     if (path.empty()) {
       BtNode r = BtNode::btNew(handle, /*is_leaf=*/false, kPKEntryLen, page::IndexType::kPrimary);
@@ -43,12 +45,13 @@ util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, 
     parent.btSetPID(step.childIdx, left);
     std::uint32_t pos = step.childIdx + 1;
     while (pos < parent.count() && btCmp(parent.btKey(pos), promo_key) < 0) ++pos;
+    at_end = at_end && pos == parent.count();
     parent.btInsEntry(MakeEntry(promo_key, right), pos);
     if (parent.useSize() + parent.entryLen() <= btSplitThreshold()) {
       (void)parent.btSave(handle);
       return root;
     }
-    const std::uint32_t c = parent.count(), o = c / 2;
+    const std::uint32_t c = parent.count(), o = at_end ? c - 1 : c / 2;
     BtNode n = BtNode::btNew(handle, /*is_leaf=*/false, kPKEntryLen, page::IndexType::kPrimary);
     n.SetEntries(parent.Entries(o), c - o);
     parent.SetEntries(parent.Entries(0), o);
@@ -62,17 +65,22 @@ util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, 
 }
 
 // Splits the full leaf `leaf` around the new entry at `ip`, saves both
-// halves and the back link of the leaf after them, and promotes.
+// halves and the back link of the leaf after them, and promotes. A key above
+// every key of the last leaf splits it at its end: the full leaf stays full
+// and the new one starts with the new entry, so that rows inserted in key
+// order leave full leaves behind instead of half-empty ones.
 util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
                                        BtNode& leaf, util::ByteView entry, std::uint32_t ip) {
   const std::uint32_t n = leaf.count();
+  const bool at_end = ip == n && leaf.nextPage() == 0;
   const util::Bytes seq = btWithEntry(leaf, entry, ip);
   auto seq_key = [&](std::uint32_t i) { return util::ByteView(seq).subspan(std::size_t{i} * kPKEntryLen, kPKKeyLen); };
-  std::uint32_t mid = (n + 1) / 2;
+  std::uint32_t mid = at_end ? n : (n + 1) / 2;
   while (mid < n && btCmp(seq_key(mid - 1), seq_key(mid)) >= 0) ++mid;
   BtNode r = btSplitLeafAt(handle, leaf, seq, n + 1, mid, page::IndexType::kPrimary);
   const util::ByteView k = r.btKey(0);
-  return btPromote(handle, root, std::move(path), leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID());
+  return btPromote(handle, root, std::move(path), leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID(),
+                   at_end);
 }
 
 // Enters `entry`, whose key `leaf` lacks, in `leaf`, the leaf that the
