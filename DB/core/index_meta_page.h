@@ -160,6 +160,8 @@ class IndexMetaPage {
   // column, the row is empty, its version is unknown or lacks the column,
   // or the row ends before the column does.
   static std::optional<util::Bytes> ExtractIndexKey(util::ByteView row, const IndexMeta& m, const Schema& schema);
+  // The same key as a view into `row`.
+  static std::optional<util::ByteView> IndexKeyOf(util::ByteView row, const IndexMeta& m, const Schema& schema);
 
   // The directory of the time index `m` (a record of this registry), built
   // from its pages on first use and kept in step by the row operations

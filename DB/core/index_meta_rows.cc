@@ -42,15 +42,22 @@ void DropDirectory(std::vector<std::unique_ptr<Dir>>& dirs, std::size_t i) {
 
 }  // namespace
 
-std::optional<util::Bytes> IndexMetaPage::ExtractIndexKey(util::ByteView row, const IndexMeta& m,
-                                                          const Schema& schema) {
+std::optional<util::ByteView> IndexMetaPage::IndexKeyOf(util::ByteView row, const IndexMeta& m,
+                                                        const Schema& schema) {
   const std::optional<std::uint8_t> col = m.KeyField();
   if (!col || *col >= schema.fields().size()) return std::nullopt;
   const std::optional<std::size_t> off = GetVersionedOffset(schema, row, *col);
   if (!off) return std::nullopt;
   const std::size_t len = schema.GetFieldSize(*col);
   if (!util::Fits(row.size(), *off, len)) return std::nullopt;
-  return util::Bytes(row.begin() + *off, row.begin() + *off + len);
+  return row.subspan(*off, len);
+}
+
+std::optional<util::Bytes> IndexMetaPage::ExtractIndexKey(util::ByteView row, const IndexMeta& m,
+                                                          const Schema& schema) {
+  const std::optional<util::ByteView> key = IndexKeyOf(row, m, schema);
+  if (!key) return std::nullopt;
+  return util::Bytes(key->begin(), key->end());
 }
 
 int IndexMetaPage::FirstRowIndex() const {
@@ -160,16 +167,12 @@ util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMe
 }
 
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
-  struct Made {
-    std::size_t index;
-    util::Bytes key;
-  };
-  std::vector<Made> made;
+  // The indexes before `took` took the row (those with a handler and a key).
+  std::size_t took = 0;
   util::Status failed;
   for (std::size_t i = 0; i < metas_.size() && failed.ok(); ++i) {
-    index::IndexHandler* handler = HandlerOf(metas_[i]);
-    if (handler == nullptr) continue;
-    std::optional<util::Bytes> key = ExtractIndexKey(row, metas_[i], schema);
+    if (HandlerOf(metas_[i]) == nullptr) continue;
+    const std::optional<util::ByteView> key = IndexKeyOf(row, metas_[i], schema);
     if (!key) continue;
     page::PageId entry = metas_[i].entry_page;
     util::Result<page::PageId> r = InsertInto(i, *key, row_id, row, &entry);
@@ -177,13 +180,18 @@ util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id
       failed = r.status();
       break;
     }
-    made.push_back({i, std::move(*key)});
+    took = i + 1;
     failed = StoreEntryPage(i, entry);
   }
   if (failed.ok()) return failed;
   // Take the row out of the indexes that took it, so that no index names a
   // row the insert reported as failed.
-  for (auto it = made.rbegin(); it != made.rend(); ++it) (void)DeleteFromIndex(it->index, it->key, row_id);
+  for (std::size_t i = took; i-- > 0;) {
+    if (HandlerOf(metas_[i]) == nullptr) continue;
+    if (const std::optional<util::ByteView> key = IndexKeyOf(row, metas_[i], schema)) {
+      (void)DeleteFromIndex(i, *key, row_id);
+    }
+  }
   return failed;
 }
 

@@ -50,9 +50,10 @@ class PrimaryHandler final : public IndexHandler {
   // to a new page; returns the page's id.
   util::Result<page::PageId> StoreRow(page::HandleDb* h, page::PageId root, util::ByteView tree_key,
                                       util::ByteView stored_row);
-  // StoreRow with the leaf's last data page already known (nullopt: none).
-  util::Result<page::PageId> StoreRowAfter(page::HandleDb* h, std::optional<page::PageId> last,
-                                           util::ByteView stored_row);
+  // StoreRow of the stored row (`pk_id`, `row_data`) with the leaf's last
+  // data page already known (nullopt: none).
+  util::Result<page::PageId> StoreRowAfter(page::HandleDb* h, std::optional<page::PageId> last, std::uint64_t pk_id,
+                                           util::ByteView row_data);
   util::Status DeleteRow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, bool by_first_field);
   util::Status MoveRow(page::HandleDb* h, page::PageId* entry_page, util::ByteView tree_key,
                        util::ByteView stored_row);

@@ -22,7 +22,7 @@ std::array<std::uint8_t, kPKEntryLen> MakeEntry(util::ByteView key, page::PageId
 // level, splitting internal nodes upwards; returns the root. `at_end`: the
 // split was one at the end of the tree (see btSplitLeaf), so a parent whose
 // new entry comes last splits at its end too, keeping all its old entries.
-util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, BtPath path,
                                      page::PageId left, util::Bytes promo_key, page::PageId right, bool at_end) {
   for (;;) {
     if (path.empty()) {
@@ -69,7 +69,7 @@ util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, 
 // every key of the last leaf splits it at its end: the full leaf stays full
 // and the new one starts with the new entry, so that rows inserted in key
 // order leave full leaves behind instead of half-empty ones.
-util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root, const BtPath& path,
                                        BtNode& leaf, util::ByteView entry, std::uint32_t ip) {
   const std::uint32_t n = leaf.count();
   const bool at_end = ip == n && leaf.nextPage() == 0;
@@ -79,13 +79,13 @@ util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root
   while (mid < n && btCmp(seq_key(mid - 1), seq_key(mid)) >= 0) ++mid;
   BtNode r = btSplitLeafAt(handle, leaf, seq, n + 1, mid, page::IndexType::kPrimary);
   const util::ByteView k = r.btKey(0);
-  return btPromote(handle, root, std::move(path), leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID(),
+  return btPromote(handle, root, path, leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID(),
                    at_end);
 }
 
 // Enters `entry`, whose key `leaf` lacks, in `leaf`, the leaf that the
 // descent recorded in `path` reached; splits it when full.
-util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId root, const BtPath& path,
                                             BtNode& leaf, const std::array<std::uint8_t, kPKEntryLen>& entry) {
   const std::uint32_t ip = btLeafPos(leaf, util::ByteView(entry).first(kPKKeyLen));
   if (leaf.useSize() + kPKEntryLen <= btSplitThreshold()) {
@@ -93,7 +93,7 @@ util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId
     (void)leaf.btSave(handle);
     return PKInsertResult{root, 0, false};
   }
-  auto new_root = btSplitLeaf(handle, root, std::move(path), leaf, entry, ip);
+  auto new_root = btSplitLeaf(handle, root, path, leaf, entry, ip);
   if (!new_root.ok()) return new_root.status();
   return PKInsertResult{*new_root, 0, false};
 }
@@ -117,18 +117,21 @@ util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId 
     (void)leaf.btSave(handle);
     return PKInsertResult{leaf.pageID(), 0, false};
   }
-  std::vector<BtPathEntry> path;
+  BtPath path;
   BtNode leaf;
-  if (!pkDescend(handle, root, leaf, stored_key, &path)) return util::Status(ErrLoadFailed);
+  if (!btDescend(handle, root, kPKEntryLen, kPKEntryLen, leaf,
+                 [&](const BtNode& n) { return btChildIdx(n, stored_key); }, &path)) {
+    return util::Status(ErrLoadFailed);
+  }
   if (auto at = btLeafFind(leaf, stored_key)) return PKInsertResult{root, leaf.btPID(*at), true};
-  return btInsertInLeaf(handle, root, std::move(path), leaf, entry);
+  return btInsertInLeaf(handle, root, path, leaf, entry);
 }
 
 util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::PageId root, util::ByteView key,
-                                                 const PKStoreRow& store) {
+                                                 PKStoreRow store) {
   const auto probe = MakeEntry(key, 0);
   const util::ByteView stored_key = util::ByteView(probe).first(kPKKeyLen);
-  std::vector<BtPathEntry> path;
+  BtPath path;
   // The leaf is read where it lies, for the present entry and the last
   // data page it names.
   page::PageId leaf_id = 0;
@@ -164,7 +167,7 @@ util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::P
   }
   BtNode leaf;
   if (!pkLoad(handle, leaf, leaf_id)) return util::Status(ErrLoadFailed);
-  return btInsertInLeaf(handle, root, std::move(path), leaf, entry);
+  return btInsertInLeaf(handle, root, path, leaf, entry);
 }
 
 std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {

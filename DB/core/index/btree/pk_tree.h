@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DB/core/page/handle_db.h"
+#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
 
@@ -53,7 +54,7 @@ util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId 
 // Stores the row of a new key and receives the data page it went to; is
 // given the data page named by the last entry of the key's leaf (nullopt when
 // there is none or the leaf cannot be reached).
-using PKStoreRow = std::function<util::Result<page::PageId>(std::optional<page::PageId> last_dp)>;
+using PKStoreRow = page::FnRef<util::Result<page::PageId>(std::optional<page::PageId> last_dp)>;
 
 // BTreePKInsert of a key whose row is not stored yet, in one descent: when
 // the key is present, returns found and calls nothing; else calls `store`,
@@ -62,7 +63,7 @@ using PKStoreRow = std::function<util::Result<page::PageId>(std::optional<page::
 // cannot be read, `store` is still called (with nullopt) before the insert
 // fails with ErrLoadFailed, as a search, a store and an insert in turn do.
 util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::PageId root, util::ByteView key,
-                                                 const PKStoreRow& store);
+                                                 PKStoreRow store);
 
 // The data page named by the key's leaf entry; nullopt for an empty tree, a
 // missing key or an unreadable node. A key that is not 8 bytes long never

@@ -88,7 +88,7 @@ util::Bytes InternalEntry(util::ByteView routing_key, page::PageId child, std::u
 
 // Links the new right node of a split into the parent level, as the primary
 // tree's promotion does, end splits included (`at_end`).
-util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root, BtPath path,
                                       page::PageId left, util::Bytes sep, page::PageId right, std::uint16_t el,
                                       bool at_end) {
   for (;;) {
@@ -170,7 +170,7 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
     return leaf.pageID();
   }
   const util::ByteView key = entry.first(el - 8u);
-  std::vector<BtPathEntry> path;
+  BtPath path;
   // The leaf is read where it lies; an entry that fits goes in there.
   page::PageId leaf_id = 0;
   bool same_len = false;
@@ -212,7 +212,7 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
   BtNode r = btSplitLeafAt(handle, leaf, seq, count + 1, m, page::IndexType::kBTree);
   util::Bytes sep(el - 4u, 0);
   std::copy_n(r.btEntry(0).begin(), el - 8u, sep.begin());
-  return sbtPromote(handle, root, std::move(path), leaf.pageID(), std::move(sep), r.pageID(), el, at_end);
+  return sbtPromote(handle, root, path, leaf.pageID(), std::move(sep), r.pageID(), el, at_end);
 }
 
 util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
