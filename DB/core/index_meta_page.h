@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/compose_directory.h"
 #include "DB/core/index/time_directory.h"
 #include "DB/core/index_meta.h"
@@ -219,6 +220,11 @@ class IndexMetaPage {
   std::vector<std::unique_ptr<index::ComposeDirectory>> compose_dirs_;
   // Positions of indexes whose pages no directory sums up.
   std::unordered_set<std::size_t> no_directory_;
+  // Where the last row insert went in the Primary index at position
+  // append_hint_index_, for the next one (btree::PKAppendHint). Every change
+  // of an index other than a row insert forgets it.
+  btree::PKAppendHint append_hint_;
+  std::size_t append_hint_index_ = 0;
 };
 
 }  // namespace orvl::core

@@ -117,6 +117,15 @@ util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteVi
                                                      util::ByteView row, page::PageId* entry) {
   index::IndexHandler* handler = HandlerOf(metas_[i]);
   const int len = static_cast<int>(key.size());
+  if (metas_[i].index_type == page::IndexType::kPrimary) {
+    if (auto* primary = dynamic_cast<index::PrimaryHandler*>(handler)) {
+      if (append_hint_index_ != i) {
+        append_hint_.Forget();
+        append_hint_index_ = i;
+      }
+      return primary->InsertWithHint(handle_, entry, row_id, row, &append_hint_);
+    }
+  }
   if (index::TimeDirectory* dir = HeldTimeDirectory(i)) {
     util::Result<page::PageId> r =
         static_cast<index::TimeIndexHandler*>(handler)->Insert(handle_, entry, key, row_id, row, len, dir);
@@ -134,6 +143,7 @@ util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteVi
 
 util::Status IndexMetaPage::DeleteKeyFrom(std::size_t i, util::ByteView key, std::uint64_t row_id,
                                           page::PageId* entry) {
+  append_hint_.Forget();
   index::IndexHandler* handler = HandlerOf(metas_[i]);
   const int len = static_cast<int>(key.size());
   if (index::ComposeDirectory* dir = HeldComposeDirectory(i)) {
@@ -196,6 +206,7 @@ util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id
 }
 
 util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, std::uint64_t row_id) {
+  append_hint_.Forget();
   index::IndexHandler* handler = HandlerOf(metas_[i]);
   if (handler == nullptr) return page::ErrNotFound;
   page::PageId entry = metas_[i].entry_page;
@@ -271,6 +282,7 @@ util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView ke
 
 util::Status IndexMetaPage::UpdateIndex(std::size_t i, util::ByteView new_row, std::uint64_t row_id,
                                         util::ByteView old_row, const Schema& schema) {
+  append_hint_.Forget();
   index::IndexHandler* handler = HandlerOf(metas_[i]);
   if (handler == nullptr) return util::Status();
   const bool keeps_rows = KeepsRows(metas_[i].index_type);
@@ -342,6 +354,7 @@ util::Status IndexMetaPage::ForEachStoredRow(const std::function<bool(util::Byte
 
 util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::span<const std::uint8_t> positions,
                                                      const Schema& schema) {
+  append_hint_.Forget();
   IndexMeta m;
   m.index_type = kind;
   m.field_cnt = static_cast<std::uint8_t>(std::min(positions.size(), IndexMeta::kMaxFields));

@@ -48,6 +48,12 @@ util::Result<page::PageId> PrimaryHandler::StoreRowAfter(page::HandleDb* h, std:
 
 util::Result<page::PageId> PrimaryHandler::Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView,
                                                   std::uint64_t pk_id, util::ByteView row_data, int) {
+  return InsertWithHint(h, entry_page, pk_id, row_data, nullptr);
+}
+
+util::Result<page::PageId> PrimaryHandler::InsertWithHint(page::HandleDb* h, page::PageId* entry_page,
+                                                          std::uint64_t pk_id, util::ByteView row_data,
+                                                          btree::PKAppendHint* hint) {
   std::array<std::uint8_t, 8> key_bytes;
   util::StoreU64BE(key_bytes, 0, pk_id);
   const util::ByteView key(key_bytes);
@@ -60,9 +66,10 @@ util::Result<page::PageId> PrimaryHandler::Insert(page::HandleDb* h, page::PageI
         util::Result<page::PageId> stored = StoreRowAfter(h, last, pk_id, row_data);
         if (stored.ok()) dp = *stored;
         return stored;
-      });
+      }, hint);
   if (ins.ok() && ins->found) return ErrDuplicateRowId;
   if (!ins.ok()) {
+    if (hint != nullptr) hint->Forget();
     // No tree entry leads to the row: take it back, so that no full scan
     // meets a row the insert reported as failed.
     if (!dp) return ins.status();

@@ -98,6 +98,71 @@ util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId
   return PKInsertResult{*new_root, 0, false};
 }
 
+// Whether `page` is a primary tree node, as the hint's leaf must be.
+bool IsPrimaryNode(page::ConstPageView page) {
+  return page[page::PageHdr::kTypeOffset] == static_cast<std::uint8_t>(page::PageType::kIndex) &&
+         page[page::IndexHead::kIndexTypeOffset] == static_cast<std::uint8_t>(page::IndexType::kPrimary);
+}
+
+// Whether the hint's leaf `n` is still the tree's last leaf as the hint saw
+// it, with room for one more entry.
+bool StillLast(const PKAppendHint& hint, page::ConstPageView page, const BtNode& n) {
+  return IsPrimaryNode(page) && n.isLeaf() && n.nextPage() == 0 && n.count() > 0 &&
+         btCmp(n.btKey(n.count() - 1), hint.last_key) == 0 && n.useSize() + kPKEntryLen <= btSplitThreshold();
+}
+
+// What became of an insertion through the hint.
+struct AppendOutcome {
+  bool tried = false;   // the hint held and `store` was called
+  util::Status status;  // the error of `store`
+  bool entered = false;  // the entry went into the hint's leaf
+  page::PageId dp = 0;  // where the row was stored
+};
+
+// BTreePKInsertStored of `key` (8 bytes) through `hint`; not tried, with
+// nothing done and the hint forgotten, when the hint does not hold for it.
+AppendOutcome btAppendAtEnd(page::HandleDb* handle, page::PageId root, util::ByteView key, PKStoreRow store,
+                            PKAppendHint& hint) {
+  AppendOutcome out;
+  if (!hint.valid || root == 0 || hint.root != root || btCmp(key, hint.last_key) <= 0) {
+    hint.Forget();
+    return out;
+  }
+  const page::PageId leaf_id = hint.leaf;
+  std::optional<page::PageId> last;
+  const util::Status read = handle->ReadInPlace(leaf_id, [&](page::ConstPageView page) {
+    const std::optional<BtNode> n = BtNode::Borrow(leaf_id, page, kPKEntryLen, kPKEntryLen);
+    if (n && StillLast(hint, page, *n)) last = n->btPID(n->count() - 1);
+  });
+  if (!read.ok() || !last) {
+    hint.Forget();
+    return out;
+  }
+  out.tried = true;
+  util::Result<page::PageId> dp = store(last);
+  if (!dp.ok()) {
+    hint.Forget();
+    out.status = dp.status();
+    return out;
+  }
+  out.dp = *dp;
+  // Saving the row touched data pages only: the leaf is as it was read.
+  const auto entry = MakeEntry(key, *dp);
+  (void)handle->EditInPlace(leaf_id, [&](page::PageView lent) {
+    std::optional<BtNode> n = BtNode::Lend(leaf_id, lent, kPKEntryLen, kPKEntryLen);
+    if (!n || !StillLast(hint, lent, *n)) return false;
+    n->btInsEntry(entry, n->count());
+    out.entered = true;
+    return true;
+  });
+  if (out.entered) {
+    std::copy_n(entry.begin(), kPKKeyLen, hint.last_key.begin());
+  } else {
+    hint.Forget();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<util::Bytes> btLeftmostKey(page::HandleDb* handle, page::PageId pid) {
@@ -128,9 +193,18 @@ util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId 
 }
 
 util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::PageId root, util::ByteView key,
-                                                 PKStoreRow store) {
+                                                 PKStoreRow store, PKAppendHint* hint) {
   const auto probe = MakeEntry(key, 0);
   const util::ByteView stored_key = util::ByteView(probe).first(kPKKeyLen);
+  if (hint != nullptr) {
+    const AppendOutcome a = btAppendAtEnd(handle, root, stored_key, store, *hint);
+    if (a.tried) {
+      if (!a.status.ok()) return a.status;
+      if (a.entered) return PKInsertResult{root, 0, false};
+      // The row is stored: its entry goes in the ordinary way.
+      return BTreePKInsert(handle, root, key, a.dp);
+    }
+  }
   BtPath path;
   // The leaf is read where it lies, for the present entry and the last
   // data page it names.
@@ -153,16 +227,22 @@ util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::P
   // Saving the row touched data pages only, so the leaf is as the descent
   // found it. An entry that fits goes in where the leaf lies.
   const auto entry = MakeEntry(key, *dp);
-  bool entered = false;
+  bool entered = false, at_end = false;
   const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
     std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, kPKEntryLen, kPKEntryLen);
     if (!leaf || !leaf->isLeaf() || leaf->useSize() + kPKEntryLen > btSplitThreshold()) return false;
-    leaf->btInsEntry(entry, btLeafPos(*leaf, stored_key));
+    const std::uint32_t pos = btLeafPos(*leaf, stored_key);
+    at_end = pos == leaf->count() && leaf->nextPage() == 0 && IsPrimaryNode(lent);
+    leaf->btInsEntry(entry, pos);
     entered = true;
     return true;
   });
   if (entered) {
     (void)s;  // as a whole save of the leaf, whose result is not reported
+    if (hint != nullptr && at_end) {
+      *hint = PKAppendHint{root, leaf_id, {}, true};
+      std::copy_n(entry.begin(), kPKKeyLen, hint->last_key.begin());
+    }
     return PKInsertResult{root, 0, false};
   }
   BtNode leaf;
