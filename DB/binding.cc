@@ -129,6 +129,7 @@ util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc
     if (!index.ok()) return index.status().Wrap("orvl: create index for " + b->name);
   }
   for (std::string& n : b->core->GetActiveFieldNames()) b->active.insert(std::move(n));
+  for (const FieldDef& d : b->model.AllFields) b->kept.push_back(b->active.contains(d.ColName));
   return std::shared_ptr<const Binding>(std::move(b));
 }
 
@@ -151,7 +152,7 @@ util::Status TableOps::Insert(void* rec) const {
           .Wrap("orvl: insert");
     }
   }
-  const std::vector<types::FieldValue> row = StructToFieldValues(rec, m, &b_->active);
+  const std::vector<types::FieldValue> row = StructToFieldValues(rec, m, b_->kept);
   util::Result<std::uint64_t> id = b_->core->InsertRow(row);
   if (!id.ok()) return id.status().Wrap("orvl: insert");
   return util::Status();
@@ -167,7 +168,7 @@ util::Status TableOps::Find(std::uint64_t key, void* rec) const {
 util::Status TableOps::Update(const void* rec) const {
   const std::uint64_t key = GetPKValue(rec, b_->model);
   if (key == 0) return ErrPrimaryKeyZero;
-  const std::vector<types::FieldValue> row = StructToFieldValues(rec, b_->model, &b_->active);
+  const std::vector<types::FieldValue> row = StructToFieldValues(rec, b_->model, b_->kept);
   return b_->core->UpdateRow(b_->pk_index, EncodePKKey(key), row);
 }
 

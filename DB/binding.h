@@ -55,6 +55,7 @@ struct Binding {
   std::string name;
   std::string pk_index;  // PKIndexName(name)
   ActiveColumns active;
+  std::vector<bool> kept;  // per model.AllFields entry: its column is in `active`
 };
 
 // Makes the live columns of `t` those of the record type, in one change:

@@ -159,15 +159,30 @@ types::Value NormalizeValue(const NativeValue& v, types::FieldType type) {
   return ToFixedBytes(v, types::GetSize(type));
 }
 
-std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
-                                                   const ActiveColumns* active) {
+namespace {
+
+template <typename Keep>
+std::vector<types::FieldValue> RowOf(const void* rec, const ModelInfo& info, Keep keep) {
   std::vector<types::FieldValue> row;
   row.reserve(info.AllFields.size());
-  for (const FieldDef& d : info.AllFields) {
-    if (active != nullptr && !active->contains(d.ColName)) continue;
+  for (std::size_t i = 0; i < info.AllFields.size(); ++i) {
+    const FieldDef& d = info.AllFields[i];
+    if (!keep(i, d)) continue;
     row.push_back({d.ColName, NormalizeValue(ReadField(rec, d), d.FieldType)});
   }
   return row;
+}
+
+}  // namespace
+
+std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
+                                                   const ActiveColumns* active) {
+  return RowOf(rec, info, [&](std::size_t, const FieldDef& d) { return active == nullptr || active->contains(d.ColName); });
+}
+
+std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
+                                                   const std::vector<bool>& kept) {
+  return RowOf(rec, info, [&](std::size_t i, const FieldDef&) { return i < kept.size() && kept[i]; });
 }
 
 namespace {

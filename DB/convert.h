@@ -89,6 +89,10 @@ types::Value NormalizeValue(const NativeValue& v, types::FieldType type);
 // order; with `active`, columns outside it are left out.
 std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
                                                    const ActiveColumns* active);
+// The same with the columns kept named per field: `kept[i]` for
+// AllFields[i], as a binding works it out once.
+std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
+                                                   const std::vector<bool>& kept);
 
 // Sets every field whose column `row` holds (the later of two entries of
 // one name counts); other fields keep what they hold, columns the record

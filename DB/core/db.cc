@@ -178,6 +178,12 @@ util::Status DB::Commit() {
 
 util::Status DB::CommitLocked() {
   auto_commit_->Cancel();
+  // The row counts that row operations left pending go to their records,
+  // whose pages their first row since the last commit already made dirty.
+  gate_->MuteThreshold(true);
+  const util::Status counts = catalogue_->FlushRowCounts();
+  gate_->MuteThreshold(false);
+  ORVL_RETURN_IF_ERROR(counts);
   // A dropped table's pages are released by the commit that makes the drop
   // durable, with their free-page images in its log.
   for (page::PageId id : pending_release_) page_handle_->NoteReleased(id);

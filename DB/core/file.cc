@@ -21,12 +21,20 @@ util::Status File::Close() {
 
 util::Status File::WritePageDisk(page::PageId id, page::ConstPageView buf) {
   if (id == 0) return NoPageZero();
-  return os_->WriteAt(page::PageOffset(id), buf);
+  const util::Status s = os_->WriteAt(page::PageOffset(id), buf);
+  if (pool_) {
+    // A failed write may have left anything there.
+    if (s.ok()) cache_.Written(id, buf); else cache_.Drop(id);
+  }
+  return s;
 }
 
 util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
   if (id == 0) return NoPageZero();
-  return os_->ReadAt(page::PageOffset(id), buf);
+  if (pool_ && cache_.Get(id, buf)) return util::Status();
+  const util::Status s = os_->ReadAt(page::PageOffset(id), buf);
+  if (pool_ && s.ok()) cache_.Put(id, buf);
+  return s;
 }
 
 util::Status File::WritePage(page::PageId id, page::ConstPageView buf) {
@@ -42,7 +50,7 @@ util::Status File::ReadPage(page::PageId id, page::PageView buf) {
 }
 
 bool File::ReadCached(page::PageId id, page::PageVisitor visit) {
-  return id != 0 && pool_ && pool_->ReadInPlace(id, visit);
+  return id != 0 && pool_ && (pool_->ReadInPlace(id, visit) || cache_.Visit(id, visit));
 }
 
 bool File::EditCached(page::PageId id, page::PageEditor edit) {

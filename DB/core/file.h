@@ -7,6 +7,10 @@
 // WritePage and ReadPage go through the pool when one is attached: that is
 // what the page handle uses for table and index pages.
 //
+// Once the pool is attached, the pages read from the file are also kept in
+// a DiskPageCache, a copy of what the file holds that every page write keeps
+// true, so that reads the pool cannot serve rarely reach the file.
+//
 // A File owns its OsFile and its pool; it is neither copied nor moved (the
 // pool's disk functions point back at it). Not thread safe beyond what the
 // pool itself guarantees.
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "DB/core/disk_page_cache.h"
 #include "DB/core/header_page.h"
 #include "DB/core/os_file.h"
 #include "DB/core/page/page_header.h"
@@ -54,8 +59,9 @@ class File {
   util::Status WritePage(page::PageId id, page::ConstPageView buf);
   // The pool's copy when it has one, else the disk.
   util::Status ReadPage(page::PageId id, page::PageView buf);
-  // Hands `visit` the pool's copy of the page in place; false when there
-  // is no pool or it does not hold the page (see BufferPool::ReadInPlace).
+  // Hands `visit` the pool's copy of the page in place, else the cached
+  // copy of the file's; false when there is no pool or neither holds the
+  // page (see BufferPool::ReadInPlace).
   bool ReadCached(page::PageId id, page::PageVisitor visit);
   // The same for a change (see BufferPool::EditInPlace).
   bool EditCached(page::PageId id, page::PageEditor edit);
@@ -87,6 +93,7 @@ class File {
  private:
   std::unique_ptr<OsFile> os_;
   std::unique_ptr<pool::BufferPool> pool_;
+  DiskPageCache cache_;  // used once the pool is attached
 };
 
 }  // namespace orvl::core

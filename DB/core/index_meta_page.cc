@@ -30,6 +30,7 @@ util::Status IndexMetaPage::Init(page::PageId first) {
   time_dirs_.clear();
   no_directory_.clear();
   compose_dirs_.clear();
+  append_hint_.Forget();
   if (first == 0) return util::Status();
 
   auto buf = std::make_unique<page::PageBuf>();
@@ -64,6 +65,7 @@ util::Status IndexMetaPage::Create(page::PageId id) {
   time_dirs_.clear();
   no_directory_.clear();
   compose_dirs_.clear();
+  append_hint_.Forget();
   return util::Status();
 }
 

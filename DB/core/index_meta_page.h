@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/compose_directory.h"
 #include "DB/core/index/time_directory.h"
 #include "DB/core/index_meta.h"
@@ -160,6 +161,8 @@ class IndexMetaPage {
   // column, the row is empty, its version is unknown or lacks the column,
   // or the row ends before the column does.
   static std::optional<util::Bytes> ExtractIndexKey(util::ByteView row, const IndexMeta& m, const Schema& schema);
+  // The same key as a view into `row`.
+  static std::optional<util::ByteView> IndexKeyOf(util::ByteView row, const IndexMeta& m, const Schema& schema);
 
   // The directory of the time index `m` (a record of this registry), built
   // from its pages on first use and kept in step by the row operations
@@ -217,6 +220,11 @@ class IndexMetaPage {
   std::vector<std::unique_ptr<index::ComposeDirectory>> compose_dirs_;
   // Positions of indexes whose pages no directory sums up.
   std::unordered_set<std::size_t> no_directory_;
+  // Where the last row insert went in the Primary index at position
+  // append_hint_index_, for the next one (btree::PKAppendHint). Every change
+  // of an index other than a row insert forgets it.
+  btree::PKAppendHint append_hint_;
+  std::size_t append_hint_index_ = 0;
 };
 
 }  // namespace orvl::core

@@ -42,15 +42,22 @@ void DropDirectory(std::vector<std::unique_ptr<Dir>>& dirs, std::size_t i) {
 
 }  // namespace
 
-std::optional<util::Bytes> IndexMetaPage::ExtractIndexKey(util::ByteView row, const IndexMeta& m,
-                                                          const Schema& schema) {
+std::optional<util::ByteView> IndexMetaPage::IndexKeyOf(util::ByteView row, const IndexMeta& m,
+                                                        const Schema& schema) {
   const std::optional<std::uint8_t> col = m.KeyField();
   if (!col || *col >= schema.fields().size()) return std::nullopt;
   const std::optional<std::size_t> off = GetVersionedOffset(schema, row, *col);
   if (!off) return std::nullopt;
   const std::size_t len = schema.GetFieldSize(*col);
   if (!util::Fits(row.size(), *off, len)) return std::nullopt;
-  return util::Bytes(row.begin() + *off, row.begin() + *off + len);
+  return row.subspan(*off, len);
+}
+
+std::optional<util::Bytes> IndexMetaPage::ExtractIndexKey(util::ByteView row, const IndexMeta& m,
+                                                          const Schema& schema) {
+  const std::optional<util::ByteView> key = IndexKeyOf(row, m, schema);
+  if (!key) return std::nullopt;
+  return util::Bytes(key->begin(), key->end());
 }
 
 int IndexMetaPage::FirstRowIndex() const {
@@ -110,6 +117,15 @@ util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteVi
                                                      util::ByteView row, page::PageId* entry) {
   index::IndexHandler* handler = HandlerOf(metas_[i]);
   const int len = static_cast<int>(key.size());
+  if (metas_[i].index_type == page::IndexType::kPrimary) {
+    if (auto* primary = dynamic_cast<index::PrimaryHandler*>(handler)) {
+      if (append_hint_index_ != i) {
+        append_hint_.Forget();
+        append_hint_index_ = i;
+      }
+      return primary->InsertWithHint(handle_, entry, row_id, row, &append_hint_);
+    }
+  }
   if (index::TimeDirectory* dir = HeldTimeDirectory(i)) {
     util::Result<page::PageId> r =
         static_cast<index::TimeIndexHandler*>(handler)->Insert(handle_, entry, key, row_id, row, len, dir);
@@ -127,6 +143,7 @@ util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteVi
 
 util::Status IndexMetaPage::DeleteKeyFrom(std::size_t i, util::ByteView key, std::uint64_t row_id,
                                           page::PageId* entry) {
+  append_hint_.Forget();
   index::IndexHandler* handler = HandlerOf(metas_[i]);
   const int len = static_cast<int>(key.size());
   if (index::ComposeDirectory* dir = HeldComposeDirectory(i)) {
@@ -160,16 +177,12 @@ util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMe
 }
 
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
-  struct Made {
-    std::size_t index;
-    util::Bytes key;
-  };
-  std::vector<Made> made;
+  // The indexes before `took` took the row (those with a handler and a key).
+  std::size_t took = 0;
   util::Status failed;
   for (std::size_t i = 0; i < metas_.size() && failed.ok(); ++i) {
-    index::IndexHandler* handler = HandlerOf(metas_[i]);
-    if (handler == nullptr) continue;
-    std::optional<util::Bytes> key = ExtractIndexKey(row, metas_[i], schema);
+    if (HandlerOf(metas_[i]) == nullptr) continue;
+    const std::optional<util::ByteView> key = IndexKeyOf(row, metas_[i], schema);
     if (!key) continue;
     page::PageId entry = metas_[i].entry_page;
     util::Result<page::PageId> r = InsertInto(i, *key, row_id, row, &entry);
@@ -177,17 +190,23 @@ util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id
       failed = r.status();
       break;
     }
-    made.push_back({i, std::move(*key)});
+    took = i + 1;
     failed = StoreEntryPage(i, entry);
   }
   if (failed.ok()) return failed;
   // Take the row out of the indexes that took it, so that no index names a
   // row the insert reported as failed.
-  for (auto it = made.rbegin(); it != made.rend(); ++it) (void)DeleteFromIndex(it->index, it->key, row_id);
+  for (std::size_t i = took; i-- > 0;) {
+    if (HandlerOf(metas_[i]) == nullptr) continue;
+    if (const std::optional<util::ByteView> key = IndexKeyOf(row, metas_[i], schema)) {
+      (void)DeleteFromIndex(i, *key, row_id);
+    }
+  }
   return failed;
 }
 
 util::Status IndexMetaPage::DeleteFromIndex(std::size_t i, util::ByteView key, std::uint64_t row_id) {
+  append_hint_.Forget();
   index::IndexHandler* handler = HandlerOf(metas_[i]);
   if (handler == nullptr) return page::ErrNotFound;
   page::PageId entry = metas_[i].entry_page;
@@ -263,6 +282,7 @@ util::Status IndexMetaPage::DeleteByKey(std::string_view name, util::ByteView ke
 
 util::Status IndexMetaPage::UpdateIndex(std::size_t i, util::ByteView new_row, std::uint64_t row_id,
                                         util::ByteView old_row, const Schema& schema) {
+  append_hint_.Forget();
   index::IndexHandler* handler = HandlerOf(metas_[i]);
   if (handler == nullptr) return util::Status();
   const bool keeps_rows = KeepsRows(metas_[i].index_type);
@@ -334,6 +354,7 @@ util::Status IndexMetaPage::ForEachStoredRow(const std::function<bool(util::Byte
 
 util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::span<const std::uint8_t> positions,
                                                      const Schema& schema) {
+  append_hint_.Forget();
   IndexMeta m;
   m.index_type = kind;
   m.field_cnt = static_cast<std::uint8_t>(std::min(positions.size(), IndexMeta::kMaxFields));

@@ -28,7 +28,7 @@ void OpGate::SetCommit(std::function<void()> commit) {
 
 void OpGate::ThresholdReached() {
   std::lock_guard<std::recursive_mutex> g(mu_);
-  if (closed_ || !commit_) return;
+  if (closed_ || muted_ || !commit_) return;
   if (depth_ > 0) {
     deferred_commit_ = true;
     return;

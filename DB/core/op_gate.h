@@ -74,14 +74,19 @@ class OpGate {
   void SetCommit(std::function<void()> commit);
 
   // The dirty-page threshold was reached: commits now when no Op is open,
-  // else when the outermost one ends.
+  // else when the outermost one ends; ignored while muted.
   void ThresholdReached();
+
+  // While muted, the threshold asks for no commit: for the page work that
+  // a commit does on pages it is about to write anyway. REQUIRES: mu() held.
+  void MuteThreshold(bool muted) { muted_ = muted; }
 
  private:
   std::recursive_mutex mu_;
   int depth_ = 0;                 // guarded by mu_
   bool deferred_commit_ = false;  // guarded by mu_
   bool closed_ = false;           // guarded by mu_
+  bool muted_ = false;            // guarded by mu_
   std::function<void()> commit_;  // guarded by mu_
 };
 

@@ -153,6 +153,24 @@ util::Status Table::SaveTableInfo() {
   });
 }
 
+util::Status Table::SaveRowCounts() {
+  if (gate_ == nullptr || !counts_written_) {
+    ORVL_RETURN_IF_ERROR(SaveTableInfo());
+    counts_written_ = gate_ != nullptr;
+    counts_pending_ = false;
+    return util::Status();
+  }
+  counts_pending_ = true;
+  return util::Status();
+}
+
+util::Status Table::FlushRowCounts() {
+  if (counts_pending_) ORVL_RETURN_IF_ERROR(SaveTableInfo());
+  counts_pending_ = false;
+  counts_written_ = false;
+  return util::Status();
+}
+
 util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexType kind,
                                            const std::vector<int>& positions) {
   const OpGate::Op op = Enter();

@@ -141,8 +141,17 @@ class Table : public std::enable_shared_from_this<Table> {
   bool HasOnWrite() const { return static_cast<bool>(on_write_); }
 
   // The database's gate (op_gate.h), given by the catalogue. Tables loaded
-  // without a database have none and take no lock.
+  // without a database have none and take no lock. A table with a gate
+  // belongs to a database that calls FlushRowCounts before every commit, so
+  // its row operations leave the record's counts for that call.
   void SetGate(std::shared_ptr<OpGate> gate) { gate_ = std::move(gate); }
+
+  // Writes the row counts (TotalRows, MaxRowId) that row operations left
+  // pending into the catalogue record; the next row operation writes the
+  // record at once again, so that the page it lies on is dirty from that
+  // row on, as if every row wrote it. On error the counts stay pending.
+  // REQUIRES: the lock.
+  util::Status FlushRowCounts();
   // Called by the catalogue when the table is dropped. REQUIRES: the lock.
   void MarkDropped() { dropped_ = true; }
 
@@ -184,6 +193,11 @@ class Table : public std::enable_shared_from_this<Table> {
   // overflow ids) back into the catalogue page; no other byte of the page
   // changes.
   util::Status SaveTableInfo();
+  // SaveTableInfo after a row operation: a table of a database writes the
+  // record with the first row operation after a commit and then only marks
+  // the counts pending for FlushRowCounts, so a bulk load touches the
+  // catalogue page once per commit instead of once per row.
+  util::Status SaveRowCounts();
 
   page::HandleDb* handle_;
   TableInfo info_;
@@ -198,6 +212,8 @@ class Table : public std::enable_shared_from_this<Table> {
   std::shared_ptr<OpGate> gate_;
   bool dropped_ = false;
   std::optional<std::uint64_t> next_row_id_;  // none until first needed
+  bool counts_written_ = false;  // the record was written since the last flush
+  bool counts_pending_ = false;  // info_'s counts are newer than the record's
 };
 
 }  // namespace orvl::core

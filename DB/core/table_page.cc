@@ -142,11 +142,19 @@ Table* TablePage::Find(std::string_view name) const {
   return nullptr;
 }
 
+util::Status TablePage::FlushRowCounts() {
+  util::Status first;
+  for (const auto& t : tables_) KeepFirst(first, t->FlushRowCounts());
+  return first;
+}
+
 util::Status TablePage::Drop(std::string_view name) {
   auto it = std::find_if(tables_.begin(), tables_.end(),
                          [&](const auto& t) { return !t->info().IsDropped() && t->Name() == name; });
   if (it == tables_.end()) return ErrTableNotFound;
-  const Table& t = **it;
+  Table& t = **it;
+  // The dropped record keeps the counts of its last row operation.
+  ORVL_RETURN_IF_ERROR(t.FlushRowCounts());
   auto buf = std::make_unique<page::PageBuf>();
   ORVL_RETURN_IF_ERROR(handle_->ReadPage(t.table_page_id(), *buf));
   (*buf)[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;

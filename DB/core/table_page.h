@@ -72,6 +72,10 @@ class TablePage {
   util::Status Drop(std::string_view name);
 
   const std::vector<std::shared_ptr<Table>>& tables() const { return tables_; }
+
+  // Table::FlushRowCounts of every live table; the first error, after
+  // trying them all.
+  util::Status FlushRowCounts();
   page::PageHdr hdr() const { return hdr_; }
   page::PageId last_page_id() const { return last_page_id_; }
 

@@ -64,11 +64,11 @@ util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> 
   next_row_id_ = id + 1;
   info_.max_row_id = id;
   if (util::Status s = registry_.InsertRow(schema_, id, row); !s.ok()) {
-    (void)SaveTableInfo();  // the id stays taken across a reopen too
+    (void)SaveRowCounts();  // the id stays taken across a reopen too
     return s;
   }
   ++info_.total_rows;
-  (void)SaveTableInfo();  // the count is written again with the next change
+  (void)SaveRowCounts();  // the count is written again with the next change
   if (on_write_) on_write_();
   return id;
 }
@@ -88,7 +88,7 @@ util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
   ORVL_RETURN_IF_ERROR(op.status());
   ORVL_RETURN_IF_ERROR(registry_.DeleteByKey(index_name, key, schema_));
   if (info_.total_rows > 0) --info_.total_rows;
-  (void)SaveTableInfo();
+  (void)SaveRowCounts();
   if (on_write_) on_write_();
   return util::Status();
 }

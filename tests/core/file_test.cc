@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "DB/core/disk_page_cache.h"
+#include "testutil/fault_file.h"
 #include "testutil/temp_dir.h"
 
 namespace orvl::core {
@@ -100,6 +102,45 @@ TEST(File, WritesGoThroughThePoolOnceAttachedAndCloseFlushesIt) {
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE((*again)->ReadPageDisk(2, b).ok());
   EXPECT_EQ(b, Filled(5));
+}
+
+// The copy of the file kept across commits never answers with bytes the
+// file no longer holds: reads that the pool cannot serve see every later
+// write, a failed write (which may leave anything) sends the next read to
+// the file, and pages that share a slot each read as their own.
+TEST(File, CachedPagesFollowEveryWrite) {
+  testutil::TempDir dir;
+  const std::string path = dir.Path("c.db");
+  auto faults = std::make_shared<testutil::FaultState>();
+  auto os = OpenOsFile(path);
+  ASSERT_TRUE(os.ok());
+  File f(std::make_unique<testutil::FaultFile>(std::move(*os), faults));
+  f.InitBufferPool();
+  auto read = [&](page::PageId id) {
+    page::PageBuf b{};
+    EXPECT_TRUE(f.ReadPage(id, b).ok()) << id;
+    std::uint8_t in_place = 0;
+    EXPECT_TRUE(f.ReadCached(id, [&](page::ConstPageView p) { in_place = p[100]; })) << "cached once read";
+    EXPECT_EQ(in_place, b[100]);
+    return b[100];
+  };
+  const page::PageId far = 2 + DiskPageCache::kSlots;  // the slot of page 2
+  ASSERT_TRUE(f.WritePageDisk(2, Filled(1)).ok());
+  ASSERT_TRUE(f.WritePageDisk(far, Filled(7)).ok());
+  EXPECT_EQ(read(2), 1);
+  ASSERT_TRUE(f.WritePageDisk(2, Filled(2)).ok());  // as a commit writes a page home
+  EXPECT_EQ(read(2), 2);
+  EXPECT_EQ(read(far), 7);
+  EXPECT_EQ(read(2), 2);
+
+  faults->Arm(1, testutil::FaultState::Mode::kFailOnce, /*tear_write=*/true);
+  EXPECT_FALSE(f.WritePageDisk(2, Filled(3)).ok());
+  faults->Arm(0);
+  std::uint8_t unused = 0;
+  EXPECT_FALSE(f.ReadCached(2, [&](page::ConstPageView p) { unused = p[0]; })) << "dropped with the failed write";
+  page::PageBuf on_disk{};
+  ASSERT_TRUE(f.ReadPageDisk(2, on_disk).ok());
+  EXPECT_EQ(read(2), on_disk[100]);
 }
 
 }  // namespace

@@ -421,9 +421,11 @@ TEST(Query, LimitedOrderingWalksTheKeyIndexWithTheSortsAnswer) {
         t.db.handle->ResetCounters();
         EXPECT_EQ(Ids(MustFind(q)), Ids(Expected(all, col, desc, offset, limit)));
         // Unsigned key order matches the sort's order for Age and Name
-        // only; Temp is sorted signed, from a whole scan.
+        // only; Temp is sorted signed, from a whole scan. The 85 rows of the
+        // longest case lie on about half the data pages, so the bound is
+        // two thirds of a scan: a walk that read the whole table exceeds it.
         if (std::string(col) != "Temp" && offset < 100) {
-          EXPECT_LT(t.db.handle->reads * 2, full_scan_reads);
+          EXPECT_LT(t.db.handle->reads * 3, full_scan_reads * 2);
         }
       }
     }

@@ -1,5 +1,7 @@
 #include "DB/core/index/primary_handler.h"
 
+#include <array>
+
 #include "DB/core/index/btree/pk_searcher.h"
 
 #include "DB/core/index/btree/pk_delete.h"
@@ -13,19 +15,22 @@ using datapage::DataPage;
 
 util::Result<page::PageId> PrimaryHandler::StoreRow(page::HandleDb* h, page::PageId root, util::ByteView tree_key,
                                                     util::ByteView stored_row) {
-  return StoreRowAfter(h, btree::LastLeafDP(h, root, tree_key), stored_row);
+  if (stored_row.size() < 8) return datapage::ErrRowDoesNotFit;
+  return StoreRowAfter(h, btree::LastLeafDP(h, root, tree_key), util::LoadU64BE(stored_row, 0),
+                       stored_row.subspan(8));
 }
 
 util::Result<page::PageId> PrimaryHandler::StoreRowAfter(page::HandleDb* h, std::optional<page::PageId> last,
-                                                         util::ByteView stored_row) {
-  if (stored_row.size() > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
+                                                         std::uint64_t pk_id, util::ByteView row_data) {
+  const std::size_t stored_size = 8 + row_data.size();
+  if (stored_size > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
   if (last) {
     // The test for room and the append work on the page where the handle
     // keeps it; a page that cannot be read or has no room is left alone.
     bool appended = false;
     const util::Status s = h->EditInPlace(*last, [&](page::PageView lent) {
       std::optional<DataPage> dp = DataPage::Borrow(h, *last, lent);
-      if (!dp || dp->IsFull(stored_row.size()) || !dp->AppendRow(stored_row).ok()) return false;
+      if (!dp || dp->IsFull(stored_size) || !dp->AppendStoredRow(pk_id, row_data).ok()) return false;
       dp->SealHeader();
       appended = true;
       return true;
@@ -36,27 +41,35 @@ util::Result<page::PageId> PrimaryHandler::StoreRowAfter(page::HandleDb* h, std:
     }
   }
   DataPage fresh = DataPage::New(h);
-  ORVL_RETURN_IF_ERROR(fresh.AppendRow(stored_row));
+  ORVL_RETURN_IF_ERROR(fresh.AppendStoredRow(pk_id, row_data));
   ORVL_RETURN_IF_ERROR(fresh.Save());
   return fresh.PageID();
 }
 
 util::Result<page::PageId> PrimaryHandler::Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView,
                                                   std::uint64_t pk_id, util::ByteView row_data, int) {
-  const util::Bytes row = MakeStoredRow(pk_id, row_data);
-  const util::ByteView key = util::ByteView(row).first(8);
+  return InsertWithHint(h, entry_page, pk_id, row_data, nullptr);
+}
+
+util::Result<page::PageId> PrimaryHandler::InsertWithHint(page::HandleDb* h, page::PageId* entry_page,
+                                                          std::uint64_t pk_id, util::ByteView row_data,
+                                                          btree::PKAppendHint* hint) {
+  std::array<std::uint8_t, 8> key_bytes;
+  util::StoreU64BE(key_bytes, 0, pk_id);
+  const util::ByteView key(key_bytes);
   // One descent serves the test for a present id (a second row under it
   // would be stored where no lookup finds it), the choice of data page and
   // the tree entry.
   std::optional<page::PageId> dp;
   util::Result<btree::PKInsertResult> ins =
       btree::BTreePKInsertStored(h, *entry_page, key, [&](std::optional<page::PageId> last) {
-        util::Result<page::PageId> stored = StoreRowAfter(h, last, row);
+        util::Result<page::PageId> stored = StoreRowAfter(h, last, pk_id, row_data);
         if (stored.ok()) dp = *stored;
         return stored;
-      });
+      }, hint);
   if (ins.ok() && ins->found) return ErrDuplicateRowId;
   if (!ins.ok()) {
+    if (hint != nullptr) hint->Forget();
     // No tree entry leads to the row: take it back, so that no full scan
     // meets a row the insert reported as failed.
     if (!dp) return ins.status();

@@ -12,6 +12,7 @@
 // Stateless; safe to share between threads that use different databases.
 #pragma once
 
+#include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/index_handler.h"
 
 namespace orvl::index {
@@ -34,6 +35,11 @@ class PrimaryHandler final : public IndexHandler {
   // not used. A row id already in the tree fails with ErrDuplicateRowId.
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
                                     std::uint64_t pk_id, util::ByteView row_data, int key_len) override;
+  // Insert that goes through `hint` (see btree::PKAppendHint), which the
+  // caller keeps for this index and forgets whenever it changes the index
+  // in any other way. A failed insert forgets it.
+  util::Result<page::PageId> InsertWithHint(page::HandleDb* h, page::PageId* entry_page, std::uint64_t pk_id,
+                                            util::ByteView row_data, btree::PKAppendHint* hint);
   util::Status RangeScan(page::HandleDb* h, page::PageId entry_page, KeyBound start_key, KeyBound end_key,
                          bool start_inclusive, bool end_inclusive, bool reverse,
                          const RowCallback& callback) override;
@@ -50,9 +56,10 @@ class PrimaryHandler final : public IndexHandler {
   // to a new page; returns the page's id.
   util::Result<page::PageId> StoreRow(page::HandleDb* h, page::PageId root, util::ByteView tree_key,
                                       util::ByteView stored_row);
-  // StoreRow with the leaf's last data page already known (nullopt: none).
-  util::Result<page::PageId> StoreRowAfter(page::HandleDb* h, std::optional<page::PageId> last,
-                                           util::ByteView stored_row);
+  // StoreRow of the stored row (`pk_id`, `row_data`) with the leaf's last
+  // data page already known (nullopt: none).
+  util::Result<page::PageId> StoreRowAfter(page::HandleDb* h, std::optional<page::PageId> last, std::uint64_t pk_id,
+                                           util::ByteView row_data);
   util::Status DeleteRow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, bool by_first_field);
   util::Status MoveRow(page::HandleDb* h, page::PageId* entry_page, util::ByteView tree_key,
                        util::ByteView stored_row);

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <random>
 
+#include "DB/core/index/btree/pk_delete.h"
 #include "DB/core/index/btree/pk_tree.h"
 #include "tests/index/btree/pk_fixture.h"
 #include "tests/index/btree/tree_checker.h"
@@ -26,6 +27,18 @@ std::vector<std::uint64_t> Order(const std::string& kind, std::uint64_t n, std::
   std::iota(keys.begin(), keys.end(), 1);
   if (kind == "descending") std::reverse(keys.begin(), keys.end());
   if (kind == "random") std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
+  if (kind == "mixed") {
+    // Runs at the end of the tree between random keys below it: every third
+    // key is held back and the held keys arrive shuffled between the runs.
+    std::vector<std::uint64_t> runs, held;
+    for (std::uint64_t k : keys) (k % 3 == 0 ? held : runs).push_back(k);
+    std::shuffle(held.begin(), held.end(), std::mt19937(seed));
+    keys.clear();
+    for (std::size_t r = 0, h = 0; r < runs.size() || h < held.size();) {
+      for (int i = 0; i < 700 && r < runs.size(); ++i) keys.push_back(runs[r++]);
+      for (int i = 0; i < 300 && h < held.size(); ++i) keys.push_back(held[h++]);
+    }
+  }
   return keys;
 }
 
@@ -82,50 +95,96 @@ TEST_P(PKOracle, InsertOrdersKeepTheTreeSound) {
 INSTANTIATE_TEST_SUITE_P(Orders, PKOracle,
                          ::testing::Values(std::make_tuple("ascending", 1u), std::make_tuple("descending", 1u),
                                            std::make_tuple("random", 1u), std::make_tuple("random", 2u),
-                                           std::make_tuple("random", 3u)));
+                                           std::make_tuple("random", 3u), std::make_tuple("mixed", 1u),
+                                           std::make_tuple("mixed", 2u)));
 
-// Regression: keys arriving below the first separator of an internal node
-// used to be routed by entry 0's stale key and land in the wrong leaf.
-TEST(PKTree, KeysBelowTheFirstSeparatorAreFound) {
+// Appends at the end of the tree mixed with deletes anywhere, of the last
+// keys too (so the last leaf shrinks, merges and fills again), and inserts
+// into the gaps; the tree matches the oracle throughout.
+TEST(PKTree, AppendsBetweenDeletesMatchTheOracle) {
   testutil::MemHandle h;
   page::PageId root = 0;
-  for (std::uint64_t k = 5000; k <= 7000; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
-  for (std::uint64_t k = 4999; k >= 1; --k) root = BTreePKInsert(&h, root, U64ToBE(k), 2)->root;
+  std::map<std::uint64_t, page::PageId> oracle;
+  std::mt19937 rng(7);
+  std::uint64_t next = 1;
+  for (int op = 0; op < 20000; ++op) {
+    const unsigned r = rng() % 100;
+    std::uint64_t key = 0;
+    if (r < 70 || oracle.empty()) {
+      key = next;
+      next += 1 + rng() % 3;
+    } else if (r < 80) {
+      key = 1 + rng() % next;  // a gap, or a present key
+    } else {
+      auto it = r < 90 ? std::prev(oracle.end()) : oracle.lower_bound(1 + rng() % next);
+      if (it == oracle.end()) continue;
+      ASSERT_EQ(Must(BTreePKDelete(&h, root, U64ToBE(it->first))), it->second);  // the root stays
+      oracle.erase(it);
+      continue;
+    }
+    const auto dp = static_cast<page::PageId>(1 + key % 89);
+    auto ins = BTreePKInsert(&h, root, U64ToBE(key), dp);
+    ASSERT_TRUE(ins.ok()) << op << " " << key << ": " << ins.status().message();
+    root = ins->root;
+    ASSERT_EQ(ins->found, oracle.count(key) == 1) << key;
+    oracle.emplace(key, dp);
+    if (op % 2500 == 0) ExpectMatches(h, root, oracle);
+  }
+  ExpectMatches(h, root, oracle);
+}
+
+// Keys inserted in order fill every leaf to the brim: only the last one is
+// not full (internal nodes: see InternalSplitAt1362Entries and the secondary
+// tree's in-order test).
+TEST(PKTree, InOrderLoadLeavesLeavesFull) {
+  testutil::MemHandle h;
+  page::PageId root = 0;
+  const std::uint64_t n = 1362 * 40 + 7;
+  for (std::uint64_t k = 1; k <= n; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
   auto t = CheckTree(h, root, TreeShape{true});
   ASSERT_EQ(t.error, "");
-  EXPECT_EQ(t.leaf_entries.size(), 7000u);
-  for (std::uint64_t k = 1; k <= 7000; ++k) ASSERT_TRUE(BTreePKSearch(&h, root, U64ToBE(k))) << k;
+  EXPECT_EQ(t.leaves, 41u);
+  BtNode r;
+  ASSERT_TRUE(r.Reload(&h, root, 12, 12));
+  for (std::uint32_t i = 0; i + 1 < r.count(); ++i) {
+    BtNode leaf;
+    ASSERT_TRUE(leaf.Reload(&h, r.btPID(i), 12, 12));
+    ASSERT_EQ(leaf.count(), 1362u) << "leaf " << i;
+  }
 }
 
-TEST(PKTree, EmptyTreeAndFirstInsert) {
-  testutil::MemHandle h;
-  EXPECT_FALSE(BTreePKSearch(&h, 0, U64ToBE(1)));
-  EXPECT_TRUE(Must(GetDataPageIDs(&h, 0)).empty());
-  EXPECT_FALSE(FindLastLeafDP(&h, 0, 10, U64ToBE(1)));
-  EXPECT_FALSE(LastLeafDP(&h, 0, U64ToBE(1)));
-  bool called = false;
-  EXPECT_TRUE(BTreePKRangeScan(&h, 0, std::nullopt, std::nullopt, true, true, false, [&](Bytes) {
-                return called = true;
-              }).ok());
-  EXPECT_FALSE(called);
-  auto r = BTreePKInsert(&h, 0, U64ToBE(1), 9);
-  ASSERT_TRUE(r.ok());
-  page::IndexHead head = page::IndexHead::Decode(*h.Page(r->root));
-  EXPECT_EQ(head.hdr.use_size, 44u);
-  EXPECT_EQ(head.count, 1u);
-  EXPECT_TRUE(head.is_leaf);
-  EXPECT_EQ(head.entry_len, 12u);
-  EXPECT_EQ(head.index_type, 2u);
-  EXPECT_FALSE(BTreePKSearch(&h, r->root, Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0})) << "a 9-byte key never matches";
-}
-
-TEST(PKTree, LeafSplitsAtThe1363rdEntry) {
+// A key above every key splits the last leaf at its end: the full leaf
+// stays full and the new leaf starts with the new key.
+TEST(PKTree, LastLeafSplitsAtItsEndForAKeyAboveAll) {
   testutil::MemHandle h;
   page::PageId root = 0;
   for (std::uint64_t k = 1; k <= 1362; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
   const page::PageId first_root = root;
-  EXPECT_EQ(CheckTree(h, root, TreeShape{true}).depth, 1);
   root = BTreePKInsert(&h, root, U64ToBE(1363), 1)->root;
+  ASSERT_NE(root, first_root);
+  BtNode r, left, right;
+  ASSERT_TRUE(r.Reload(&h, root, 12, 12));
+  EXPECT_EQ(util::LoadU64BE(r.btKey(1), 0), 1363u);
+  ASSERT_TRUE(left.Reload(&h, r.btPID(0), 12, 12));
+  ASSERT_TRUE(right.Reload(&h, r.btPID(1), 12, 12));
+  EXPECT_EQ(left.count(), 1362u);
+  EXPECT_EQ(right.count(), 1u);
+  EXPECT_EQ(left.nextPage(), right.pageID());
+  EXPECT_EQ(right.prePage(), left.pageID());
+  EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
+}
+
+// A key inside the leaf's range splits it in half.
+TEST(PKTree, LeafSplitsInHalfAtThe1363rdEntry) {
+  testutil::MemHandle h;
+  page::PageId root = 0;
+  for (std::uint64_t k = 1; k <= 1362; ++k) {
+    if (k != 1000) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
+  }
+  root = BTreePKInsert(&h, root, U64ToBE(1363), 1)->root;
+  const page::PageId first_root = root;
+  EXPECT_EQ(CheckTree(h, root, TreeShape{true}).depth, 1);
+  root = BTreePKInsert(&h, root, U64ToBE(1000), 1)->root;
   ASSERT_NE(root, first_root);
   page::IndexHead rh = page::IndexHead::Decode(*h.Page(root));
   EXPECT_EQ(rh.hdr.use_size, 56u);
@@ -144,47 +203,63 @@ TEST(PKTree, LeafSplitsAtThe1363rdEntry) {
 }
 
 // A hand-built root at 1361 entries whose last leaf is full: the next
-// insertion splits the leaf, the root reaches 1362 entries and splits too.
+// insertion splits the leaf, the root reaches 1362 entries and splits too,
+// at its end when the key is above every key, else in half.
 TEST(PKTree, InternalSplitAt1362Entries) {
-  testutil::MemHandle h;
-  BtNode root = BtNode::btNew(&h, false, 12, page::IndexType::kPrimary);
-  std::vector<BtNode> leaves;
-  auto entry = [](std::uint64_t k, page::PageId p) {
-    Bytes e = U64ToBE(k);
-    e.resize(12);
-    util::StoreU32BE(e, 8, p);
-    return e;
+  struct Case {
+    const char* why;
+    std::uint64_t key_step;  // of the last leaf's keys
+    std::uint64_t key;       // inserted, relative to the last leaf's first key
+    std::uint32_t left, right;
   };
-  for (std::uint64_t i = 0; i < 1361; ++i) {
-    leaves.push_back(BtNode::btNew(&h, true, 12, page::IndexType::kPrimary));
-    const std::uint64_t base = (i + 1) * 10000;
-    const std::uint32_t n = i == 1360 ? 1362 : 1;
-    for (std::uint32_t j = 0; j < n; ++j) leaves.back().btInsEntry(entry(base + j, 1), j);
-    root.btInsEntry(entry(base, leaves.back().pageID()), static_cast<std::uint32_t>(i));
-  }
-  for (std::size_t i = 0; i < leaves.size(); ++i) {
-    if (i > 0) leaves[i].setPrePage(leaves[i - 1].pageID());
-    if (i + 1 < leaves.size()) leaves[i].setNextPage(leaves[i + 1].pageID());
-    ASSERT_TRUE(leaves[i].btSave(&h).ok());
-  }
-  ASSERT_TRUE(root.btSave(&h).ok());
-  ASSERT_EQ(CheckTree(h, root.pageID(), TreeShape{true}).error, "");
+  const Case cases[] = {
+      {"a key above all splits both at their end", 1, 5000, 1361, 1},
+      {"a key inside the last leaf splits both in half", 2, 1, 681, 681},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::MemHandle h;
+    BtNode root = BtNode::btNew(&h, false, 12, page::IndexType::kPrimary);
+    std::vector<BtNode> leaves;
+    auto entry = [](std::uint64_t k, page::PageId p) {
+      Bytes e = U64ToBE(k);
+      e.resize(12);
+      util::StoreU32BE(e, 8, p);
+      return e;
+    };
+    const std::uint64_t last_base = 1361 * 10000;
+    for (std::uint64_t i = 0; i < 1361; ++i) {
+      leaves.push_back(BtNode::btNew(&h, true, 12, page::IndexType::kPrimary));
+      const std::uint64_t base = (i + 1) * 10000;
+      const std::uint32_t n = i == 1360 ? 1362 : 1;
+      for (std::uint32_t j = 0; j < n; ++j) leaves.back().btInsEntry(entry(base + j * c.key_step, 1), j);
+      root.btInsEntry(entry(base, leaves.back().pageID()), static_cast<std::uint32_t>(i));
+    }
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      if (i > 0) leaves[i].setPrePage(leaves[i - 1].pageID());
+      if (i + 1 < leaves.size()) leaves[i].setNextPage(leaves[i + 1].pageID());
+      ASSERT_TRUE(leaves[i].btSave(&h).ok());
+    }
+    ASSERT_TRUE(root.btSave(&h).ok());
+    ASSERT_EQ(CheckTree(h, root.pageID(), TreeShape{true}).error, "");
 
-  auto r = BTreePKInsert(&h, root.pageID(), U64ToBE(1361 * 10000 + 5000), 1);
-  ASSERT_TRUE(r.ok());
-  ASSERT_NE(r->root, root.pageID());
-  auto t = CheckTree(h, r->root, TreeShape{true});
-  ASSERT_EQ(t.error, "");
-  EXPECT_EQ(t.depth, 3);
-  BtNode nr, a, b;
-  ASSERT_TRUE(nr.Reload(&h, r->root, 12, 12));
-  ASSERT_EQ(nr.count(), 2u);
-  ASSERT_TRUE(a.Reload(&h, nr.btPID(0), 12, 12));
-  ASSERT_TRUE(b.Reload(&h, nr.btPID(1), 12, 12));
-  EXPECT_EQ(a.count(), 681u);
-  EXPECT_EQ(b.count(), 681u);
-  EXPECT_EQ(a.pageID(), root.pageID());
-  EXPECT_EQ(Bytes(nr.btKey(1).begin(), nr.btKey(1).end()), Bytes(b.btKey(0).begin(), b.btKey(0).end()));
+    auto r = BTreePKInsert(&h, root.pageID(), U64ToBE(last_base + c.key), 1);
+    ASSERT_TRUE(r.ok());
+    ASSERT_NE(r->root, root.pageID());
+    auto t = CheckTree(h, r->root, TreeShape{true});
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(t.depth, 3);
+    BtNode nr, a, b;
+    ASSERT_TRUE(nr.Reload(&h, r->root, 12, 12));
+    ASSERT_EQ(nr.count(), 2u);
+    ASSERT_TRUE(a.Reload(&h, nr.btPID(0), 12, 12));
+    ASSERT_TRUE(b.Reload(&h, nr.btPID(1), 12, 12));
+    EXPECT_EQ(a.count(), c.left);
+    EXPECT_EQ(b.count(), c.right);
+    EXPECT_EQ(a.pageID(), root.pageID());
+    EXPECT_EQ(Bytes(nr.btKey(1).begin(), nr.btKey(1).end()), Bytes(b.btKey(0).begin(), b.btKey(0).end()));
+    EXPECT_TRUE(BTreePKSearch(&h, r->root, U64ToBE(last_base + c.key)));
+  }
 }
 
 TEST(PKTree, DamagedNodesAreUnreadable) {

@@ -88,7 +88,8 @@ TEST_P(SbtOracle, InsertThenDeleteToEmpty) {
     if (i % 500 == 499) t.Check();
   }
   t.Check();
-  EXPECT_GE(CheckTree(t.h, t.root, TreeShape{false}).depth, 3);
+  // Ascending keys fill their nodes (end splits), so that tree is the flattest.
+  EXPECT_GE(CheckTree(t.h, t.root, TreeShape{false}).depth, order == "ascending" ? 2 : 3);
   for (std::uint64_t v = 0; v < 300; ++v) {
     auto got = Must(SBTSearch(&t.h, t.root, Key(v)));
     ASSERT_TRUE(got) << v;
@@ -292,13 +293,54 @@ TEST(Sbt, EmptyTreeFirstInsertAndBadEntries) {
   EXPECT_EQ(Must(SBTSearch(&h, *r, Key(1, 8))), 7u);
 }
 
-TEST(Sbt, LeafSplitsAt1023EntriesOf8ByteKeys) {
+TEST(Sbt, LastLeafSplitsAtItsEndForAKeyAtTheEnd) {
   SbtTable t;
   t.key_len = 8;
   for (std::uint64_t v = 1; v <= 1022; ++v) t.Insert(v, v);
+  t.Insert(1022, 5000);  // equal keys go after the equal ones: at the end
+  BtNode r, left, right;
+  ASSERT_TRUE(r.Reload(&t.h, t.root, 16, 16));
+  ASSERT_EQ(r.count(), 2u);
+  ASSERT_TRUE(left.Reload(&t.h, r.btPID(0), 16, 16));
+  ASSERT_TRUE(right.Reload(&t.h, r.btPID(1), 16, 16));
+  EXPECT_EQ(left.count(), 1022u);
+  EXPECT_EQ(right.count(), 1u);
+  t.Check();
+  EXPECT_EQ(Must(SBTSearch(&t.h, t.root, Key(1022, 8))), 1022u) << "the run's first row id";
+}
+
+// Keys inserted in order (runs of equal keys included) leave every node but
+// the last of each level full, internal nodes too.
+TEST(Sbt, InOrderLoadLeavesNodesFull) {
+  SbtTable t;
+  for (std::uint64_t v = 1; v <= 61 * 61 * 3 + 10; ++v) t.Insert(v / 3, v);
+  t.Check();
+  // Level by level from the root, along each level's nodes in order.
+  std::vector<page::PageId> level = {t.root};
+  for (;;) {
+    std::vector<page::PageId> below;
+    bool leaves = false;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      BtNode n;
+      ASSERT_TRUE(n.Reload(&t.h, level[i], 0, 8));
+      leaves = n.isLeaf();
+      if (i + 1 < level.size()) {
+        ASSERT_EQ(n.count(), n.Capacity() - (leaves ? 0 : 1)) << "node " << i;
+      }
+      for (std::uint32_t j = 0; !leaves && j < n.count(); ++j) below.push_back(n.btPID(j));
+    }
+    if (leaves) break;
+    level = below;
+  }
+}
+
+TEST(Sbt, LeafSplitsInHalfAt1023EntriesOf8ByteKeys) {
+  SbtTable t;
+  t.key_len = 8;
+  for (std::uint64_t v = 2; v <= 1023; ++v) t.Insert(v, v);
   const page::PageId leaf_root = t.root;
   EXPECT_EQ(page::IndexHead::Decode(*t.h.Page(t.root)).count, 1022u);
-  t.Insert(1023, 1023);
+  t.Insert(1, 1);  // before every entry: no end split
   ASSERT_NE(t.root, leaf_root);
   BtNode r, left, right;
   ASSERT_TRUE(r.Reload(&t.h, t.root, 16, 16));

@@ -14,6 +14,7 @@
 // or write outside a page or save under a wild id. Not thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,22 @@ inline constexpr int kMaxDepth = 64;
 struct BtPathEntry {
   page::PageId nodePID = 0;
   int childIdx = 0;
+};
+
+// A descent path held in place, for the insertions that record one per row:
+// a descent stops before it passes kMaxDepth internal nodes.
+class BtPath {
+ public:
+  void push_back(BtPathEntry e) {
+    if (n_ < kMaxDepth) steps_[n_++] = e;
+  }
+  void pop_back() { --n_; }
+  const BtPathEntry& back() const { return steps_[n_ - 1]; }
+  bool empty() const { return n_ == 0; }
+
+ private:
+  std::array<BtPathEntry, kMaxDepth> steps_;
+  int n_ = 0;
 };
 
 class BtNode {
@@ -159,9 +176,9 @@ BtNode btSplitLeafAt(page::HandleDb* handle, BtNode& leaf, util::ByteView seq, s
 // Every node is read where the page handle keeps it: internal nodes only to
 // choose a child, the leaf to be handed to `at_leaf` (a node valid during
 // the call only), whose answer is the descent's.
-template <typename Choose, typename AtLeaf>
+template <typename Choose, typename Path, typename AtLeaf>
 bool btDescendTo(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len,
-                 std::uint16_t min_entry_len, Choose&& choose, std::vector<BtPathEntry>* path, AtLeaf&& at_leaf) {
+                 std::uint16_t min_entry_len, Choose&& choose, Path* path, AtLeaf&& at_leaf) {
   page::PageId pid = root;
   for (int depth = 0;; ++depth) {
     bool ok = false, leaf = false;
@@ -191,9 +208,9 @@ bool btDescendTo(page::HandleDb* handle, page::PageId root, std::uint16_t want_e
 }
 
 // The descent that copies the leaf into `node`.
-template <typename Choose>
+template <typename Choose, typename Path = std::vector<BtPathEntry>>
 bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len, std::uint16_t min_entry_len,
-               BtNode& node, Choose&& choose, std::vector<BtPathEntry>* path = nullptr) {
+               BtNode& node, Choose&& choose, Path* path = nullptr) {
   return btDescendTo(handle, root, want_entry_len, min_entry_len, std::forward<Choose>(choose), path,
                      [&](const BtNode& leaf) {
                        node.CopyFrom(leaf);

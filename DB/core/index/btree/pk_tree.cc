@@ -19,9 +19,11 @@ std::array<std::uint8_t, kPKEntryLen> MakeEntry(util::ByteView key, page::PageId
 }
 
 // Links the new right node `right` of a split of `left` into the parent
-// level, splitting internal nodes upwards; returns the root.
-util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
-                                     page::PageId left, util::Bytes promo_key, page::PageId right) {
+// level, splitting internal nodes upwards; returns the root. `at_end`: the
+// split was one at the end of the tree (see btSplitLeaf), so a parent whose
+// new entry comes last splits at its end too, keeping all its old entries.
+util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, BtPath path,
+                                     page::PageId left, util::Bytes promo_key, page::PageId right, bool at_end) {
   for (;;) {
     if (path.empty()) {
       BtNode r = BtNode::btNew(handle, /*is_leaf=*/false, kPKEntryLen, page::IndexType::kPrimary);
@@ -43,12 +45,13 @@ util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, 
     parent.btSetPID(step.childIdx, left);
     std::uint32_t pos = step.childIdx + 1;
     while (pos < parent.count() && btCmp(parent.btKey(pos), promo_key) < 0) ++pos;
+    at_end = at_end && pos == parent.count();
     parent.btInsEntry(MakeEntry(promo_key, right), pos);
     if (parent.useSize() + parent.entryLen() <= btSplitThreshold()) {
       (void)parent.btSave(handle);
       return root;
     }
-    const std::uint32_t c = parent.count(), o = c / 2;
+    const std::uint32_t c = parent.count(), o = at_end ? c - 1 : c / 2;
     BtNode n = BtNode::btNew(handle, /*is_leaf=*/false, kPKEntryLen, page::IndexType::kPrimary);
     n.SetEntries(parent.Entries(o), c - o);
     parent.SetEntries(parent.Entries(0), o);
@@ -62,22 +65,27 @@ util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, 
 }
 
 // Splits the full leaf `leaf` around the new entry at `ip`, saves both
-// halves and the back link of the leaf after them, and promotes.
-util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+// halves and the back link of the leaf after them, and promotes. A key above
+// every key of the last leaf splits it at its end: the full leaf stays full
+// and the new one starts with the new entry, so that rows inserted in key
+// order leave full leaves behind instead of half-empty ones.
+util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root, const BtPath& path,
                                        BtNode& leaf, util::ByteView entry, std::uint32_t ip) {
   const std::uint32_t n = leaf.count();
+  const bool at_end = ip == n && leaf.nextPage() == 0;
   const util::Bytes seq = btWithEntry(leaf, entry, ip);
   auto seq_key = [&](std::uint32_t i) { return util::ByteView(seq).subspan(std::size_t{i} * kPKEntryLen, kPKKeyLen); };
-  std::uint32_t mid = (n + 1) / 2;
+  std::uint32_t mid = at_end ? n : (n + 1) / 2;
   while (mid < n && btCmp(seq_key(mid - 1), seq_key(mid)) >= 0) ++mid;
   BtNode r = btSplitLeafAt(handle, leaf, seq, n + 1, mid, page::IndexType::kPrimary);
   const util::ByteView k = r.btKey(0);
-  return btPromote(handle, root, std::move(path), leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID());
+  return btPromote(handle, root, path, leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID(),
+                   at_end);
 }
 
 // Enters `entry`, whose key `leaf` lacks, in `leaf`, the leaf that the
 // descent recorded in `path` reached; splits it when full.
-util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId root, const BtPath& path,
                                             BtNode& leaf, const std::array<std::uint8_t, kPKEntryLen>& entry) {
   const std::uint32_t ip = btLeafPos(leaf, util::ByteView(entry).first(kPKKeyLen));
   if (leaf.useSize() + kPKEntryLen <= btSplitThreshold()) {
@@ -85,9 +93,74 @@ util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId
     (void)leaf.btSave(handle);
     return PKInsertResult{root, 0, false};
   }
-  auto new_root = btSplitLeaf(handle, root, std::move(path), leaf, entry, ip);
+  auto new_root = btSplitLeaf(handle, root, path, leaf, entry, ip);
   if (!new_root.ok()) return new_root.status();
   return PKInsertResult{*new_root, 0, false};
+}
+
+// Whether `page` is a primary tree node, as the hint's leaf must be.
+bool IsPrimaryNode(page::ConstPageView page) {
+  return page[page::PageHdr::kTypeOffset] == static_cast<std::uint8_t>(page::PageType::kIndex) &&
+         page[page::IndexHead::kIndexTypeOffset] == static_cast<std::uint8_t>(page::IndexType::kPrimary);
+}
+
+// Whether the hint's leaf `n` is still the tree's last leaf as the hint saw
+// it, with room for one more entry.
+bool StillLast(const PKAppendHint& hint, page::ConstPageView page, const BtNode& n) {
+  return IsPrimaryNode(page) && n.isLeaf() && n.nextPage() == 0 && n.count() > 0 &&
+         btCmp(n.btKey(n.count() - 1), hint.last_key) == 0 && n.useSize() + kPKEntryLen <= btSplitThreshold();
+}
+
+// What became of an insertion through the hint.
+struct AppendOutcome {
+  bool tried = false;   // the hint held and `store` was called
+  util::Status status;  // the error of `store`
+  bool entered = false;  // the entry went into the hint's leaf
+  page::PageId dp = 0;  // where the row was stored
+};
+
+// BTreePKInsertStored of `key` (8 bytes) through `hint`; not tried, with
+// nothing done and the hint forgotten, when the hint does not hold for it.
+AppendOutcome btAppendAtEnd(page::HandleDb* handle, page::PageId root, util::ByteView key, PKStoreRow store,
+                            PKAppendHint& hint) {
+  AppendOutcome out;
+  if (!hint.valid || root == 0 || hint.root != root || btCmp(key, hint.last_key) <= 0) {
+    hint.Forget();
+    return out;
+  }
+  const page::PageId leaf_id = hint.leaf;
+  std::optional<page::PageId> last;
+  const util::Status read = handle->ReadInPlace(leaf_id, [&](page::ConstPageView page) {
+    const std::optional<BtNode> n = BtNode::Borrow(leaf_id, page, kPKEntryLen, kPKEntryLen);
+    if (n && StillLast(hint, page, *n)) last = n->btPID(n->count() - 1);
+  });
+  if (!read.ok() || !last) {
+    hint.Forget();
+    return out;
+  }
+  out.tried = true;
+  util::Result<page::PageId> dp = store(last);
+  if (!dp.ok()) {
+    hint.Forget();
+    out.status = dp.status();
+    return out;
+  }
+  out.dp = *dp;
+  // Saving the row touched data pages only: the leaf is as it was read.
+  const auto entry = MakeEntry(key, *dp);
+  (void)handle->EditInPlace(leaf_id, [&](page::PageView lent) {
+    std::optional<BtNode> n = BtNode::Lend(leaf_id, lent, kPKEntryLen, kPKEntryLen);
+    if (!n || !StillLast(hint, lent, *n)) return false;
+    n->btInsEntry(entry, n->count());
+    out.entered = true;
+    return true;
+  });
+  if (out.entered) {
+    std::copy_n(entry.begin(), kPKKeyLen, hint.last_key.begin());
+  } else {
+    hint.Forget();
+  }
+  return out;
 }
 
 }  // namespace
@@ -109,18 +182,30 @@ util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId 
     (void)leaf.btSave(handle);
     return PKInsertResult{leaf.pageID(), 0, false};
   }
-  std::vector<BtPathEntry> path;
+  BtPath path;
   BtNode leaf;
-  if (!pkDescend(handle, root, leaf, stored_key, &path)) return util::Status(ErrLoadFailed);
+  if (!btDescend(handle, root, kPKEntryLen, kPKEntryLen, leaf,
+                 [&](const BtNode& n) { return btChildIdx(n, stored_key); }, &path)) {
+    return util::Status(ErrLoadFailed);
+  }
   if (auto at = btLeafFind(leaf, stored_key)) return PKInsertResult{root, leaf.btPID(*at), true};
-  return btInsertInLeaf(handle, root, std::move(path), leaf, entry);
+  return btInsertInLeaf(handle, root, path, leaf, entry);
 }
 
 util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::PageId root, util::ByteView key,
-                                                 const PKStoreRow& store) {
+                                                 PKStoreRow store, PKAppendHint* hint) {
   const auto probe = MakeEntry(key, 0);
   const util::ByteView stored_key = util::ByteView(probe).first(kPKKeyLen);
-  std::vector<BtPathEntry> path;
+  if (hint != nullptr) {
+    const AppendOutcome a = btAppendAtEnd(handle, root, stored_key, store, *hint);
+    if (a.tried) {
+      if (!a.status.ok()) return a.status;
+      if (a.entered) return PKInsertResult{root, 0, false};
+      // The row is stored: its entry goes in the ordinary way.
+      return BTreePKInsert(handle, root, key, a.dp);
+    }
+  }
+  BtPath path;
   // The leaf is read where it lies, for the present entry and the last
   // data page it names.
   page::PageId leaf_id = 0;
@@ -142,21 +227,27 @@ util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::P
   // Saving the row touched data pages only, so the leaf is as the descent
   // found it. An entry that fits goes in where the leaf lies.
   const auto entry = MakeEntry(key, *dp);
-  bool entered = false;
+  bool entered = false, at_end = false;
   const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
     std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, kPKEntryLen, kPKEntryLen);
     if (!leaf || !leaf->isLeaf() || leaf->useSize() + kPKEntryLen > btSplitThreshold()) return false;
-    leaf->btInsEntry(entry, btLeafPos(*leaf, stored_key));
+    const std::uint32_t pos = btLeafPos(*leaf, stored_key);
+    at_end = pos == leaf->count() && leaf->nextPage() == 0 && IsPrimaryNode(lent);
+    leaf->btInsEntry(entry, pos);
     entered = true;
     return true;
   });
   if (entered) {
     (void)s;  // as a whole save of the leaf, whose result is not reported
+    if (hint != nullptr && at_end) {
+      *hint = PKAppendHint{root, leaf_id, {}, true};
+      std::copy_n(entry.begin(), kPKKeyLen, hint->last_key.begin());
+    }
     return PKInsertResult{root, 0, false};
   }
   BtNode leaf;
   if (!pkLoad(handle, leaf, leaf_id)) return util::Status(ErrLoadFailed);
-  return btInsertInLeaf(handle, root, std::move(path), leaf, entry);
+  return btInsertInLeaf(handle, root, path, leaf, entry);
 }
 
 std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {

@@ -14,12 +14,14 @@
 // freed. No locks: one thread uses a tree at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "DB/core/page/handle_db.h"
+#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
 
@@ -53,7 +55,23 @@ util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId 
 // Stores the row of a new key and receives the data page it went to; is
 // given the data page named by the last entry of the key's leaf (nullopt when
 // there is none or the leaf cannot be reached).
-using PKStoreRow = std::function<util::Result<page::PageId>(std::optional<page::PageId> last_dp)>;
+using PKStoreRow = page::FnRef<util::Result<page::PageId>(std::optional<page::PageId> last_dp)>;
+
+// Where the last insertion at the end of a tree went, so that the next key
+// above every key goes straight to the last leaf instead of down from the
+// root: the tree's root then, its last leaf and that leaf's last key. Before
+// it is trusted it is checked against the leaf itself (a primary leaf, no
+// right sibling, the same last key, room for one more entry), and the root
+// must be the same; the one who keeps it must Forget it whenever anything
+// other than BTreePKInsertStored with this hint writes to the tree.
+struct PKAppendHint {
+  page::PageId root = 0;
+  page::PageId leaf = 0;
+  std::array<std::uint8_t, kPKKeyLen> last_key{};
+  bool valid = false;
+
+  void Forget() { valid = false; }
+};
 
 // BTreePKInsert of a key whose row is not stored yet, in one descent: when
 // the key is present, returns found and calls nothing; else calls `store`,
@@ -61,8 +79,12 @@ using PKStoreRow = std::function<util::Result<page::PageId>(std::optional<page::
 // `store` is returned and the tree is left as it was. When a node on the way
 // cannot be read, `store` is still called (with nullopt) before the insert
 // fails with ErrLoadFailed, as a search, a store and an insert in turn do.
+//
+// With `hint`, a key above the hint's last key goes to the hint's leaf when
+// the checks hold, with no descent and the same outcome; the hint is kept up
+// to date, or forgotten when it did not hold.
 util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::PageId root, util::ByteView key,
-                                                 const PKStoreRow& store);
+                                                 PKStoreRow store, PKAppendHint* hint = nullptr);
 
 // The data page named by the key's leaf entry; nullopt for an empty tree, a
 // missing key or an unreadable node. A key that is not 8 bytes long never

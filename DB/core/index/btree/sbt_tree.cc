@@ -86,8 +86,11 @@ util::Bytes InternalEntry(util::ByteView routing_key, page::PageId child, std::u
   return e;
 }
 
-util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
-                                      page::PageId left, util::Bytes sep, page::PageId right, std::uint16_t el) {
+// Links the new right node of a split into the parent level, as the primary
+// tree's promotion does, end splits included (`at_end`).
+util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root, BtPath path,
+                                      page::PageId left, util::Bytes sep, page::PageId right, std::uint16_t el,
+                                      bool at_end) {
   for (;;) {
     if (path.empty()) {
       BtNode r = BtNode::btNew(handle, /*is_leaf=*/false, el, page::IndexType::kBTree);
@@ -105,12 +108,13 @@ util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root,
     }
     std::uint32_t q = step.childIdx + 1;
     while (q < parent.count() && sbtCmp(parent.btKey(q), sep, el - 4u) < 0) ++q;
+    at_end = at_end && q == parent.count();
     parent.btInsEntry(InternalEntry(sep, right, el), q);
     if (parent.useSize() + el <= btSplitThreshold()) {
       (void)parent.btSave(handle);
       return root;
     }
-    const std::uint32_t c = parent.count(), g = c >> 1;
+    const std::uint32_t c = parent.count(), g = at_end ? c - 1 : c >> 1;
     BtNode n = BtNode::btNew(handle, /*is_leaf=*/false, el, page::IndexType::kBTree);
     n.SetEntries(parent.Entries(g), c - g);
     parent.SetEntries(parent.Entries(0), g);
@@ -166,7 +170,7 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
     return leaf.pageID();
   }
   const util::ByteView key = entry.first(el - 8u);
-  std::vector<BtPathEntry> path;
+  BtPath path;
   // The leaf is read where it lies; an entry that fits goes in there.
   page::PageId leaf_id = 0;
   bool same_len = false;
@@ -199,13 +203,16 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
     (void)leaf.btSave(handle);
     return root;
   }
-  // Split: the old entries with the new one at p; L keeps the first m.
-  const std::uint32_t count = leaf.count(), m = (count + 1) >> 1;
+  // Split: the old entries with the new one at p; L keeps the first m. An
+  // entry after every entry of the last leaf splits it at its end (see the
+  // primary tree).
+  const bool at_end = p == leaf.count() && leaf.nextPage() == 0;
+  const std::uint32_t count = leaf.count(), m = at_end ? count : (count + 1) >> 1;
   const util::Bytes seq = btWithEntry(leaf, entry, p);
   BtNode r = btSplitLeafAt(handle, leaf, seq, count + 1, m, page::IndexType::kBTree);
   util::Bytes sep(el - 4u, 0);
   std::copy_n(r.btEntry(0).begin(), el - 8u, sep.begin());
-  return sbtPromote(handle, root, std::move(path), leaf.pageID(), std::move(sep), r.pageID(), el);
+  return sbtPromote(handle, root, path, leaf.pageID(), std::move(sep), r.pageID(), el, at_end);
 }
 
 util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
@@ -290,7 +297,9 @@ util::Status SBTWalkLeaves(page::HandleDb* handle, page::PageId root, bool rever
     return true;
   };
   const auto end = [&](const BtNode& n) -> std::uint32_t { return reverse ? n.count() - 1 : 0; };
-  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, end, nullptr, visit)) return ErrSbtLoadFailed;
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, end, static_cast<BtPath*>(nullptr), visit)) {
+    return ErrSbtLoadFailed;
+  }
   // A leaf met twice means the links of a damaged file form a cycle.
   std::unordered_set<page::PageId> seen{at};
   while (more && next != 0) {

@@ -92,17 +92,33 @@ util::Status DataPage::Save() {
   return handle_->SavePage(page_id_, Page());
 }
 
-util::Status DataPage::AppendRow(util::ByteView store_row) {
-  const std::uint64_t end = std::uint64_t{data_end_} + kLengthWordSize + store_row.size();
+util::Result<std::uint32_t> DataPage::AddRecord(std::size_t len) {
+  const std::uint64_t end = std::uint64_t{data_end_} + kLengthWordSize + len;
   if (end > page::kPageSize) {
-    return util::Status::Error(ErrRowDoesNotFit, "row of " + std::to_string(store_row.size()) +
-                                                     " bytes does not fit in data page " + std::to_string(page_id_));
+    return util::Status::Error(ErrRowDoesNotFit, "row of " + std::to_string(len) + " bytes does not fit in data page " +
+                                                     std::to_string(page_id_));
   }
-  util::StoreU32LE(Page(), data_end_, static_cast<std::uint32_t>(store_row.size()));
-  std::copy(store_row.begin(), store_row.end(), Page().begin() + data_end_ + kLengthWordSize);
+  util::StoreU32LE(Page(), data_end_, static_cast<std::uint32_t>(len));
+  const std::uint32_t at = data_end_ + kLengthWordSize;
   data_end_ = static_cast<std::uint32_t>(end);
   ++count_;
+  return at;
+}
+
+util::Status DataPage::AppendRow(util::ByteView store_row) {
+  util::Result<std::uint32_t> at = AddRecord(store_row.size());
+  if (!at.ok()) return at.status();
+  std::copy(store_row.begin(), store_row.end(), Page().begin() + *at);
   UpdateMinMax(store_row);
+  return util::Status();
+}
+
+util::Status DataPage::AppendStoredRow(std::uint64_t pk_id, util::ByteView row_data) {
+  util::Result<std::uint32_t> at = AddRecord(kKeySize + row_data.size());
+  if (!at.ok()) return at.status();
+  util::StoreU64BE(Page(), *at, pk_id);
+  std::copy(row_data.begin(), row_data.end(), Page().begin() + *at + kKeySize);
+  UpdateMinMax(util::ByteView(Page()).subspan(*at, kKeySize));
   return util::Status();
 }
 

@@ -97,6 +97,9 @@ class DataPage {
   // that would end past the page fails with ErrRowDoesNotFit and leaves the
   // page unchanged.
   util::Status AppendRow(util::ByteView store_row);
+  // AppendRow of the stored row (`pk_id` big-endian, then `row_data`),
+  // written into the page without being built first.
+  util::Status AppendStoredRow(std::uint64_t pk_id, util::ByteView row_data);
 
   // The live row whose row id equals `pk_key_be` (8 bytes). The whole page
   // is walked: rows of a time index page, and rows that an update moved,
@@ -160,6 +163,9 @@ class DataPage {
 
  private:
   DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf);
+  // Makes room for a row record of a `len`-byte stored row and writes its
+  // length word; the offset of the stored row, or ErrRowDoesNotFit.
+  util::Result<std::uint32_t> AddRecord(std::size_t len);
   DataPage(page::HandleDb* handle, page::PageId id, page::PageView lent);
 
   page::PageView Page() { return page::PageView(data_, page::kPageSize); }
