@@ -1,6 +1,7 @@
 #include "DB/core/index/datapage/data_page.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvl::datapage {
 
@@ -13,6 +14,16 @@ constexpr std::uint32_t kKeySize = 8;
 std::optional<std::uint64_t> KeyValue(util::ByteView key) {
   if (key.size() < kKeySize) return std::nullopt;
   return util::LoadU64BE(key, 0);
+}
+
+// The stored end of rows of a page image, when a data page can have it.
+util::Result<std::uint32_t> CheckedDataEnd(page::ConstPageView page, page::PageId id) {
+  const std::uint32_t data_end = util::LoadU32LE(page, page::PageHdr::kUseSizeOffset);
+  if (data_end < kRowsOffset || data_end > page::kPageSize) {
+    return util::Status::Error(ErrBadDataPage, "bad data page " + std::to_string(id) + ": rows end at " +
+                                                   std::to_string(data_end));
+  }
+  return data_end;
 }
 
 }  // namespace
@@ -37,23 +48,55 @@ DataPage DataPage::New(page::HandleDb* handle) {
 util::Result<DataPage> DataPage::Load(page::HandleDb* handle, page::PageId id) {
   page::PageBufPtr buf = page::NewPageBuf(page::PageFill::kAny);  // the read fills it
   ORVL_RETURN_IF_ERROR(handle->ReadPage(id, *buf));
-  const std::uint32_t data_end = util::LoadU32LE(*buf, page::PageHdr::kUseSizeOffset);
-  if (data_end < kRowsOffset || data_end > page::kPageSize) {
-    return util::Status::Error(ErrBadDataPage, "bad data page " + std::to_string(id) + ": rows end at " +
-                                                   std::to_string(data_end));
-  }
+  const util::Result<std::uint32_t> data_end = CheckedDataEnd(*buf, id);
+  if (!data_end.ok()) return data_end.status();
   DataPage p(handle, id, std::move(buf));
   p.count_ = util::LoadU32LE(p.Page(), kRowCountOffset);
-  p.data_end_ = data_end;
+  p.data_end_ = *data_end;
   return p;
 }
 
+util::Status DataPage::Visit(page::HandleDb* handle, page::PageId id, page::FnRef<void(const DataPage&)> visit) {
+  util::Status bad;
+  ORVL_RETURN_IF_ERROR(handle->ReadInPlace(id, [&](page::ConstPageView page) {
+    const util::Result<std::uint32_t> data_end = CheckedDataEnd(page, id);
+    if (!data_end.ok()) {
+      bad = data_end.status();
+      return;
+    }
+    // Only reading members reach the page through a const DataPage.
+    DataPage p(handle, id, page::PageView(const_cast<std::uint8_t*>(page.data()), page::kPageSize));
+    p.count_ = util::LoadU32LE(page, kRowCountOffset);
+    p.data_end_ = *data_end;
+    visit(std::as_const(p));
+  }));
+  return bad;
+}
+
+util::Status DataPage::Edit(page::HandleDb* handle, page::PageId id, page::FnRef<bool(DataPage&)> edit) {
+  util::Status bad;
+  const util::Status s = handle->EditInPlace(id, [&](page::PageView lent) {
+    const util::Result<std::uint32_t> data_end = CheckedDataEnd(lent, id);
+    if (!data_end.ok()) {
+      bad = data_end.status();
+      return false;
+    }
+    DataPage p(handle, id, lent);
+    p.count_ = util::LoadU32LE(lent, kRowCountOffset);
+    p.data_end_ = *data_end;
+    if (!edit(p)) return false;
+    p.SealHeader();
+    return true;
+  });
+  return bad.ok() ? s : bad;
+}
+
 std::optional<DataPage> DataPage::Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent) {
-  const std::uint32_t data_end = util::LoadU32LE(lent, page::PageHdr::kUseSizeOffset);
-  if (data_end < kRowsOffset || data_end > page::kPageSize) return std::nullopt;
+  const util::Result<std::uint32_t> data_end = CheckedDataEnd(lent, id);
+  if (!data_end.ok()) return std::nullopt;
   DataPage p(handle, id, lent);
   p.count_ = util::LoadU32LE(lent, kRowCountOffset);
-  p.data_end_ = data_end;
+  p.data_end_ = *data_end;
   return p;
 }
 
@@ -130,35 +173,54 @@ std::optional<util::Bytes> DataPage::FindRowByIndexKey(util::ByteView index_key_
   return util::Bytes(r->row.begin(), r->row.end());
 }
 
-bool DataPage::MarkDeleted(std::optional<RowRef> target) {
+void DataPage::MarkDeleted(const RowRef& row) {
+  const std::uint32_t word = util::LoadU32LE(Page(), row.offset);
+  util::StoreU32LE(Page(), row.offset, word | kDeletedBit);
+}
+
+bool DataPage::MarkFound(std::optional<RowRef> target) {
   if (!target) return false;
-  const std::uint32_t word = util::LoadU32LE(Page(), target->offset);
-  util::StoreU32LE(Page(), target->offset, word | kDeletedBit);
+  MarkDeleted(*target);
   return true;
 }
 
-bool DataPage::DeleteByPK(util::ByteView pk_key_be) { return MarkDeleted(FindLive(pk_key_be, 0)); }
-
-bool DataPage::DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) {
-  return MarkDeleted(FindLive(index_key_be, stored_offset));
+bool DataPage::LiveBesides(const RowRef& row) const {
+  bool other = false;
+  ForEachRow([&](const RowRef& r) {
+    other = !r.deleted && r.offset != row.offset;
+    return !other;
+  });
+  return other;
 }
 
-util::Status DataPage::UpdateRow(std::optional<RowRef> target, util::ByteView new_store_row) {
+bool DataPage::DeleteByPK(util::ByteView pk_key_be) { return MarkFound(FindLive(pk_key_be, 0)); }
+
+bool DataPage::DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) {
+  return MarkFound(FindLive(index_key_be, stored_offset));
+}
+
+util::Status DataPage::OverwriteRow(std::optional<RowRef> target, util::ByteView new_store_row) {
   if (!target) return page::ErrNotFound;
   if (new_store_row.size() > target->row.size()) return ErrRowTooLarge;
   auto dst = Page().begin() + target->offset + kLengthWordSize;
   std::copy(new_store_row.begin(), new_store_row.end(), dst);
   std::fill(dst + new_store_row.size(), dst + target->row.size(), 0);
-  return Save();
+  return util::Status();
+}
+
+util::Status DataPage::OverwriteByPK(util::ByteView pk_key_be, util::ByteView new_store_row) {
+  return OverwriteRow(FindLive(pk_key_be, 0), new_store_row);
 }
 
 util::Status DataPage::UpdateByPK(util::ByteView pk_key_be, util::ByteView new_store_row) {
-  return UpdateRow(FindLive(pk_key_be, 0), new_store_row);
+  ORVL_RETURN_IF_ERROR(OverwriteByPK(pk_key_be, new_store_row));
+  return Save();
 }
 
 util::Status DataPage::FindAndUpdateByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset,
                                                util::ByteView new_store_row) {
-  return UpdateRow(FindLive(index_key_be, stored_offset), new_store_row);
+  ORVL_RETURN_IF_ERROR(OverwriteRow(FindLive(index_key_be, stored_offset), new_store_row));
+  return Save();
 }
 
 bool DataPage::AllDeleted() const {
