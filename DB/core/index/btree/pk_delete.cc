@@ -214,43 +214,31 @@ void TakeLeafPages(const BtNode& leaf, LeafPages& out) {
   out.next = leaf.nextPage();
 }
 
-// Reads leaf `pid` where it lies into `out`; false when it cannot be read or
-// is not a primary leaf.
-bool ReadLeafPages(page::HandleDb* handle, page::PageId pid, LeafPages& out) {
-  bool ok = false;
-  const util::Status s = handle->ReadInPlace(pid, [&](page::ConstPageView image) {
-    const std::optional<BtNode> n = BtNode::Borrow(pid, image, kEl, kEl);
-    if (!n || !n->isLeaf()) return;
-    TakeLeafPages(*n, out);
-    ok = true;
-  });
-  return s.ok() && ok;
-}
-
 // Calls `try_page` for every data page that a leaf entry names, in leaf
 // order, once each, until it gives a result (a change, or an error that ends
 // the scan); nullopt means the page held no match or could not be read. The
-// leaves are read where they lie, and a chain that leads back to a leaf
-// already walked ends there.
+// leaves are read where they lie.
 template <typename TryPage>
 util::Status WalkDataPages(page::HandleDb* handle, page::PageId root, TryPage&& try_page) {
   LeafPages leaf;
+  page::PageId first_id = 0;
   if (root == 0 || !btDescendTo(handle, root, kEl, kEl, [](const BtNode&) { return 0u; }, nullptr,
                                 [&](const BtNode& first) {
+                                  first_id = first.pageID();
                                   TakeLeafPages(first, leaf);
                                   return true;
                                 })) {
     return page::ErrNotFound;
   }
-  std::unordered_set<page::PageId> tried, seen;
-  for (;;) {
+  std::unordered_set<page::PageId> tried;
+  LeafChain chain(first_id);
+  do {
     for (const page::PageId dp : leaf.pages) {
       // A page that held no match holds none the next time either.
       if (!tried.insert(dp).second) continue;
       if (std::optional<util::Status> s = try_page(dp)) return *s;
     }
-    if (leaf.next == 0 || !seen.insert(leaf.next).second || !ReadLeafPages(handle, leaf.next, leaf)) break;
-  }
+  } while (chain.StepInPlace(handle, leaf.next, kEl, [&](const BtNode& n) { TakeLeafPages(n, leaf); }));
   return page::ErrNotFound;
 }
 

@@ -217,21 +217,58 @@ util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, pag
 }
 
 util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id) {
-  Seek s;
-  if (!sbtSeekFirst(handle, root, key, s)) return page::ErrNotFound;
-  // The run of equal keys may go on through later leaves, empty ones too.
-  for (;;) {
-    for (; s.pos < s.leaf.count(); ++s.pos) {
-      if (sbtCmp(s.leaf.btEntry(s.pos), key, LeafSpan(s.leaf)) != 0) return page::ErrNotFound;
-      if (sbtPKID(s.leaf, s.pos) == pk_id) {
-        s.leaf.btRmEntry(s.pos);
-        (void)s.leaf.btSave(handle);
-        return util::Status();
+  if (root == 0) return page::ErrNotFound;
+  // The leaves are read where they lie until the entry is found; only its
+  // leaf is changed, in place.
+  enum class Seen { kSeeking, kGone, kFound, kPastRun };
+  Seen seen = Seen::kSeeking;
+  std::uint32_t at = 0;
+  page::PageId leaf_id = 0, next = 0;
+  std::uint16_t el = 0;
+  auto look = [&](const BtNode& leaf) {
+    leaf_id = leaf.pageID();
+    el = leaf.entryLen();
+    next = leaf.nextPage();
+    // The first leaf that holds an entry not less than the key starts the
+    // run of equal keys, which may go on through later leaves, empty ones too.
+    std::uint32_t pos = 0;
+    if (seen == Seen::kSeeking) {
+      pos = sbtLeafPos(leaf, key, false);
+      if (pos == leaf.count()) return;
+      seen = Seen::kGone;
+    }
+    for (; pos < leaf.count(); ++pos) {
+      if (sbtCmp(leaf.btEntry(pos), key, LeafSpan(leaf)) != 0) {
+        seen = Seen::kPastRun;
+        return;
+      }
+      if (sbtPKID(leaf, pos) == pk_id) {
+        seen = Seen::kFound;
+        at = pos;
+        return;
       }
     }
-    if (!s.chain->Step(handle, s.leaf, s.leaf.nextPage())) return page::ErrNotFound;
-    s.pos = 0;
+  };
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, [&](const BtNode& n) { return sbtChildIdx(n, key, true); },
+                   nullptr, [&](const BtNode& leaf) {
+                     look(leaf);
+                     return true;
+                   })) {
+    return page::ErrNotFound;
   }
+  LeafChain chain(leaf_id);
+  while (seen == Seen::kSeeking || seen == Seen::kGone) {
+    if (!chain.StepInPlace(handle, next, el, look)) return page::ErrNotFound;
+  }
+  if (seen != Seen::kFound) return page::ErrNotFound;
+  const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
+    std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, el, el);
+    if (!leaf || at >= leaf->count()) return false;
+    leaf->btRmEntry(at);
+    return true;
+  });
+  (void)s;  // as the whole save of the leaf, whose result is not reported
+  return util::Status();
 }
 
 util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key, bool start_inc,
