@@ -147,10 +147,10 @@ util::Status TablePage::Drop(std::string_view name) {
                          [&](const auto& t) { return !t->info().IsDropped() && t->Name() == name; });
   if (it == tables_.end()) return ErrTableNotFound;
   const Table& t = **it;
-  auto buf = std::make_unique<page::PageBuf>();
-  ORVL_RETURN_IF_ERROR(handle_->ReadPage(t.table_page_id(), *buf));
-  (*buf)[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;
-  ORVL_RETURN_IF_ERROR(handle_->SavePage(t.table_page_id(), *buf));
+  ORVL_RETURN_IF_ERROR(handle_->EditInPlace(t.table_page_id(), [&](page::PageView cat) {
+    cat[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;
+    return true;
+  }));
   (*it)->MarkDropped();
   dropped_.push_back(std::move(*it));
   tables_.erase(it);
