@@ -123,35 +123,64 @@ util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root,
   }
 }
 
-// Where a search for the first entry matching a key stands: a leaf, a
-// position in it, and the chain walk that reached it.
-struct Seek {
-  BtNode leaf;
-  std::uint32_t pos = 0;
-  std::optional<LeafChain> chain;
+// Where sbtFind found the entry it looked for.
+struct Spot {
+  bool found = false;
   bool broken = false;  // a node on the way could not be read or followed
+  page::PageId leaf = 0;
+  std::uint16_t el = 0;
+  std::uint32_t pos = 0;
+  std::uint64_t pk_id = 0;
 };
 
-// Finds the first entry matching `key` in key order: descends to the first
-// leaf that can hold it and moves on through the chain past leaves whose
-// entries are all smaller (or that are empty). False when the chain ends
-// first; otherwise `s.pos` names an entry of `s.leaf` not less than the key.
-bool sbtSeekFirst(page::HandleDb* handle, page::PageId root, util::ByteView key, Seek& s) {
-  if (root == 0) return false;
-  if (!sbtDescend(handle, root, s.leaf, Way::kByKeyStrict, key)) {
-    s.broken = true;
-    return false;
-  }
-  s.chain.emplace(s.leaf.pageID());
-  s.pos = sbtLeafPos(s.leaf, key, false);
-  while (s.pos == s.leaf.count()) {
-    if (!s.chain->Step(handle, s.leaf, s.leaf.nextPage())) {
-      s.broken = s.chain->broken();
-      return false;
+// Finds the first entry matching `key` in key order, or with `pk_id` the
+// first of the run of entries matching it that carries that row id: descends
+// to the first leaf that can hold the key, moves on through the chain past
+// leaves whose entries are all smaller (or that are empty), and, for a row
+// id, follows the run through later leaves, empty ones too. Every node is
+// read where the page handle keeps it.
+Spot sbtFind(page::HandleDb* handle, page::PageId root, util::ByteView key, std::optional<std::uint64_t> pk_id) {
+  Spot spot;
+  if (root == 0) return spot;
+  enum class State { kSeeking, kInRun, kDone };
+  State state = State::kSeeking;
+  page::PageId next = 0;
+  auto look = [&](const BtNode& leaf) {
+    spot.leaf = leaf.pageID();
+    spot.el = leaf.entryLen();
+    next = leaf.nextPage();
+    std::uint32_t pos = 0;
+    if (state == State::kSeeking) {
+      pos = sbtLeafPos(leaf, key, false);
+      if (pos == leaf.count()) return;
+      state = State::kInRun;
     }
-    s.pos = sbtLeafPos(s.leaf, key, false);
+    for (; pos < leaf.count(); ++pos) {
+      state = State::kDone;
+      if (sbtCmp(leaf.btEntry(pos), key, LeafSpan(leaf)) != 0) return;
+      if (!pk_id || sbtPKID(leaf, pos) == *pk_id) {
+        spot = Spot{true, false, leaf.pageID(), leaf.entryLen(), pos, sbtPKID(leaf, pos)};
+        return;
+      }
+      state = State::kInRun;
+    }
+  };
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, [&](const BtNode& n) { return sbtChildIdx(n, key, true); },
+                   nullptr, [&](const BtNode& leaf) {
+                     look(leaf);
+                     return true;
+                   })) {
+    spot.broken = true;
+    return spot;
   }
-  return true;
+  LeafChain chain(spot.leaf);
+  while (state != State::kDone) {
+    if (!chain.StepInPlace(handle, next, spot.el, look)) {
+      spot.broken = chain.broken();
+      return spot;
+    }
+  }
+  return spot;
 }
 
 }  // namespace
@@ -210,61 +239,19 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
 
 util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
   using Found = std::optional<std::uint64_t>;
-  Seek s;
-  if (!sbtSeekFirst(handle, root, key, s)) return s.broken ? util::Result<Found>(ErrSbtLoadFailed) : Found();
-  if (sbtCmp(s.leaf.btEntry(s.pos), key, LeafSpan(s.leaf)) != 0) return Found();
-  return Found(sbtPKID(s.leaf, s.pos));
+  const Spot spot = sbtFind(handle, root, key, std::nullopt);
+  if (spot.broken) return ErrSbtLoadFailed;
+  return spot.found ? Found(spot.pk_id) : Found();
 }
 
 util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id) {
-  if (root == 0) return page::ErrNotFound;
-  // The leaves are read where they lie until the entry is found; only its
-  // leaf is changed, in place.
-  enum class Seen { kSeeking, kGone, kFound, kPastRun };
-  Seen seen = Seen::kSeeking;
-  std::uint32_t at = 0;
-  page::PageId leaf_id = 0, next = 0;
-  std::uint16_t el = 0;
-  auto look = [&](const BtNode& leaf) {
-    leaf_id = leaf.pageID();
-    el = leaf.entryLen();
-    next = leaf.nextPage();
-    // The first leaf that holds an entry not less than the key starts the
-    // run of equal keys, which may go on through later leaves, empty ones too.
-    std::uint32_t pos = 0;
-    if (seen == Seen::kSeeking) {
-      pos = sbtLeafPos(leaf, key, false);
-      if (pos == leaf.count()) return;
-      seen = Seen::kGone;
-    }
-    for (; pos < leaf.count(); ++pos) {
-      if (sbtCmp(leaf.btEntry(pos), key, LeafSpan(leaf)) != 0) {
-        seen = Seen::kPastRun;
-        return;
-      }
-      if (sbtPKID(leaf, pos) == pk_id) {
-        seen = Seen::kFound;
-        at = pos;
-        return;
-      }
-    }
-  };
-  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, [&](const BtNode& n) { return sbtChildIdx(n, key, true); },
-                   nullptr, [&](const BtNode& leaf) {
-                     look(leaf);
-                     return true;
-                   })) {
-    return page::ErrNotFound;
-  }
-  LeafChain chain(leaf_id);
-  while (seen == Seen::kSeeking || seen == Seen::kGone) {
-    if (!chain.StepInPlace(handle, next, el, look)) return page::ErrNotFound;
-  }
-  if (seen != Seen::kFound) return page::ErrNotFound;
-  const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
-    std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, el, el);
-    if (!leaf || at >= leaf->count()) return false;
-    leaf->btRmEntry(at);
+  const Spot spot = sbtFind(handle, root, key, pk_id);
+  if (!spot.found) return page::ErrNotFound;
+  // Only the entry's leaf changes, in place.
+  const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
+    std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, spot.el, spot.el);
+    if (!leaf || spot.pos >= leaf->count()) return false;
+    leaf->btRmEntry(spot.pos);
     return true;
   });
   (void)s;  // as the whole save of the leaf, whose result is not reported
