@@ -110,23 +110,6 @@ util::Status DataPage::Save() {
   return handle_->SavePage(page_id_, Page());
 }
 
-void DataPage::ForEachRow(const std::function<bool(const RowRef&)>& fn) const {
-  // data_end_ never exceeds the page (Load checks it, AppendRow keeps it), so
-  // bounding by it bounds by the page too.
-  const util::ByteView page(Page());
-  std::uint64_t offset = kRowsOffset;
-  for (std::uint32_t i = 0; i < count_; ++i) {
-    if (data_end_ < offset + kLengthWordSize) return;
-    const std::uint32_t word = util::LoadU32LE(page, offset);
-    const std::uint64_t length = word & ~kDeletedBit;
-    if (data_end_ < offset + kLengthWordSize + length) return;
-    RowRef ref{static_cast<std::uint32_t>(offset), (word & kDeletedBit) != 0,
-               page.subspan(offset + kLengthWordSize, length)};
-    if (!fn(ref)) return;
-    offset += kLengthWordSize + length;
-  }
-}
-
 util::Status DataPage::AppendRow(util::ByteView store_row) {
   const std::uint64_t end = std::uint64_t{data_end_} + kLengthWordSize + store_row.size();
   if (end > page::kPageSize) {

@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -144,9 +143,27 @@ class DataPage {
   std::vector<util::Bytes> GetAllRows() const;
 
   // Calls `fn` for every row record the walk reaches, deleted ones included,
-  // in page order, until `fn` returns false. The views are valid until the
-  // page changes. This is the walk every other operation uses.
-  void ForEachRow(const std::function<bool(const RowRef&)>& fn) const;
+  // in page order, until `fn` returns false: every record that the row
+  // count, the stored end of rows and the length words allow. The views are
+  // valid until the page changes. This is the walk every other operation
+  // uses.
+  template <typename Fn>
+  void ForEachRow(Fn&& fn) const {
+    // data_end_ never exceeds the page (Load checks it, AppendRow keeps it),
+    // so bounding by it bounds by the page too.
+    const util::ByteView page(Page());
+    std::uint64_t offset = kRowsOffset;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      if (data_end_ < offset + kLengthWordSize) return;
+      const std::uint32_t word = util::LoadU32LE(page, offset);
+      const std::uint64_t length = word & ~kDeletedBit;
+      if (data_end_ < offset + kLengthWordSize + length) return;
+      const RowRef ref{static_cast<std::uint32_t>(offset), (word & kDeletedBit) != 0,
+                       page.subspan(offset + kLengthWordSize, length)};
+      if (!fn(ref)) return;
+      offset += kLengthWordSize + length;
+    }
+  }
 
   // Row records in the page, live and deleted.
   std::uint32_t Count() const { return count_; }
