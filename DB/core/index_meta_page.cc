@@ -119,10 +119,10 @@ util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::
 util::Status IndexMetaPage::SaveMeta(const IndexMeta& meta) {
   const int i = FindSlot(meta.Name());
   if (i < 0) return page::ErrNotFound;
-  auto buf = std::make_unique<page::PageBuf>();
-  ORVL_RETURN_IF_ERROR(handle_->ReadPage(slots_[i].page, *buf));
-  meta.Encode(util::MutableByteView(*buf).subspan(slots_[i].offset, kMetaSize));
-  ORVL_RETURN_IF_ERROR(handle_->SavePage(slots_[i].page, *buf));
+  ORVL_RETURN_IF_ERROR(handle_->EditInPlace(slots_[i].page, [&](page::PageView reg) {
+    meta.Encode(util::MutableByteView(reg).subspan(slots_[i].offset, kMetaSize));
+    return true;
+  }));
   metas_[i] = meta;
   return util::Status();
 }

@@ -121,8 +121,9 @@ util::Status Table::StoreSchema(util::ByteView bytes, std::span<const page::Page
   const std::size_t capacity = SegmentCapacity(fas);
   const std::size_t area = table_start_offset_ + TableInfo::kSize;
   if (!util::Fits(page::kPageSize, area, fas)) return ErrPageCorrupt;
-  auto cat = std::make_unique<page::PageBuf>();
-  ORVL_RETURN_IF_ERROR(handle_->ReadPage(table_page_id_, *cat));
+  // The catalogue page must be readable before any overflow page is
+  // written; it is changed, in place, only after them.
+  ORVL_RETURN_IF_ERROR(handle_->ReadInPlace(table_page_id_, [](page::ConstPageView) {}));
 
   // Overflow pages hold nothing but this schema's segments: each is written
   // whole, from the last back, and the catalogue page that leads to them
@@ -138,10 +139,12 @@ util::Status Table::StoreSchema(util::ByteView bytes, std::span<const page::Page
   const page::PageId first = chain.empty() ? 0 : chain.front();
   info.first_overflow = first;
   info.last_overflow = chain.empty() ? 0 : chain.back();
-  WriteSegment(util::MutableByteView(*cat).subspan(area, fas), bytes.first(std::min(bytes.size(), capacity)),
-               first, first != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
-  info.EncodeMutable(util::MutableByteView(*cat).subspan(table_start_offset_, TableInfo::kSize));
-  return handle_->SavePage(table_page_id_, *cat);
+  return handle_->EditInPlace(table_page_id_, [&](page::PageView cat) {
+    WriteSegment(util::MutableByteView(cat).subspan(area, fas), bytes.first(std::min(bytes.size(), capacity)), first,
+                 first != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
+    info.EncodeMutable(util::MutableByteView(cat).subspan(table_start_offset_, TableInfo::kSize));
+    return true;
+  });
 }
 
 util::Status Table::SaveTableInfo() {

@@ -155,10 +155,10 @@ util::Status TablePage::Drop(std::string_view name) {
   Table& t = **it;
   // The dropped record keeps the counts of its last row operation.
   ORVL_RETURN_IF_ERROR(t.FlushRowCounts());
-  auto buf = std::make_unique<page::PageBuf>();
-  ORVL_RETURN_IF_ERROR(handle_->ReadPage(t.table_page_id(), *buf));
-  (*buf)[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;
-  ORVL_RETURN_IF_ERROR(handle_->SavePage(t.table_page_id(), *buf));
+  ORVL_RETURN_IF_ERROR(handle_->EditInPlace(t.table_page_id(), [&](page::PageView cat) {
+    cat[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;
+    return true;
+  }));
   (*it)->MarkDropped();
   dropped_.push_back(std::move(*it));
   tables_.erase(it);

@@ -58,7 +58,7 @@ class PageSet {
         break;
       case page::IndexType::kTime:
       case page::IndexType::kCompose:
-        (void)index::WalkChain(h_, m.entry_page, [this](index::ChainPage& p, std::size_t) {
+        (void)index::WalkChain(h_, m.entry_page, [this](const index::ChainPage& p, std::size_t) {
           ids_.insert(p.Id());  // WalkChain checked the page
           return true;
         });

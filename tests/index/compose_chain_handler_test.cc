@@ -48,7 +48,7 @@ class ComposeChainTest : public ::testing::Test {
   }
   std::vector<PageId> ChainPages() {
     std::vector<PageId> ids;
-    EXPECT_TRUE(WalkChain(&h_, entry_, [&](ChainPage& p, std::size_t) {
+    EXPECT_TRUE(WalkChain(&h_, entry_, [&](const ChainPage& p, std::size_t) {
                   ids.push_back(p.Id());
                   return true;
                 }).ok());

@@ -112,7 +112,7 @@ class TimeIndexTest : public ::testing::Test {
   }
   std::vector<PageId> ChainPages() {
     std::vector<PageId> ids;
-    EXPECT_TRUE(WalkChain(&h_, entry_, [&](ChainPage& p, std::size_t) {
+    EXPECT_TRUE(WalkChain(&h_, entry_, [&](const ChainPage& p, std::size_t) {
                   ids.push_back(p.Id());
                   return true;
                 }).ok());
@@ -329,7 +329,7 @@ TEST_F(TimeIndexTest, RangeEndingOnAPagesEntryKeyTakesThatPage) {
   // under the key of its first row.
   for (std::uint64_t i = 1; i <= 50; ++i) Insert(i * 10, i, 3000);
   std::vector<std::uint64_t> entry_keys;
-  ASSERT_TRUE(WalkChain(&h_, entry_, [&](ChainPage& p, std::size_t) {
+  ASSERT_TRUE(WalkChain(&h_, entry_, [&](const ChainPage& p, std::size_t) {
                 for (std::uint32_t i = 0; i < p.Count(); ++i) {
                   entry_keys.push_back(util::LoadU64BE(timeindex::EntryKey(p.Entry(i)), 0));
                 }

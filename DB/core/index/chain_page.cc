@@ -11,19 +11,48 @@ namespace orvl::index {
 using page::IndexHead;
 using page::kPageSize;
 
-ChainPage::ChainPage(page::PageBufPtr buf) : buf_(std::move(buf)), head_(IndexHead::Decode(*buf_)) {}
+ChainPage::ChainPage(page::PageBufPtr buf)
+    : buf_(std::move(buf)), data_(buf_->data()), head_(IndexHead::Decode(*buf_)) {}
 
-util::Result<ChainPage> ChainPage::Load(page::HandleDb* h, page::PageId id) {
-  page::PageBufPtr buf = page::NewPageBuf();
-  ORVL_RETURN_IF_ERROR(h->ReadPage(id, *buf));
-  ChainPage p(std::move(buf));
-  const IndexHead& hd = p.head_;
+ChainPage::ChainPage(page::PageView lent) : data_(lent.data()), head_(IndexHead::Decode(lent)) {}
+
+util::Status ChainPage::Check(page::PageId id) const {
+  const IndexHead& hd = head_;
   const bool ok = hd.hdr.type == static_cast<std::uint8_t>(page::PageType::kIndex) &&
                   hd.index_type == static_cast<std::uint8_t>(page::IndexType::kNone) && hd.hdr.page_id == id &&
                   hd.entry_len != 0 && hd.EntriesFit() &&
                   hd.hdr.use_size == kChainEntriesOffset + static_cast<std::uint64_t>(hd.count) * hd.entry_len;
   if (!ok) return util::Status::Error(ErrBadChainPage, std::string(ErrBadChainPage.message) + " " + std::to_string(id));
+  return util::Status();
+}
+
+util::Result<ChainPage> ChainPage::Load(page::HandleDb* h, page::PageId id) {
+  page::PageBufPtr buf = page::NewPageBuf();
+  ORVL_RETURN_IF_ERROR(h->ReadPage(id, *buf));
+  ChainPage p(std::move(buf));
+  ORVL_RETURN_IF_ERROR(p.Check(id));
   return p;
+}
+
+util::Status ChainPage::Visit(page::HandleDb* h, page::PageId id, page::FnRef<void(const ChainPage&)> visit) {
+  util::Status bad;
+  ORVL_RETURN_IF_ERROR(h->ReadInPlace(id, [&](page::ConstPageView image) {
+    // Only reading members reach the page through a const ChainPage.
+    const ChainPage p(page::PageView(const_cast<std::uint8_t*>(image.data()), page::kPageSize));
+    bad = p.Check(id);
+    if (bad.ok()) visit(p);
+  }));
+  return bad;
+}
+
+util::Status ChainPage::Edit(page::HandleDb* h, page::PageId id, page::FnRef<bool(ChainPage&)> edit) {
+  util::Status bad;
+  const util::Status s = h->EditInPlace(id, [&](page::PageView lent) {
+    ChainPage p(lent);
+    bad = p.Check(id);
+    return bad.ok() && edit(p);
+  });
+  return bad.ok() ? s : bad;
 }
 
 ChainPage ChainPage::NewWithEntry(page::PageId id, util::ByteView entry) {
@@ -42,29 +71,29 @@ ChainPage ChainPage::NewWithEntry(page::PageId id, util::ByteView entry) {
 }
 
 util::ByteView ChainPage::Entries() const {
-  return util::ByteView(*buf_).subspan(kChainEntriesOffset, std::size_t{head_.count} * head_.entry_len);
+  return util::ByteView(Image()).subspan(kChainEntriesOffset, std::size_t{head_.count} * head_.entry_len);
 }
 util::MutableByteView ChainPage::MutableEntries() {
-  return util::MutableByteView(*buf_).subspan(kChainEntriesOffset, std::size_t{head_.count} * head_.entry_len);
+  return util::MutableByteView(Page()).subspan(kChainEntriesOffset, std::size_t{head_.count} * head_.entry_len);
 }
 util::ByteView ChainPage::Entry(std::uint32_t i) const {
-  return util::ByteView(*buf_).subspan(kChainEntriesOffset + std::size_t{i} * head_.entry_len, head_.entry_len);
+  return util::ByteView(Image()).subspan(kChainEntriesOffset + std::size_t{i} * head_.entry_len, head_.entry_len);
 }
 util::MutableByteView ChainPage::MutableEntry(std::uint32_t i) {
-  return util::MutableByteView(*buf_).subspan(kChainEntriesOffset + std::size_t{i} * head_.entry_len,
+  return util::MutableByteView(Page()).subspan(kChainEntriesOffset + std::size_t{i} * head_.entry_len,
                                                head_.entry_len);
 }
 
 void ChainPage::SetCount(std::uint32_t count) {
   head_.count = count;
   head_.hdr.use_size = static_cast<std::uint32_t>(kChainEntriesOffset + std::size_t{count} * head_.entry_len);
-  util::StoreU32LE(*buf_, IndexHead::kCountOffset, head_.count);
-  util::StoreU32LE(*buf_, page::PageHdr::kUseSizeOffset, head_.hdr.use_size);
+  util::StoreU32LE(Page(), IndexHead::kCountOffset, head_.count);
+  util::StoreU32LE(Page(), page::PageHdr::kUseSizeOffset, head_.hdr.use_size);
 }
 
 void ChainPage::InsertAt(std::uint32_t pos, util::ByteView entry) {
   const std::size_t el = head_.entry_len;
-  std::uint8_t* base = buf_->data() + kChainEntriesOffset;
+  std::uint8_t* base = data_ + kChainEntriesOffset;
   std::memmove(base + (pos + 1) * el, base + pos * el, (head_.count - pos) * el);
   const std::size_t n = std::min(el, entry.size());
   std::memcpy(base + pos * el, entry.data(), n);
@@ -74,7 +103,7 @@ void ChainPage::InsertAt(std::uint32_t pos, util::ByteView entry) {
 
 void ChainPage::RemoveAt(std::uint32_t pos) {
   const std::size_t el = head_.entry_len;
-  std::uint8_t* base = buf_->data() + kChainEntriesOffset;
+  std::uint8_t* base = data_ + kChainEntriesOffset;
   std::memmove(base + pos * el, base + (pos + 1) * el, (head_.count - pos - 1) * el);
   std::memset(base + (head_.count - 1) * el, 0, el);
   SetCount(head_.count - 1);
@@ -82,43 +111,70 @@ void ChainPage::RemoveAt(std::uint32_t pos) {
 
 void ChainPage::SetNext(page::PageId next) {
   head_.hdr.next_page = next;
-  util::StoreU32LE(*buf_, page::PageHdr::kNextPageOffset, next);
+  util::StoreU32LE(Page(), page::PageHdr::kNextPageOffset, next);
 }
 
-util::Status ChainPage::Save(page::HandleDb* h) const { return h->SavePage(Id(), *buf_); }
+util::Status ChainPage::Save(page::HandleDb* h) const { return h->SavePage(Id(), Image()); }
+
+namespace {
+
+util::Status Loops(page::PageId id) {
+  return util::Status::Error(ErrBadChainPage,
+                             std::string(ErrBadChainPage.message) + ": chain loops at page " + std::to_string(id));
+}
+
+}  // namespace
 
 util::Status WalkChain(page::HandleDb* h, page::PageId entry_page,
-                       const std::function<bool(ChainPage&, std::size_t)>& fn) {
+                       const std::function<bool(const ChainPage&, std::size_t)>& fn) {
   std::unordered_set<page::PageId> seen;
   std::size_t pos = 0;
   for (page::PageId id = entry_page; id != 0; ++pos) {
-    if (!seen.insert(id).second) {
-      return util::Status::Error(ErrBadChainPage, std::string(ErrBadChainPage.message) + ": chain loops at page " +
-                                                      std::to_string(id));
-    }
-    util::Result<ChainPage> p = ChainPage::Load(h, id);
-    if (!p.ok()) return p.status();
-    if (!fn(*p, pos)) return util::Status();
-    id = p->Next();
+    if (!seen.insert(id).second) return Loops(id);
+    bool more = false;
+    page::PageId next = 0;
+    ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, id, [&](const ChainPage& p) {
+      more = fn(p, pos);
+      next = p.Next();
+    }));
+    if (!more) return util::Status();
+    id = next;
+  }
+  return util::Status();
+}
+
+util::Status EditChain(page::HandleDb* h, page::PageId entry_page,
+                       const std::function<bool(ChainPage&, std::size_t, bool& changed)>& fn) {
+  std::unordered_set<page::PageId> seen;
+  std::size_t pos = 0;
+  for (page::PageId id = entry_page; id != 0; ++pos) {
+    if (!seen.insert(id).second) return Loops(id);
+    bool more = false, changed = false;
+    page::PageId next = 0;
+    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, id, [&](ChainPage& p) {
+      more = fn(p, pos, changed);
+      next = p.Next();
+      return changed;
+    }));
+    if (!more) return util::Status();
+    id = next;
   }
   return util::Status();
 }
 
 util::Result<page::PageId> WriteToNewIndexPage(page::HandleDb* h, page::PageId* entry_page, util::ByteView entry,
                                                page::PageId last_page) {
-  std::optional<ChainPage> last;
-  if (*entry_page != 0) {
-    util::Result<ChainPage> l = ChainPage::Load(h, last_page);
-    if (!l.ok()) return l.status();
-    last.emplace(std::move(*l));
-  }
+  const bool linked = *entry_page != 0;
+  if (linked) ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, last_page, [](const ChainPage&) {}));
   const page::PageId id = h->NewPage();
   ChainPage fresh = ChainPage::NewWithEntry(id, entry);
   // The new page reaches the handle before any link names it.
   ORVL_RETURN_IF_ERROR(fresh.Save(h));
-  if (last) {
-    last->SetNext(id);
-    ORVL_RETURN_IF_ERROR(last->Save(h));
+  if (linked) {
+    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, last_page, [&](ChainPage& last) {
+      last.SetNext(id);
+      return true;
+    }));
   } else {
     *entry_page = id;
   }

@@ -8,7 +8,8 @@
 // Every page is checked when it is loaded, and a walk stops at a page it has
 // already seen, so a damaged chain gives ErrBadChainPage, never a division by
 // zero, a read past a page or an endless walk. Not thread-safe: a ChainPage is
-// a private copy used by one thread.
+// a private copy used by one thread, or one made by Visit or Edit, which
+// works on the page where the page handle keeps it, during that call only.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "DB/core/page/handle_db.h"
 #include "DB/core/page/page_buf.h"
 #include "DB/core/page/page_header.h"
+#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
 
@@ -34,6 +36,20 @@ class ChainPage {
   // IndexType 0, its own id, EntryLen not 0, the entries inside the page and
   // UseSize covering exactly them. A read error is returned unchanged.
   static util::Result<ChainPage> Load(page::HandleDb* h, page::PageId id);
+
+  // Hands `visit` page `id`, checked as Load checks it, where the page
+  // handle keeps it; `visit` must not use the handle. Load's errors, with
+  // `visit` not called then.
+  static util::Status Visit(page::HandleDb* h, page::PageId id, page::FnRef<void(const ChainPage&)> visit);
+  // The same for a change: when `edit` answers true the page is stored as
+  // Save stores it, else nothing is stored. Load's errors (`edit` not
+  // called), then the save's.
+  static util::Status Edit(page::HandleDb* h, page::PageId id, page::FnRef<bool(ChainPage&)> edit);
+
+  ChainPage(ChainPage&&) = default;
+  ChainPage& operator=(ChainPage&&) = default;
+  ChainPage(const ChainPage&) = delete;
+  ChainPage& operator=(const ChainPage&) = delete;
 
   // A new page holding the one entry, not yet saved.
   static ChainPage NewWithEntry(page::PageId id, util::ByteView entry);
@@ -63,13 +79,18 @@ class ChainPage {
   void SetNext(page::PageId next);
 
   util::Status Save(page::HandleDb* h) const;
-  page::ConstPageView Image() const { return page::ConstPageView(*buf_); }
+  page::ConstPageView Image() const { return page::ConstPageView(data_, page::kPageSize); }
 
  private:
   explicit ChainPage(page::PageBufPtr buf);
+  explicit ChainPage(page::PageView lent);
+  // Load's checks of the page as page `id`.
+  util::Status Check(page::PageId id) const;
   void SetCount(std::uint32_t count);
+  page::PageView Page() { return page::PageView(data_, page::kPageSize); }
 
-  page::PageBufPtr buf_;
+  page::PageBufPtr buf_;  // none for a page the handle keeps
+  std::uint8_t* data_;    // buf_'s bytes or the handle's
   page::IndexHead head_;
 };
 
@@ -77,9 +98,16 @@ class ChainPage {
 // chain order, with its position in the chain, until `fn` returns false.
 // A page that cannot be read or fails the checks, and a link back to a page
 // already visited, end the walk with an error; the pages before it have
-// been visited.
+// been visited. Pages are read where the page handle keeps them, so `fn`
+// must not use the handle.
 util::Status WalkChain(page::HandleDb* h, page::PageId entry_page,
-                       const std::function<bool(ChainPage&, std::size_t)>& fn);
+                       const std::function<bool(const ChainPage&, std::size_t)>& fn);
+
+// The same walk for a change: `fn` also sets `changed` when it changed the
+// page, which is then stored (as Save stores it) before the walk goes on or
+// ends; a store's error ends the walk with that error.
+util::Status EditChain(page::HandleDb* h, page::PageId entry_page,
+                       const std::function<bool(ChainPage&, std::size_t, bool& changed)>& fn);
 
 // Puts `entry` on a new chain page. With `*entry_page` 0 the new page becomes
 // the entry page; otherwise it is linked after `last_page`, the chain's last

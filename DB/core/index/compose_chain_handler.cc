@@ -90,7 +90,7 @@ util::Result<std::unique_ptr<ComposeDirectory>> ComposeChainHandler::BuildDirect
                                                                                    page::PageId entry_page) {
   std::unique_ptr<ComposeDirectory> dir;
   util::Status err;
-  util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+  util::Status walk = WalkChain(h, entry_page, [&](const ChainPage& p, std::size_t) {
     if (!dir) dir = std::make_unique<ComposeDirectory>(entry_page, p.EntryLen());
     const std::uint16_t el = dir->entry_len();
     if (el <= cp::kRowIdSize) err = ErrBadChainPage;
@@ -120,7 +120,7 @@ util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::
   if (*entry_page == 0) {
     util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, 0);
     if (!id.ok()) return id.status();
-    if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, *entry_page, *p, 0);
+    (void)ChainPage::Visit(h, *id, [&](const ChainPage& p) { hints_.Put(h, *entry_page, p, 0); });
     if (dir) dir->PageLinked(*id), dir->Added(part, *id);
     return *entry_page;
   }
@@ -130,8 +130,10 @@ util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::
   page::PageId start = *entry_page;
   std::size_t start_pos = 0;
   if (hint) {
-    util::Result<ChainPage> p = ChainPage::Load(h, hint->Page());
-    if (p.ok() && hint->Matches(*p)) {
+    bool matches = false;
+    const util::Status read =
+        ChainPage::Visit(h, hint->Page(), [&](const ChainPage& p) { matches = hint->Matches(p); });
+    if (read.ok() && matches) {
       start = hint->Page();
       start_pos = hint->position;
     }
@@ -141,25 +143,26 @@ util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::
   bool placed = false;
   page::PageId last = 0;
   std::size_t last_pos = 0;
-  util::Status walk = WalkChain(h, start, [&](ChainPage& p, std::size_t i) {
+  util::Status walk = EditChain(h, start, [&](ChainPage& p, std::size_t i, bool& changed) {
     last = p.Id();
     last_pos = start_pos + i;
     if (err = CheckEntryLen(p, el); !err.ok()) return false;
     if (!p.HasRoom()) return true;
     p.InsertAt(cp::LowerBound(p.Entries(), el, part), entry);
-    if (err = p.Save(h); !err.ok()) return false;
     hints_.Put(h, *entry_page, p, last_pos);
-    if (dir) dir->Added(part, p.Id());
-    placed = true;
+    placed = changed = true;
     return false;
   });
   if (!walk.ok()) return walk;
   if (!err.ok()) return err;
-  if (placed) return *entry_page;
+  if (placed) {
+    if (dir) dir->Added(part, last);
+    return *entry_page;
+  }
 
   util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, last);
   if (!id.ok()) return id.status();
-  if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, *entry_page, *p, last_pos + 1);
+  (void)ChainPage::Visit(h, *id, [&](const ChainPage& p) { hints_.Put(h, *entry_page, p, last_pos + 1); });
   if (dir) dir->PageLinked(*id), dir->Added(part, *id);
   return *entry_page;
 }
@@ -171,7 +174,7 @@ util::Result<std::optional<util::Bytes>> ComposeChainHandler::Search(page::Handl
   const util::Bytes part = cp::KeyPart(index_key, el);
   std::optional<util::Bytes> found;
   util::Status bad;
-  const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+  const util::Status walk = WalkChain(h, entry_page, [&](const ChainPage& p, std::size_t) {
     if (p.EntryLen() != el) {
       bad = ErrBadChainPage;
       return false;
@@ -193,13 +196,17 @@ util::Result<std::optional<util::Bytes>> ComposeChainHandler::Search(page::Handl
   if (el == 0 || el != dir.entry_len()) return std::optional<util::Bytes>();
   const util::Bytes part = cp::KeyPart(index_key, el);
   for (const ComposeDirectory::Spot& s : dir.PagesFor(util::ByteView(part), util::ByteView(part))) {
-    util::Result<ChainPage> p = ChainPage::Load(h, s.page);
-    if (!p.ok()) return p.status();
-    ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, el));
-    if (std::optional<std::uint32_t> pos = cp::FindEntry(p->Entries(), el, part, std::nullopt)) {
-      util::ByteView e = p->Entry(*pos);
-      return std::optional<util::Bytes>(util::Bytes(e.end() - cp::kRowIdSize, e.end()));
-    }
+    std::optional<util::Bytes> found;
+    util::Status bad;
+    ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, s.page, [&](const ChainPage& p) {
+      if (bad = CheckEntryLen(p, el); !bad.ok()) return;
+      if (std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, std::nullopt)) {
+        util::ByteView e = p.Entry(*pos);
+        found.emplace(e.end() - cp::kRowIdSize, e.end());
+      }
+    }));
+    ORVL_RETURN_IF_ERROR(bad);
+    if (found) return found;
   }
   return std::optional<util::Bytes>();
 }
@@ -212,14 +219,18 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
   std::shared_ptr<const ChainHint> hint = hints_.Get(h, *entry_page);
   if (dir && dir->entry_len() == el) {
     for (const ComposeDirectory::Spot& s : dir->PagesFor(util::ByteView(part), util::ByteView(part))) {
-      util::Result<ChainPage> p = ChainPage::Load(h, s.page);
-      if (!p.ok()) return p.status();
-      ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, el));
-      std::optional<std::uint32_t> pos = cp::FindEntry(p->Entries(), el, part, pk_id);
-      if (!pos) continue;
-      p->RemoveAt(*pos);
-      ORVL_RETURN_IF_ERROR(p->Save(h));
-      if (hint && s.position <= hint->position) hints_.Put(h, *entry_page, *p, s.position);
+      util::Status bad;
+      bool removed = false;
+      ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, s.page, [&](ChainPage& p) {
+        if (bad = CheckEntryLen(p, el); !bad.ok()) return false;
+        std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
+        if (!pos) return false;
+        p.RemoveAt(*pos);
+        if (hint && s.position <= hint->position) hints_.Put(h, *entry_page, p, s.position);
+        return removed = true;
+      }));
+      ORVL_RETURN_IF_ERROR(bad);
+      if (!removed) continue;
       dir->Removed(part, s.page);
       return util::Status();
     }
@@ -227,16 +238,15 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
   }
   util::Status err;
   bool removed = false;
-  util::Status walk = WalkChain(h, *entry_page, [&](ChainPage& p, std::size_t i) {
+  util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t i, bool& changed) {
     if (err = CheckEntryLen(p, el); !err.ok()) return false;
     std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
     if (!pos) return true;
     p.RemoveAt(*pos);
-    if (err = p.Save(h); !err.ok()) return false;
     // This page now has room: it is the first with room when the hinted one
     // lies after it, and the hint's bytes must follow it when it is the one.
     if (hint && i <= hint->position) hints_.Put(h, *entry_page, p, i);
-    removed = true;
+    removed = changed = true;
     return false;
   });
   if (!walk.ok()) return walk;
@@ -263,15 +273,17 @@ util::Status ComposeChainHandler::RangeScan(page::HandleDb* h, page::PageId entr
   if (dir) {
     // Only the pages that can hold keys in the bounds, in chain order.
     for (const ComposeDirectory::Spot& s : dir->PagesFor(start_key, end_key)) {
-      util::Result<ChainPage> p = ChainPage::Load(h, s.page);
-      if (!p.ok()) return p.status();
-      ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, dir->entry_len()));
-      Run r = InBoundRun(*p, start_key, end_key, start_inclusive, end_inclusive);
-      if (r.count > 0) runs.push_back(std::move(r));
+      util::Status bad;
+      ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, s.page, [&](const ChainPage& p) {
+        if (bad = CheckEntryLen(p, dir->entry_len()); !bad.ok()) return;
+        Run r = InBoundRun(p, start_key, end_key, start_inclusive, end_inclusive);
+        if (r.count > 0) runs.push_back(std::move(r));
+      }));
+      ORVL_RETURN_IF_ERROR(bad);
     }
   } else {
     util::Status bad;
-    const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+    const util::Status walk = WalkChain(h, entry_page, [&](const ChainPage& p, std::size_t) {
       if (p.EntryLen() <= cp::kRowIdSize) {
         bad = ErrBadChainPage;
         return false;

@@ -73,7 +73,7 @@ util::Result<page::PageId> PrimaryHandler::InsertWithHint(page::HandleDb* h, pag
     // No tree entry leads to the row: take it back, so that no full scan
     // meets a row the insert reported as failed.
     if (!dp) return ins.status();
-    if (util::Result<DataPage> p = DataPage::Load(h, *dp); p.ok() && p->DeleteByPK(key)) (void)p->Save();
+    (void)DataPage::Edit(h, *dp, [&](DataPage& p) { return p.DeleteByPK(key); });
     return ins.status();
   }
   *entry_page = ins->root;
@@ -87,29 +87,21 @@ util::Result<std::optional<util::Bytes>> PrimaryHandler::Search(page::HandleDb* 
   util::Result<std::optional<page::PageId>> dp_id = btree::PKSearcher(h, entry_page).Search(index_key);
   if (!dp_id.ok()) return dp_id.status();
   if (!*dp_id) return Found();
-  util::Result<DataPage> dp = DataPage::Load(h, **dp_id);
-  if (!dp.ok()) return dp.status();
-  return dp->FindRowByIndexKey(index_key, datapage::kFirstFieldOffset);
+  Found row;
+  ORVL_RETURN_IF_ERROR(DataPage::Visit(
+      h, **dp_id, [&](const DataPage& dp) { row = dp.FindRowByIndexKey(index_key, datapage::kFirstFieldOffset); }));
+  return row;
 }
 
 util::Status PrimaryHandler::DeleteRow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
                                        bool by_first_field) {
   if (*entry_page == 0) return page::ErrNotFound;
   if (std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, *entry_page, key)) {
-    util::Result<DataPage> dp = DataPage::Load(h, *dp_id);
-    if (dp.ok()) {
-      const bool marked =
-          (by_first_field && dp->DeleteByIndexKey(key, datapage::kFirstFieldOffset)) || dp->DeleteByPK(key);
-      if (marked) {
-        if (dp->AllDeleted()) {
-          // The page stays allocated: entries of its earlier rows may still
-          // name it.
-          util::Result<page::PageId> removed = btree::BTreePKDelete(h, *entry_page, key);
-          if (!removed.ok()) return removed.status();
-        }
-        return dp->Save();
-      }
-    }
+    util::Status saved;
+    util::Result<bool> done =
+        btree::DeleteOnDataPage(h, *entry_page, *dp_id, by_first_field ? key : util::ByteView(), key, &saved);
+    if (!done.ok()) return done.status();
+    if (*done) return saved;
   }
   return by_first_field ? btree::ScanAndDelete(h, *entry_page, key, key) : btree::ScanAndDeleteByPK(h, *entry_page, key);
 }
@@ -129,12 +121,13 @@ util::Status PrimaryHandler::Update(page::HandleDb* h, page::PageId* entry_page,
   const util::Bytes row = MakeStoredRow(pk_id, row_data);
   const util::ByteView key = util::ByteView(row).first(8);
   if (std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, *entry_page, key)) {
-    util::Result<DataPage> dp = DataPage::Load(h, *dp_id);
-    if (dp.ok()) {
-      util::Status st = dp->UpdateByPK(key, row);
-      if (st.ok()) return st;
-      if (st.Is(datapage::ErrRowTooLarge)) return MoveRow(h, entry_page, key, row);
-    }
+    util::Status put = page::ErrNotFound;
+    const util::Status saved = DataPage::Edit(h, *dp_id, [&](DataPage& dp) {
+      put = dp.OverwriteByPK(key, row);
+      return put.ok();
+    });
+    if (put.ok() && saved.ok()) return saved;
+    if (put.Is(datapage::ErrRowTooLarge)) return MoveRow(h, entry_page, key, row);
   }
   return btree::ScanAndUpdate(h, *entry_page, key, row);
 }
@@ -154,12 +147,11 @@ util::Status PrimaryHandler::MoveRow(page::HandleDb* h, page::PageId* entry_page
     if (!ins.ok()) return ins.status();
     *entry_page = ins->root;
   }
-  util::Result<DataPage> old_page = DataPage::Load(h, *old_dp);
-  if (!old_page.ok()) return old_page.status();
   // The old copy precedes any new copy on the same page, and DeleteByPK
   // marks the first live row of the id.
-  if (!old_page->DeleteByPK(key)) return page::ErrNotFound;
-  return old_page->Save();
+  bool marked = false;
+  ORVL_RETURN_IF_ERROR(DataPage::Edit(h, *old_dp, [&](DataPage& p) { return marked = p.DeleteByPK(key); }));
+  return marked ? util::Status() : util::Status(page::ErrNotFound);
 }
 
 util::Result<std::vector<page::PageId>> PrimaryHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {

@@ -74,7 +74,7 @@ struct TimeIndexHandler::Chain {
     util::Bytes raw;
     std::vector<Loc> raw_locs;
     util::Status mismatch;
-    util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t pos) {
+    util::Status walk = WalkChain(h, entry_page, [&](const ChainPage& p, std::size_t pos) {
       if (p.EntryLen() != ti::kTimeEntryLen) {
         mismatch = util::Status::Error(ErrBadChainPage, "time chain page " + std::to_string(p.Id()) +
                                                             " has entries of " + std::to_string(p.EntryLen()) +
@@ -129,34 +129,42 @@ util::Result<page::PageId> TimeIndexHandler::InsertFast(page::HandleDb* h, page:
                                                         bool* done) {
   std::shared_ptr<const ChainHint> hint = hints_.Get(h, entry_page);
   if (!hint) return entry_page;
-  util::Result<ChainPage> last = ChainPage::Load(h, hint->Page());
-  if (!last.ok() || !hint->Matches(*last) || last->Count() == 0 || last->EntryLen() != ti::kTimeEntryLen) {
-    return entry_page;
-  }
-  util::ByteView greatest = last->Entry(last->Count() - 1);
-  if (CompareKeys(key, ti::EntryKey(greatest)) < 0) return entry_page;
+  // The hinted page is only looked at here: its greatest entry is all the
+  // codec needs.
+  util::Bytes view;
+  const util::Status read = ChainPage::Visit(h, hint->Page(), [&](const ChainPage& last) {
+    if (!hint->Matches(last) || last.Count() == 0 || last.EntryLen() != ti::kTimeEntryLen) return;
+    util::ByteView greatest = last.Entry(last.Count() - 1);
+    if (CompareKeys(key, ti::EntryKey(greatest)) < 0) return;
+    view.assign(greatest.begin(), greatest.end());
+  });
+  if (!read.ok() || view.empty()) return entry_page;
 
   *done = true;
-  util::Bytes view(greatest.begin(), greatest.end());
+  const page::PageId greatest_page = ti::EntryPage(view);
   view.resize(view.size() + 4);
   util::Status st = Codec().Insert(h, view, ti::kTimeEntryLen, 1, key, pk_id, row_data);
   if (st.ok()) {
-    if (dir) dir->RowStored(ti::EntryPage(greatest), KeyValue(key), pk_id);
+    if (dir) dir->RowStored(greatest_page, KeyValue(key), pk_id);
     return entry_page;
   }
   if (!st.Is(ti::ErrNeedNewEntry)) return st;
 
   const page::PageId dp = util::LoadU32BE(view, ti::kTimeEntryLen);
   const util::Bytes entry = NewEntry(key, dp);
-  if (last->HasRoom()) {
-    last->InsertAt(last->Count(), entry);
-    ORVL_RETURN_IF_ERROR(last->Save(h));
-    hints_.Put(h, entry_page, *last, hint->position);
-  } else {
+  // The codec changed only data pages, so the hinted page is as it was read.
+  bool entered = false;
+  ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, hint->Page(), [&](ChainPage& last) {
+    if (!last.HasRoom()) return false;
+    last.InsertAt(last.Count(), entry);
+    hints_.Put(h, entry_page, last, hint->position);
+    return entered = true;
+  }));
+  if (!entered) {
     page::PageId ep = entry_page;
-    util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, last->Id());
+    util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, hint->Page());
     if (!id.ok()) return id.status();
-    if (util::Result<ChainPage> p = ChainPage::Load(h, *id); p.ok()) hints_.Put(h, entry_page, *p, hint->position + 1);
+    (void)ChainPage::Visit(h, *id, [&](const ChainPage& p) { hints_.Put(h, entry_page, p, hint->position + 1); });
   }
   if (dir) {
     dir->EntryAdded(KeyValue(key), dp);
@@ -174,7 +182,7 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
     page::PageId ep = 0;
     util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, NewEntry(key, *dp), 0);
     if (!id.ok()) return id.status();
-    if (util::Result<ChainPage> p = ChainPage::Load(h, ep); p.ok()) hints_.Put(h, ep, *p, 0);
+    (void)ChainPage::Visit(h, ep, [&](const ChainPage& p) { hints_.Put(h, ep, p, 0); });
     *entry_page = ep;
     return ep;
   }
@@ -194,11 +202,14 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
     // The row went to the first entry's page under a smaller key: lower that
     // entry's key so that every row of a page is at or above its entry's key.
     const Chain::Loc& first = chain.locs[0];
-    util::Result<ChainPage> p = ChainPage::Load(h, first.page);
-    if (!p.ok()) return p.status();
-    if (first.slot >= p->Count() || p->EntryLen() != ti::kTimeEntryLen) return ErrBadChainPage;
-    std::copy_n(key.begin(), ti::kTimeKeyLen, p->MutableEntry(first.slot).begin());
-    ORVL_RETURN_IF_ERROR(p->Save(h));
+    bool bad = false;
+    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, first.page, [&](ChainPage& p) {
+      bad = first.slot >= p.Count() || p.EntryLen() != ti::kTimeEntryLen;
+      if (bad) return false;
+      std::copy_n(key.begin(), ti::kTimeKeyLen, p.MutableEntry(first.slot).begin());
+      return true;
+    }));
+    if (bad) return ErrBadChainPage;
     if (dir) dir->FirstKeyLowered(KeyValue(key));
   }
   if (st.ok() && dir) dir->RowStored(chosen, KeyValue(key), pk_id);
@@ -219,13 +230,15 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
     page::PageId id = chain.last;
     std::size_t pos = chain.last_pos;
     for (int steps = 0; steps < 2 && id != 0; ++steps) {
-      util::Result<ChainPage> p = ChainPage::Load(h, id);
-      if (!p.ok()) break;
-      if (p->Next() == 0) {
-        hints_.Put(h, *entry_page, *p, pos);
+      page::PageId next = 0;
+      if (!ChainPage::Visit(h, id, [&](const ChainPage& p) {
+             next = p.Next();
+             if (next == 0) hints_.Put(h, *entry_page, p, pos);
+           }).ok() ||
+          next == 0) {
         break;
       }
-      id = p->Next();
+      id = next;
       ++pos;
     }
   }
@@ -234,12 +247,13 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
 
 util::Status TimeIndexHandler::AddEntry(page::HandleDb* h, page::PageId entry_page, const Chain& chain,
                                         util::ByteView entry) {
-  util::Result<ChainPage> last = ChainPage::Load(h, chain.last);
-  if (!last.ok()) return last.status();
-  if (last->HasRoom()) {
-    last->InsertAt(ti::EntryUpperBound(last->Entries(), ti::kTimeEntryLen, last->Count(), entry), entry);
-    return last->Save(h);
-  }
+  bool entered = false;
+  const util::Status s = ChainPage::Edit(h, chain.last, [&](ChainPage& last) {
+    if (!last.HasRoom()) return false;
+    last.InsertAt(ti::EntryUpperBound(last.Entries(), ti::kTimeEntryLen, last.Count(), entry), entry);
+    return entered = true;
+  });
+  if (!s.ok() || entered) return s;
   page::PageId ep = entry_page;
   util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, chain.last);
   return id.ok() ? util::Status() : id.status();
@@ -255,12 +269,11 @@ util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb
   for (auto it = at.rbegin(); it != at.rend(); ++it) {
     const page::PageId id = dir.entries()[*it].page;
     if (!tried.insert(id).second) continue;
-    util::Result<DataPage> dp = DataPage::Load(h, id);
-    if (!dp.ok()) return dp.status();
-    if (std::optional<util::Bytes> row = dp->FindRowByIndexKey(index_key.first(ti::kTimeKeyLen),
-                                                               datapage::kFirstFieldOffset)) {
-      return row;
-    }
+    std::optional<util::Bytes> row;
+    ORVL_RETURN_IF_ERROR(DataPage::Visit(h, id, [&](const DataPage& dp) {
+      row = dp.FindRowByIndexKey(index_key.first(ti::kTimeKeyLen), datapage::kFirstFieldOffset);
+    }));
+    if (row) return row;
   }
   return std::optional<util::Bytes>();
 }
@@ -303,12 +316,12 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
   if (!at) return page::ErrNotFound;
   util::Result<page::PageId> ins = Insert(h, entry_page, new_key, pk_id, row_data, key_len, dir);
   if (!ins.ok()) return ins.status();
-  util::Result<DataPage> dp = DataPage::Load(h, *at);
-  if (!dp.ok()) return dp.status();
   // The old copy lies before any new copy on the same page, and DeleteByPK
   // marks the first live row of the id.
-  if (!dp->DeleteByPK(util::U64ToBE(pk_id))) return page::ErrNotFound;
-  return dp->Save();
+  bool marked = false;
+  ORVL_RETURN_IF_ERROR(
+      DataPage::Edit(h, *at, [&](DataPage& dp) { return marked = dp.DeleteByPK(util::U64ToBE(pk_id)); }));
+  return marked ? util::Status() : util::Status(page::ErrNotFound);
 }
 
 util::Result<std::vector<page::PageId>> TimeIndexHandler::GetDataPageIDs(page::HandleDb* h,
@@ -316,7 +329,7 @@ util::Result<std::vector<page::PageId>> TimeIndexHandler::GetDataPageIDs(page::H
   std::vector<page::PageId> ids;
   std::unordered_set<page::PageId> seen;
   util::Status bad;
-  const util::Status walk = WalkChain(h, entry_page, [&](ChainPage& p, std::size_t) {
+  const util::Status walk = WalkChain(h, entry_page, [&](const ChainPage& p, std::size_t) {
     if (p.EntryLen() != ti::kTimeEntryLen) {
       bad = ErrBadChainPage;
       return false;
@@ -351,16 +364,16 @@ util::Result<std::unique_ptr<TimeDirectory>> TimeIndexHandler::BuildDirectory(pa
   std::unordered_set<page::PageId> seen;
   for (const TimeDirectory::Entry& e : dir->entries()) {
     if (e.page == 0 || !seen.insert(e.page).second) continue;
-    util::Result<DataPage> dp = DataPage::Load(h, e.page);
-    if (!dp.ok()) return dp.status();
-    dp->ForEachRow([&](const DataPage::RowRef& r) {
-      util::ByteView k = ti::RowKey(r.row);
-      if (k.empty()) return true;
-      std::optional<std::uint64_t> live;
-      if (!r.deleted) live = util::LoadU64BE(r.row, 0);
-      dir->NoteBuiltRow(e.page, KeyValue(k), live);
-      return true;
-    });
+    ORVL_RETURN_IF_ERROR(DataPage::Visit(h, e.page, [&](const DataPage& dp) {
+      dp.ForEachRow([&](const DataPage::RowRef& r) {
+        util::ByteView k = ti::RowKey(r.row);
+        if (k.empty()) return true;
+        std::optional<std::uint64_t> live;
+        if (!r.deleted) live = util::LoadU64BE(r.row, 0);
+        dir->NoteBuiltRow(e.page, KeyValue(k), live);
+        return true;
+      });
+    }));
   }
   if (!dir->FinishBuild()) return ErrBadChainPage;
   return dir;

@@ -62,6 +62,9 @@ class BtPath {
   int n_ = 0;
 };
 
+// For a descent that records no path.
+inline constexpr BtPath* kNoPath = nullptr;
+
 class BtNode {
  public:
   // A fresh, zeroed node with a new page id from `handle`; nothing is saved.
@@ -231,6 +234,25 @@ class LeafChain {
     if (next == 0) return false;
     broken_ = !seen_.insert(next).second || !node.Reload(handle, next, el, el) || !node.isLeaf();
     return !broken_;
+  }
+  // The same step without a copy: leaf `next`, of entry length `el`, is read
+  // where the page handle keeps it and handed to `visit`, a node valid
+  // during the call only; `visit` must not use the handle.
+  template <typename Visit>
+  bool StepInPlace(page::HandleDb* handle, page::PageId next, std::uint16_t el, Visit&& visit) {
+    if (next == 0) return false;
+    bool ok = false;
+    if (seen_.insert(next).second) {
+      const util::Status read = handle->ReadInPlace(next, [&](page::ConstPageView image) {
+        const std::optional<BtNode> n = BtNode::Borrow(next, image, el, el);
+        if (!n || !n->isLeaf()) return;
+        ok = true;
+        visit(*n);
+      });
+      ok = ok && read.ok();
+    }
+    broken_ = !ok;
+    return ok;
   }
   // Whether the walk ended at a leaf it could not read or follow rather
   // than at the chain's end: what it yielded is only a part.

@@ -33,30 +33,75 @@ void AbsorbRight(page::HandleDb* handle, BtNode& left, const BtNode& right) {
   FixBackLink(handle, left);
 }
 
-bool FitsTogether(const BtNode& a, const BtNode& b) {
-  return (a.count() + b.count()) * kEl + page::IndexHead::kSize <= btSplitThreshold();
+// Whether leaves of `a` and `b` entries fit in one node.
+bool FitsTogether(std::uint32_t a, std::uint32_t b) { return (a + b) * kEl + page::IndexHead::kSize <= btSplitThreshold(); }
+bool FitsTogether(const BtNode& a, const BtNode& b) { return FitsTogether(a.count(), b.count()); }
+
+// What a look at a node where it lies tells: nothing when it cannot be read
+// as a node of this tree.
+struct NodeLook {
+  bool leaf = false;
+  std::uint32_t count = 0;
+  std::uint32_t pos = 0;  // of the child looked for, when asked
+  page::PageId before = 0, after = 0;  // the children around it
+};
+
+template <typename Fn>
+std::optional<NodeLook> Look(page::HandleDb* handle, page::PageId pid, Fn&& fn) {
+  std::optional<NodeLook> look;
+  const util::Status s = handle->ReadInPlace(pid, [&](page::ConstPageView image) {
+    const std::optional<BtNode> n = BtNode::Borrow(pid, image, kEl, kEl);
+    if (!n) return;
+    look.emplace();
+    look->leaf = n->isLeaf();
+    look->count = n->count();
+    fn(*n, *look);
+  });
+  if (!s.ok()) return std::nullopt;
+  return look;
 }
 
-// A non-root leaf that lost an entry and still holds some: merges it with a
-// neighbour when the two fit in one node.
-void btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, BtNode& leaf) {
-  BtNode parent;
-  if (!pkLoad(handle, parent, path.back().nodePID) || parent.isLeaf()) return;
-  std::uint32_t pos = 0;
-  while (pos < parent.count() && parent.btPID(pos) != leaf.pageID()) ++pos;
-  if (pos == parent.count()) return;
-  BtNode sib;
-  if (pos > 0 && LoadLeaf(handle, sib, parent.btPID(pos - 1)) && FitsTogether(sib, leaf)) {
-    AbsorbRight(handle, sib, leaf);
-    parent.btRmEntry(pos);
-    (void)parent.btSave(handle);
+std::optional<NodeLook> LookAt(page::HandleDb* handle, page::PageId pid) {
+  return Look(handle, pid, [](const BtNode&, NodeLook&) {});
+}
+
+// A sibling leaf's entry count, when it reads as a leaf of this tree.
+std::optional<std::uint32_t> LeafCount(page::HandleDb* handle, page::PageId pid) {
+  const std::optional<NodeLook> l = LookAt(handle, pid);
+  if (!l || !l->leaf) return std::nullopt;
+  return l->count;
+}
+
+// A non-root leaf that lost an entry and now holds `count`: merges it with a
+// neighbour when the two fit in one node. The parent and the neighbours are
+// only looked at where they lie; a merge works on copies.
+void btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, page::PageId leaf_id,
+                std::uint32_t count) {
+  const page::PageId parent_id = path.back().nodePID;
+  const std::optional<NodeLook> p = Look(handle, parent_id, [&](const BtNode& n, NodeLook& l) {
+    if (n.isLeaf()) return;
+    while (l.pos < n.count() && n.btPID(l.pos) != leaf_id) ++l.pos;
+    if (l.pos == n.count()) return;
+    if (l.pos > 0) l.before = n.btPID(l.pos - 1);
+    if (l.pos + 1 < n.count()) l.after = n.btPID(l.pos + 1);
+  });
+  if (!p || p->leaf || p->pos == p->count) return;
+  std::uint32_t left_id = 0, right_id = 0, gone = 0;
+  std::optional<std::uint32_t> sib;
+  if (p->before != 0 && (sib = LeafCount(handle, p->before)) && FitsTogether(*sib, count)) {
+    left_id = p->before, right_id = leaf_id, gone = p->pos;
+  } else if (p->after != 0 && (sib = LeafCount(handle, p->after)) && FitsTogether(count, *sib)) {
+    left_id = leaf_id, right_id = p->after, gone = p->pos + 1;
+  } else {
     return;
   }
-  if (pos + 1 < parent.count() && LoadLeaf(handle, sib, parent.btPID(pos + 1)) && FitsTogether(leaf, sib)) {
-    AbsorbRight(handle, leaf, sib);
-    parent.btRmEntry(pos + 1);
-    (void)parent.btSave(handle);
+  BtNode parent, left, right;
+  if (!pkLoad(handle, parent, parent_id) || !LoadLeaf(handle, left, left_id) || !LoadLeaf(handle, right, right_id)) {
+    return;
   }
+  AbsorbRight(handle, left, right);
+  parent.btRmEntry(gone);
+  (void)parent.btSave(handle);
 }
 
 // Copies the first key of `n` into the key of the parent's entry `i`.
@@ -104,64 +149,106 @@ void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t chi
   parent.btRmEntry(sep_idx + 1);
 }
 
-util::Result<page::PageId> btDeleteRec(page::HandleDb* handle, page::PageId pid, util::ByteView key,
-                                       std::vector<BtPathEntry>& path) {
-  BtNode node;
-  if (path.size() > static_cast<std::size_t>(kMaxDepth) || !pkLoad(handle, node, pid)) return page::ErrNotFound;
-  if (node.isLeaf()) {
-    auto at = btLeafFind(node, key);
-    if (!at) return page::ErrNotFound;
-    const page::PageId dp = node.btPID(*at);
-    node.btRmEntry(*at);
-    (void)node.btSave(handle);
-    if (!path.empty() && node.count() > 0) btTryMerge(handle, path, node);
-    return dp;
+// Removes the entry of `key` from its leaf, then goes back up the path:
+// every node on it is saved again, after an empty child was refilled or
+// merged. Nodes are read where they lie; only a merge or a refill copies.
+util::Result<page::PageId> btDelete(page::HandleDb* handle, page::PageId root, util::ByteView key) {
+  std::vector<BtPathEntry> path;
+  page::PageId leaf_id = 0;
+  if (!btDescendTo(handle, root, kEl, kEl, [&](const BtNode& n) { return btChildIdx(n, key); }, &path,
+                   [&](const BtNode& leaf) {
+                     leaf_id = leaf.pageID();
+                     return true;
+                   })) {
+    return page::ErrNotFound;
   }
-  if (node.count() == 0) return page::ErrNotFound;
-  const std::uint32_t ci = btChildIdx(node, key);
-  path.push_back({pid, static_cast<int>(ci)});
-  auto dp = btDeleteRec(handle, node.btPID(ci), key, path);
-  path.pop_back();
-  if (!dp.ok()) return dp;
-  if (!pkLoad(handle, node, pid) || node.isLeaf() || node.count() == 0) return util::Status(ErrReloadNodeFailed);
-  const std::uint32_t ci2 = btChildIdx(node, key);
-  BtNode child;
-  if (pkLoad(handle, child, node.btPID(ci2)) && child.count() == 0) btHandleUnderflow(handle, node, ci2);
-  (void)node.btSave(handle);
+  page::PageId dp = 0;
+  std::optional<std::uint32_t> left;
+  const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
+    std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, kEl, kEl);
+    if (!leaf || !leaf->isLeaf()) return false;
+    const std::optional<std::uint32_t> at = btLeafFind(*leaf, key);
+    if (!at) return false;
+    dp = leaf->btPID(*at);
+    leaf->btRmEntry(*at);
+    left = leaf->count();
+    return true;
+  });
+  (void)s;  // as the whole save of the leaf, whose result is not reported
+  if (!left) return page::ErrNotFound;
+  if (!path.empty() && *left > 0) btTryMerge(handle, path, leaf_id, *left);
+  while (!path.empty()) {
+    const page::PageId pid = path.back().nodePID;
+    path.pop_back();
+    page::PageId child_id = 0;
+    std::uint32_t ci = 0;
+    const std::optional<NodeLook> node = Look(handle, pid, [&](const BtNode& n, NodeLook&) {
+      if (n.isLeaf() || n.count() == 0) return;
+      ci = btChildIdx(n, key);
+      child_id = n.btPID(ci);
+    });
+    if (!node || node->leaf || node->count == 0) return util::Status(ErrReloadNodeFailed);
+    const std::optional<NodeLook> child = LookAt(handle, child_id);
+    if (child && child->count == 0) {
+      BtNode n;
+      if (!pkLoad(handle, n, pid)) return util::Status(ErrReloadNodeFailed);
+      btHandleUnderflow(handle, n, ci);
+      (void)n.btSave(handle);
+    } else {
+      // Saved again unchanged, as every node on the way is.
+      (void)handle->EditInPlace(pid, [](page::PageView) { return true; });
+    }
+  }
   return dp;
+}
+
+// The data pages that the entries of a primary leaf name, and its next link.
+struct LeafPages {
+  std::vector<page::PageId> pages;
+  page::PageId next = 0;
+};
+
+void TakeLeafPages(const BtNode& leaf, LeafPages& out) {
+  out.pages.clear();
+  for (std::uint32_t i = 0; i < leaf.count(); ++i) out.pages.push_back(leaf.btPID(i));
+  out.next = leaf.nextPage();
 }
 
 // Calls `try_page` for every data page that a leaf entry names, in leaf
 // order, once each, until it gives a result (a change, or an error that ends
-// the scan); nullopt means the page held no match. Pages that cannot be
-// read are skipped.
+// the scan); nullopt means the page held no match or could not be read. The
+// leaves are read where they lie.
 template <typename TryPage>
 util::Status WalkDataPages(page::HandleDb* handle, page::PageId root, TryPage&& try_page) {
-  BtNode leaf;
-  if (root == 0 || !pkDescend(handle, root, leaf, std::nullopt)) return page::ErrNotFound;
+  LeafPages leaf;
+  page::PageId first_id = 0;
+  if (root == 0 || !btDescendTo(handle, root, kEl, kEl, [](const BtNode&) { return 0u; }, kNoPath,
+                                [&](const BtNode& first) {
+                                  first_id = first.pageID();
+                                  TakeLeafPages(first, leaf);
+                                  return true;
+                                })) {
+    return page::ErrNotFound;
+  }
   std::unordered_set<page::PageId> tried;
-  LeafChain chain(leaf.pageID());
+  LeafChain chain(first_id);
   do {
-    for (std::uint32_t i = 0; i < leaf.count(); ++i) {
+    for (const page::PageId dp : leaf.pages) {
       // A page that held no match holds none the next time either.
-      if (!tried.insert(leaf.btPID(i)).second) continue;
-      auto dp = datapage::DataPage::Load(handle, leaf.btPID(i));
-      if (!dp.ok()) continue;
-      if (std::optional<util::Status> s = try_page(*dp)) return *s;
+      if (!tried.insert(dp).second) continue;
+      if (std::optional<util::Status> s = try_page(dp)) return *s;
     }
-  } while (chain.Step(handle, leaf, leaf.nextPage()));
+  } while (chain.StepInPlace(handle, leaf.next, kEl, [&](const BtNode& n) { TakeLeafPages(n, leaf); }));
   return page::ErrNotFound;
 }
 
-// Saves a page where a row was marked, after removing the tree entry of
-// `tree_key` when the page holds no live row any more.
-util::Status FinishDelete(page::HandleDb* handle, page::PageId root, datapage::DataPage& dp,
-                          util::ByteView tree_key) {
-  if (dp.AllDeleted()) {
-    auto removed = BTreePKDelete(handle, root, tree_key);
-    if (!removed.ok()) return removed.status();
-  }
-  (void)dp.Save();
+// A scan's delete on one page: the save's result is not reported.
+std::optional<util::Status> ScanDelete(page::HandleDb* handle, page::PageId root, page::PageId dp,
+                                       util::ByteView index_key, util::ByteView pk_key_be) {
+  util::Status saved;
+  const util::Result<bool> done = DeleteOnDataPage(handle, root, dp, index_key, pk_key_be, &saved);
+  if (!done.ok()) return done.status();
+  if (!*done) return std::nullopt;
   return util::Status();
 }
 
@@ -169,32 +256,60 @@ util::Status FinishDelete(page::HandleDb* handle, page::PageId root, datapage::D
 
 util::Result<page::PageId> BTreePKDelete(page::HandleDb* handle, page::PageId root, util::ByteView key) {
   if (root == 0) return page::ErrNotFound;
-  std::vector<BtPathEntry> path;
-  return btDeleteRec(handle, root, key, path);
+  return btDelete(handle, root, key);
+}
+
+util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId root, page::PageId dp_id,
+                                    util::ByteView index_key, util::ByteView pk_key_be, util::Status* saved) {
+  using datapage::DataPage;
+  auto pick = [&](const DataPage& dp) {
+    std::optional<DataPage::RowRef> r;
+    if (!index_key.empty()) r = dp.FindLive(index_key, datapage::kFirstFieldOffset);
+    return r ? r : dp.FindLive(pk_key_be, 0);
+  };
+  bool found = false, last = false;
+  *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
+    const std::optional<DataPage::RowRef> r = pick(dp);
+    found = r.has_value();
+    // The page's last live row is marked only once its tree entry is gone.
+    last = found && !dp.LiveBesides(*r);
+    if (!found || last) return false;
+    dp.MarkDeleted(*r);
+    return true;
+  });
+  if (!found) return false;
+  if (!last) return true;
+  // The page stays allocated: entries of its earlier rows may still name it.
+  util::Result<page::PageId> removed = BTreePKDelete(handle, root, index_key.empty() ? pk_key_be : index_key);
+  if (!removed.ok()) return removed.status();
+  *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
+    const std::optional<DataPage::RowRef> r = pick(dp);
+    if (r) dp.MarkDeleted(*r);
+    return r.has_value();
+  });
+  return true;
 }
 
 util::Status ScanAndDelete(page::HandleDb* handle, page::PageId root, util::ByteView index_key,
                            util::ByteView pk_key_be) {
-  return WalkDataPages(handle, root, [&](datapage::DataPage& dp) -> std::optional<util::Status> {
-    if (!dp.DeleteByIndexKey(index_key, datapage::kFirstFieldOffset) && !dp.DeleteByPK(pk_key_be)) {
-      return std::nullopt;
-    }
-    return FinishDelete(handle, root, dp, index_key);
-  });
+  return WalkDataPages(handle, root,
+                       [&](page::PageId dp) { return ScanDelete(handle, root, dp, index_key, pk_key_be); });
 }
 
 util::Status ScanAndDeleteByPK(page::HandleDb* handle, page::PageId root, util::ByteView pk_key_be) {
-  return WalkDataPages(handle, root, [&](datapage::DataPage& dp) -> std::optional<util::Status> {
-    if (!dp.DeleteByPK(pk_key_be)) return std::nullopt;
-    return FinishDelete(handle, root, dp, pk_key_be);
-  });
+  return WalkDataPages(handle, root, [&](page::PageId dp) { return ScanDelete(handle, root, dp, {}, pk_key_be); });
 }
 
 util::Status ScanAndUpdate(page::HandleDb* handle, page::PageId root, util::ByteView pk_key_be,
                            util::ByteView store_row_data) {
-  return WalkDataPages(handle, root, [&](datapage::DataPage& dp) -> std::optional<util::Status> {
+  return WalkDataPages(handle, root, [&](page::PageId dp) -> std::optional<util::Status> {
     // Every failure, a row too long for its place included, moves on.
-    if (!dp.UpdateByPK(pk_key_be, store_row_data).ok()) return std::nullopt;
+    util::Status put = page::ErrNotFound;
+    const util::Status saved = datapage::DataPage::Edit(handle, dp, [&](datapage::DataPage& p) {
+      put = p.OverwriteByPK(pk_key_be, store_row_data);
+      return put.ok();
+    });
+    if (!put.ok() || !saved.ok()) return std::nullopt;
     return util::Status();
   });
 }

@@ -21,6 +21,16 @@ inline constexpr util::ErrorKind ErrReloadNodeFailed{"reload node failed"};
 // unreadable node on the way down.
 util::Result<page::PageId> BTreePKDelete(page::HandleDb* handle, page::PageId root, util::ByteView key);
 
+// Marks deleted, on data page `dp_id`, the first live row whose first field
+// equals `index_key` (when not empty), else the first whose row id equals
+// `pk_key_be`. When that row is the page's last live one, the tree entry of
+// `index_key` (else of `pk_key_be`) is removed first: its error is returned
+// and nothing is marked. False when the page cannot be read or holds no such
+// row. The save's result goes to `*saved`. The page is read and marked
+// where the page handle keeps it.
+util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId root, page::PageId dp_id,
+                                    util::ByteView index_key, util::ByteView pk_key_be, util::Status* saved);
+
 // The fallback scans walk every leaf entry in order and try the data page it
 // names (each page once). They return ok when they changed a row and
 // page::ErrNotFound when no row matched.

@@ -251,10 +251,15 @@ util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::P
 }
 
 std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
-  BtNode leaf;
-  if (root == 0 || !pkDescend(handle, root, leaf, key)) return std::nullopt;
-  if (auto at = btLeafFind(leaf, key)) return leaf.btPID(*at);
-  return std::nullopt;
+  std::optional<page::PageId> dp;
+  if (root == 0) return dp;
+  // The leaf is read where it lies, as the nodes above it are.
+  (void)btDescendTo(handle, root, kPKEntryLen, kPKEntryLen, [&](const BtNode& n) { return btChildIdx(n, key); },
+                    kNoPath, [&](const BtNode& leaf) {
+                      if (auto at = btLeafFind(leaf, key)) dp = leaf.btPID(*at);
+                      return true;
+                    });
+  return dp;
 }
 
 page::PageId BTreeFindRightmostLeaf(page::HandleDb* handle, page::PageId root) {

@@ -127,35 +127,64 @@ util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root,
   }
 }
 
-// Where a search for the first entry matching a key stands: a leaf, a
-// position in it, and the chain walk that reached it.
-struct Seek {
-  BtNode leaf;
-  std::uint32_t pos = 0;
-  std::optional<LeafChain> chain;
+// Where sbtFind found the entry it looked for.
+struct Spot {
+  bool found = false;
   bool broken = false;  // a node on the way could not be read or followed
+  page::PageId leaf = 0;
+  std::uint16_t el = 0;
+  std::uint32_t pos = 0;
+  std::uint64_t pk_id = 0;
 };
 
-// Finds the first entry matching `key` in key order: descends to the first
-// leaf that can hold it and moves on through the chain past leaves whose
-// entries are all smaller (or that are empty). False when the chain ends
-// first; otherwise `s.pos` names an entry of `s.leaf` not less than the key.
-bool sbtSeekFirst(page::HandleDb* handle, page::PageId root, util::ByteView key, Seek& s) {
-  if (root == 0) return false;
-  if (!sbtDescend(handle, root, s.leaf, Way::kByKeyStrict, key)) {
-    s.broken = true;
-    return false;
-  }
-  s.chain.emplace(s.leaf.pageID());
-  s.pos = sbtLeafPos(s.leaf, key, false);
-  while (s.pos == s.leaf.count()) {
-    if (!s.chain->Step(handle, s.leaf, s.leaf.nextPage())) {
-      s.broken = s.chain->broken();
-      return false;
+// Finds the first entry matching `key` in key order, or with `pk_id` the
+// first of the run of entries matching it that carries that row id: descends
+// to the first leaf that can hold the key, moves on through the chain past
+// leaves whose entries are all smaller (or that are empty), and, for a row
+// id, follows the run through later leaves, empty ones too. Every node is
+// read where the page handle keeps it.
+Spot sbtFind(page::HandleDb* handle, page::PageId root, util::ByteView key, std::optional<std::uint64_t> pk_id) {
+  Spot spot;
+  if (root == 0) return spot;
+  enum class State { kSeeking, kInRun, kDone };
+  State state = State::kSeeking;
+  page::PageId next = 0;
+  auto look = [&](const BtNode& leaf) {
+    spot.leaf = leaf.pageID();
+    spot.el = leaf.entryLen();
+    next = leaf.nextPage();
+    std::uint32_t pos = 0;
+    if (state == State::kSeeking) {
+      pos = sbtLeafPos(leaf, key, false);
+      if (pos == leaf.count()) return;
+      state = State::kInRun;
     }
-    s.pos = sbtLeafPos(s.leaf, key, false);
+    for (; pos < leaf.count(); ++pos) {
+      state = State::kDone;
+      if (sbtCmp(leaf.btEntry(pos), key, LeafSpan(leaf)) != 0) return;
+      if (!pk_id || sbtPKID(leaf, pos) == *pk_id) {
+        spot = Spot{true, false, leaf.pageID(), leaf.entryLen(), pos, sbtPKID(leaf, pos)};
+        return;
+      }
+      state = State::kInRun;
+    }
+  };
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, [&](const BtNode& n) { return sbtChildIdx(n, key, true); },
+                   kNoPath, [&](const BtNode& leaf) {
+                     look(leaf);
+                     return true;
+                   })) {
+    spot.broken = true;
+    return spot;
   }
-  return true;
+  LeafChain chain(spot.leaf);
+  while (state != State::kDone) {
+    if (!chain.StepInPlace(handle, next, spot.el, look)) {
+      spot.broken = chain.broken();
+      return spot;
+    }
+  }
+  return spot;
 }
 
 }  // namespace
@@ -217,28 +246,23 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
 
 util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
   using Found = std::optional<std::uint64_t>;
-  Seek s;
-  if (!sbtSeekFirst(handle, root, key, s)) return s.broken ? util::Result<Found>(ErrSbtLoadFailed) : Found();
-  if (sbtCmp(s.leaf.btEntry(s.pos), key, LeafSpan(s.leaf)) != 0) return Found();
-  return Found(sbtPKID(s.leaf, s.pos));
+  const Spot spot = sbtFind(handle, root, key, std::nullopt);
+  if (spot.broken) return ErrSbtLoadFailed;
+  return spot.found ? Found(spot.pk_id) : Found();
 }
 
 util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id) {
-  Seek s;
-  if (!sbtSeekFirst(handle, root, key, s)) return page::ErrNotFound;
-  // The run of equal keys may go on through later leaves, empty ones too.
-  for (;;) {
-    for (; s.pos < s.leaf.count(); ++s.pos) {
-      if (sbtCmp(s.leaf.btEntry(s.pos), key, LeafSpan(s.leaf)) != 0) return page::ErrNotFound;
-      if (sbtPKID(s.leaf, s.pos) == pk_id) {
-        s.leaf.btRmEntry(s.pos);
-        (void)s.leaf.btSave(handle);
-        return util::Status();
-      }
-    }
-    if (!s.chain->Step(handle, s.leaf, s.leaf.nextPage())) return page::ErrNotFound;
-    s.pos = 0;
-  }
+  const Spot spot = sbtFind(handle, root, key, pk_id);
+  if (!spot.found) return page::ErrNotFound;
+  // Only the entry's leaf changes, in place.
+  const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
+    std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, spot.el, spot.el);
+    if (!leaf || spot.pos >= leaf->count()) return false;
+    leaf->btRmEntry(spot.pos);
+    return true;
+  });
+  (void)s;  // as the whole save of the leaf, whose result is not reported
+  return util::Status();
 }
 
 util::Status SBTRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key, bool start_inc,
@@ -297,7 +321,7 @@ util::Status SBTWalkLeaves(page::HandleDb* handle, page::PageId root, bool rever
     return true;
   };
   const auto end = [&](const BtNode& n) -> std::uint32_t { return reverse ? n.count() - 1 : 0; };
-  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, end, static_cast<BtPath*>(nullptr), visit)) {
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, end, kNoPath, visit)) {
     return ErrSbtLoadFailed;
   }
   // A leaf met twice means the links of a damaged file form a cycle.

@@ -73,6 +73,24 @@ util::Status DataPage::Visit(page::HandleDb* handle, page::PageId id, page::FnRe
   return bad;
 }
 
+util::Status DataPage::Edit(page::HandleDb* handle, page::PageId id, page::FnRef<bool(DataPage&)> edit) {
+  util::Status bad;
+  const util::Status s = handle->EditInPlace(id, [&](page::PageView lent) {
+    const util::Result<std::uint32_t> data_end = CheckedDataEnd(lent, id);
+    if (!data_end.ok()) {
+      bad = data_end.status();
+      return false;
+    }
+    DataPage p(handle, id, lent);
+    p.count_ = util::LoadU32LE(lent, kRowCountOffset);
+    p.data_end_ = *data_end;
+    if (!edit(p)) return false;
+    p.SealHeader();
+    return true;
+  });
+  return bad.ok() ? s : bad;
+}
+
 std::optional<DataPage> DataPage::Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent) {
   const util::Result<std::uint32_t> data_end = CheckedDataEnd(lent, id);
   if (!data_end.ok()) return std::nullopt;
@@ -154,35 +172,54 @@ std::optional<util::Bytes> DataPage::FindRowByIndexKey(util::ByteView index_key_
   return util::Bytes(r->row.begin(), r->row.end());
 }
 
-bool DataPage::MarkDeleted(std::optional<RowRef> target) {
+void DataPage::MarkDeleted(const RowRef& row) {
+  const std::uint32_t word = util::LoadU32LE(Page(), row.offset);
+  util::StoreU32LE(Page(), row.offset, word | kDeletedBit);
+}
+
+bool DataPage::MarkFound(std::optional<RowRef> target) {
   if (!target) return false;
-  const std::uint32_t word = util::LoadU32LE(Page(), target->offset);
-  util::StoreU32LE(Page(), target->offset, word | kDeletedBit);
+  MarkDeleted(*target);
   return true;
 }
 
-bool DataPage::DeleteByPK(util::ByteView pk_key_be) { return MarkDeleted(FindLive(pk_key_be, 0)); }
-
-bool DataPage::DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) {
-  return MarkDeleted(FindLive(index_key_be, stored_offset));
+bool DataPage::LiveBesides(const RowRef& row) const {
+  bool other = false;
+  ForEachRow([&](const RowRef& r) {
+    other = !r.deleted && r.offset != row.offset;
+    return !other;
+  });
+  return other;
 }
 
-util::Status DataPage::UpdateRow(std::optional<RowRef> target, util::ByteView new_store_row) {
+bool DataPage::DeleteByPK(util::ByteView pk_key_be) { return MarkFound(FindLive(pk_key_be, 0)); }
+
+bool DataPage::DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) {
+  return MarkFound(FindLive(index_key_be, stored_offset));
+}
+
+util::Status DataPage::OverwriteRow(std::optional<RowRef> target, util::ByteView new_store_row) {
   if (!target) return page::ErrNotFound;
   if (new_store_row.size() > target->row.size()) return ErrRowTooLarge;
   auto dst = Page().begin() + target->offset + kLengthWordSize;
   std::copy(new_store_row.begin(), new_store_row.end(), dst);
   std::fill(dst + new_store_row.size(), dst + target->row.size(), 0);
-  return Save();
+  return util::Status();
+}
+
+util::Status DataPage::OverwriteByPK(util::ByteView pk_key_be, util::ByteView new_store_row) {
+  return OverwriteRow(FindLive(pk_key_be, 0), new_store_row);
 }
 
 util::Status DataPage::UpdateByPK(util::ByteView pk_key_be, util::ByteView new_store_row) {
-  return UpdateRow(FindLive(pk_key_be, 0), new_store_row);
+  ORVL_RETURN_IF_ERROR(OverwriteByPK(pk_key_be, new_store_row));
+  return Save();
 }
 
 util::Status DataPage::FindAndUpdateByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset,
                                                util::ByteView new_store_row) {
-  return UpdateRow(FindLive(index_key_be, stored_offset), new_store_row);
+  ORVL_RETURN_IF_ERROR(OverwriteRow(FindLive(index_key_be, stored_offset), new_store_row));
+  return Save();
 }
 
 bool DataPage::AllDeleted() const {

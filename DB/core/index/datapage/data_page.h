@@ -11,13 +11,13 @@
 // A DataPage owns a private copy of one page: changes reach the page handle
 // only through Save, and dropping a DataPage without saving leaves the stored
 // page as it was. One made by Borrow works on a page the handle lends for one
-// edit instead. Every walk is bounded by the page as well as by the stored
+// edit instead, and Visit and Edit reach a page where the handle keeps it, for
+// work that neither adds a page nor needs the handle while it runs. Every walk is bounded by the page as well as by the stored
 // end of the rows, so a damaged page can hide rows but never cause a read or
 // write outside its buffer. Not thread-safe; one thread uses a DataPage.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,6 +80,11 @@ class DataPage {
   // reading members and must not use the handle. Load's errors, with
   // `visit` not called then.
   static util::Status Visit(page::HandleDb* handle, page::PageId id, page::FnRef<void(const DataPage&)> visit);
+  // The same for a change: when `edit` answers true the page is stored as
+  // Save stores it (header sealed), else nothing is stored, so an edit that
+  // checks before it writes leaves nothing half-done. Load's errors (`edit`
+  // not called), then the save's.
+  static util::Status Edit(page::HandleDb* handle, page::PageId id, page::FnRef<bool(DataPage&)> edit);
 
   DataPage(DataPage&&) = default;
   DataPage& operator=(DataPage&&) = default;
@@ -114,6 +119,18 @@ class DataPage {
   bool DeleteByPK(util::ByteView pk_key_be);
   bool DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset);
 
+  // The first live row whose 8 bytes at `stored_offset` equal `key_be`
+  // (offset 0: the row id), as the finds and deletes match it.
+  std::optional<RowRef> FindLive(util::ByteView key_be, std::uint32_t stored_offset) const;
+  // Whether a live row other than `row` is left, that is whether marking
+  // `row` would leave the page without live rows.
+  bool LiveBesides(const RowRef& row) const;
+  // Marks `row`, a record this page's walk handed out, deleted.
+  void MarkDeleted(const RowRef& row);
+
+  // UpdateByPK without the save, for a page that its lender stores.
+  util::Status OverwriteByPK(util::ByteView pk_key_be, util::ByteView new_store_row);
+
   // Overwrite the first live matching row in place and Save. A longer new
   // row fails with ErrRowTooLarge, no live match with page::ErrNotFound; in
   // both cases nothing changes. A shorter row keeps the old length word, and
@@ -128,10 +145,11 @@ class DataPage {
   // Copies of every live stored row, in page order.
   std::vector<util::Bytes> GetAllRows() const;
 
-  // Calls `fn` (bool(const RowRef&)) for every row record the walk reaches,
-  // deleted ones included, in page order, until `fn` returns false. The
-  // views are valid until the page changes. This is the walk every other
-  // operation uses; inline, as scans call it for every row.
+  // Calls `fn` for every row record the walk reaches, deleted ones included,
+  // in page order, until `fn` returns false: every record that the row
+  // count, the stored end of rows and the length words allow. The views are
+  // valid until the page changes. This is the walk every other operation
+  // uses.
   template <typename Fn>
   void ForEachRow(Fn&& fn) const {
     // data_end_ never exceeds the page (Load checks it, AppendRow keeps it),
@@ -171,10 +189,9 @@ class DataPage {
   page::PageView Page() { return page::PageView(data_, page::kPageSize); }
   page::ConstPageView Page() const { return page::ConstPageView(data_, page::kPageSize); }
 
-  // The first live row matching `key` at `offset`; nullopt when none.
-  std::optional<RowRef> FindLive(util::ByteView key, std::uint32_t offset) const;
-  util::Status UpdateRow(std::optional<RowRef> target, util::ByteView new_store_row);
-  bool MarkDeleted(std::optional<RowRef> target);
+  // Overwrites `target` in place; nothing is saved.
+  util::Status OverwriteRow(std::optional<RowRef> target, util::ByteView new_store_row);
+  bool MarkFound(std::optional<RowRef> target);
   void UpdateMinMax(util::ByteView store_row);
 
   page::HandleDb* handle_;

@@ -22,13 +22,14 @@ std::uint32_t EntryCount(util::ByteView entries, std::uint16_t entry_len) {
   return entry_len < kTimeEntryLen ? 0 : static_cast<std::uint32_t>(entries.size() / entry_len);
 }
 
-// Calls `fn` with each data page a row of `key` can lie on, the chosen
-// entry's first and then those of the entries before it, each page once,
-// until `fn` returns true. Pages that cannot be read are passed over; when
-// `fn` never returns true, the first of their errors is returned.
-template <typename Fn>
-util::Status ForEachCandidate(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
-                              Fn fn) {
+// Calls `try_page` with the id of each data page a row of `key` can lie on,
+// the chosen entry's first and then those of the entries before it, each
+// page once, until it sets `taken`. `try_page` returns the error of reading
+// the page, and such a page is passed over; when no page is taken, the first
+// of their errors is returned.
+template <typename TryPage>
+util::Status ForEachCandidate(util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
+                              TryPage try_page) {
   const std::uint32_t n = EntryCount(entries, entry_len);
   if (n == 0 || key.size() < kTimeKeyLen) return util::Status();
   std::unordered_set<page::PageId> tried;
@@ -36,16 +37,37 @@ util::Status ForEachCandidate(page::HandleDb* h, util::ByteView entries, std::ui
   for (std::uint32_t i = FindEntryByTime(entries, entry_len, n, key) + 1; i-- > 0;) {
     const page::PageId id = EntryPage(EntryAt(entries, entry_len, i));
     if (id == 0 || !tried.insert(id).second) continue;
-    util::Result<DataPage> dp = DataPage::Load(h, id);
-    if (!dp.ok()) {
-      if (unreadable.ok()) unreadable = dp.status();
-      continue;
-    }
-    if (fn(*dp)) return util::Status();
+    bool taken = false;
+    const util::Status read = try_page(id, taken);
+    if (taken) return util::Status();
+    if (!read.ok() && unreadable.ok()) unreadable = read;
   }
   // Not found on the pages that could be read: the row may lie on one that
   // could not, so the answer is that page's error.
   return unreadable;
+}
+
+// ForEachCandidate over pages read where they lie: `fn` answers whether it
+// found what it looks for.
+template <typename Fn>
+util::Status VisitCandidates(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
+                             Fn fn) {
+  return ForEachCandidate(entries, entry_len, key, [&](page::PageId id, bool& taken) {
+    return DataPage::Visit(h, id, [&](const DataPage& dp) { taken = fn(dp); });
+  });
+}
+
+// ForEachCandidate over pages changed where they lie: `edit` answers whether
+// it changed the page, which is then stored and ends the walk; `*stored`
+// takes the store's result.
+template <typename Edit>
+util::Status EditCandidates(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
+                            util::Status* stored, Edit edit) {
+  return ForEachCandidate(entries, entry_len, key, [&](page::PageId id, bool& taken) {
+    const util::Status s = DataPage::Edit(h, id, [&](DataPage& dp) { return taken = edit(dp); });
+    if (taken) *stored = s;
+    return s;
+  });
 }
 
 bool HoldsLiveRow(const DataPage& dp, util::ByteView key, std::uint64_t pk_id) {
@@ -82,7 +104,7 @@ std::uint32_t FindEntryByTime(util::ByteView entries, std::uint16_t entry_len, s
 std::optional<page::PageId> LocateRow(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
                                       util::ByteView key, std::uint64_t pk_id) {
   std::optional<page::PageId> at;
-  (void)ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
+  (void)VisitCandidates(h, entries, entry_len, key, [&](const DataPage& dp) {
     if (HoldsLiveRow(dp, key, pk_id)) at = dp.PageID();
     return at.has_value();
   });
@@ -111,11 +133,11 @@ util::Status TimeDataPage::Insert(page::HandleDb* h, util::MutableByteView entri
   if (count > 0) {
     const page::PageId chosen = EntryPage(EntryAt(entries, entry_len, FindEntryByTime(entries, entry_len, count, key)));
     // A full page, and one that cannot be read, hand the row to a new page.
-    util::Result<DataPage> dp = chosen == 0 ? util::Result<DataPage>(page::ErrNotFound) : DataPage::Load(h, chosen);
-    if (dp.ok() && !dp->IsFull(row.size())) {
-      ORVL_RETURN_IF_ERROR(dp->AppendRow(row));
-      return dp->Save();
-    }
+    bool appended = false;
+    const util::Status s = chosen == 0 ? util::Status() : DataPage::Edit(h, chosen, [&](DataPage& dp) {
+      return appended = !dp.IsFull(row.size()) && dp.AppendRow(row).ok();
+    });
+    if (appended) return s;
   }
   DataPage fresh = DataPage::New(h);
   ORVL_RETURN_IF_ERROR(fresh.AppendRow(row));
@@ -127,7 +149,7 @@ util::Status TimeDataPage::Insert(page::HandleDb* h, util::MutableByteView entri
 util::Result<std::optional<util::Bytes>> TimeDataPage::Search(page::HandleDb* h, util::ByteView entries,
                                                               std::uint16_t entry_len, util::ByteView key) const {
   std::optional<util::Bytes> row;
-  ORVL_RETURN_IF_ERROR(ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
+  ORVL_RETURN_IF_ERROR(VisitCandidates(h, entries, entry_len, key, [&](const DataPage& dp) {
     row = dp.FindRowByIndexKey(key.first(kTimeKeyLen), datapage::kFirstFieldOffset);
     return row.has_value();
   }));
@@ -137,12 +159,10 @@ util::Result<std::optional<util::Bytes>> TimeDataPage::Search(page::HandleDb* h,
 util::Status TimeDataPage::Delete(page::HandleDb* h, util::MutableByteView entries, std::uint16_t entry_len,
                                   util::ByteView key, std::optional<std::uint64_t> pk_id) const {
   util::Status result = ErrRowNotFound;
-  const util::Status walk = ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
+  const util::Status walk = EditCandidates(h, entries, entry_len, key, &result, [&](DataPage& dp) {
     // Row ids are unique, so the first live row of the id is the one held.
-    const bool marked = pk_id ? HoldsLiveRow(dp, key, *pk_id) && dp.DeleteByPK(util::U64ToBE(*pk_id))
-                              : dp.DeleteByIndexKey(key.first(kTimeKeyLen), datapage::kFirstFieldOffset);
-    if (marked) result = dp.Save();
-    return marked;
+    return pk_id ? HoldsLiveRow(dp, key, *pk_id) && dp.DeleteByPK(util::U64ToBE(*pk_id))
+                 : dp.DeleteByIndexKey(key.first(kTimeKeyLen), datapage::kFirstFieldOffset);
   });
   return walk.ok() ? result : walk;
 }
@@ -150,10 +170,17 @@ util::Status TimeDataPage::Delete(page::HandleDb* h, util::MutableByteView entri
 util::Status TimeDataPage::Update(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
                                   util::ByteView key, std::uint64_t pk_id, util::ByteView row_data) const {
   util::Status result = ErrRowNotFound;
-  const util::Status walk = ForEachCandidate(h, entries, entry_len, key, [&](DataPage& dp) {
-    if (!HoldsLiveRow(dp, key, pk_id)) return false;
-    result = dp.UpdateByPK(util::U64ToBE(pk_id), index::MakeStoredRow(pk_id, row_data));
-    return true;
+  const util::Bytes row = index::MakeStoredRow(pk_id, row_data);
+  const util::Status walk = ForEachCandidate(entries, entry_len, key, [&](page::PageId id, bool& taken) {
+    util::Status put;
+    const util::Status s = DataPage::Edit(h, id, [&](DataPage& dp) {
+      if (!HoldsLiveRow(dp, key, pk_id)) return false;
+      taken = true;
+      put = dp.OverwriteByPK(util::U64ToBE(pk_id), row);
+      return put.ok();
+    });
+    if (taken) result = put.ok() ? s : put;
+    return s;
   });
   return walk.ok() ? result : walk;
 }
