@@ -15,13 +15,10 @@ namespace {
 
 // The live stored row of row id `pk_id` in `page`, as FindRowByPK finds it.
 Found RowIn(const datapage::DataPage& page, std::uint64_t pk_id) {
-  Found found;
-  page.ForEachRow([&](const datapage::DataPage::RowRef& r) {
-    if (r.deleted || r.row.size() < 8 || util::LoadU64BE(r.row, 0) != pk_id) return true;
-    found = r.row;
-    return false;
-  });
-  return found;
+  std::array<std::uint8_t, 8> key;
+  util::StoreU64BE(key, 0, pk_id);
+  const std::optional<datapage::DataPage::RowRef> r = page.FindLive(key, 0);
+  return r ? Found(r->row) : Found();
 }
 
 }  // namespace
