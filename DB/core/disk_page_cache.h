@@ -5,7 +5,7 @@
 // modulo the slot count, replacing whatever was there.
 //
 // It mirrors the file, not the pool: File puts in every page it reads from
-// the file and brings a cached page up to date with every write of it, and
+// the file but data pages (which scans stream through) and brings a cached page up to date with every write of it, and
 // drops it when that write fails. Buffers are made when a slot is first
 // used, so memory follows use, up to the slot count times the page size.
 //

@@ -33,7 +33,11 @@ util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
   if (id == 0) return NoPageZero();
   if (pool_ && cache_.Get(id, buf)) return util::Status();
   const util::Status s = os_->ReadAt(page::PageOffset(id), buf);
-  if (pool_ && s.ok()) cache_.Put(id, buf);
+  // Data pages are left out: scans stream through them and would push out
+  // the tree nodes that every descent reads again.
+  if (pool_ && s.ok() && buf[page::PageHdr::kTypeOffset] != static_cast<std::uint8_t>(page::PageType::kData)) {
+    cache_.Put(id, buf);
+  }
   return s;
 }
 

@@ -128,10 +128,10 @@ TEST(File, CachedPagesFollowEveryWrite) {
   ASSERT_TRUE(f.WritePageDisk(2, Filled(1)).ok());
   ASSERT_TRUE(f.WritePageDisk(far, Filled(7)).ok());
   EXPECT_EQ(read(2), 1);
-  ASSERT_TRUE(f.WritePageDisk(2, Filled(2)).ok());  // as a commit writes a page home
-  EXPECT_EQ(read(2), 2);
+  ASSERT_TRUE(f.WritePageDisk(2, Filled(4)).ok());  // as a commit writes a page home
+  EXPECT_EQ(read(2), 4);
   EXPECT_EQ(read(far), 7);
-  EXPECT_EQ(read(2), 2);
+  EXPECT_EQ(read(2), 4);
 
   faults->Arm(1, testutil::FaultState::Mode::kFailOnce, /*tear_write=*/true);
   EXPECT_FALSE(f.WritePageDisk(2, Filled(3)).ok());
@@ -141,6 +141,29 @@ TEST(File, CachedPagesFollowEveryWrite) {
   page::PageBuf on_disk{};
   ASSERT_TRUE(f.ReadPageDisk(2, on_disk).ok());
   EXPECT_EQ(read(2), on_disk[100]);
+}
+
+// Data pages, which scans stream through, are read from the file every time
+// and leave the kept pages where they are.
+TEST(File, DataPagesReadDoNotPushOutKeptPages) {
+  testutil::TempDir dir;
+  auto os = OpenOsFile(dir.Path("d.db"));
+  ASSERT_TRUE(os.ok());
+  File f(std::move(*os));
+  f.InitBufferPool();
+  const page::PageId node = 2, data = 2 + DiskPageCache::kSlots;  // one slot
+  page::PageBuf data_page = Filled(9);
+  data_page[page::PageHdr::kTypeOffset] = static_cast<std::uint8_t>(page::PageType::kData);
+  ASSERT_TRUE(f.WritePageDisk(node, Filled(1)).ok());
+  ASSERT_TRUE(f.WritePageDisk(data, data_page).ok());
+  page::PageBuf b{};
+  ASSERT_TRUE(f.ReadPage(node, b).ok());
+  ASSERT_TRUE(f.ReadPage(data, b).ok());
+  EXPECT_EQ(b[100], 9);
+  std::uint8_t seen = 0;
+  EXPECT_FALSE(f.ReadCached(data, [&](page::ConstPageView p) { seen = p[100]; })) << "a data page is not kept";
+  EXPECT_TRUE(f.ReadCached(node, [&](page::ConstPageView p) { seen = p[100]; })) << "the node keeps its slot";
+  EXPECT_EQ(seen, 1);
 }
 
 }  // namespace
