@@ -208,6 +208,11 @@ class IndexMetaPage {
   // Index i's time directory is no longer in step with its pages.
   void DropTimeDirectory(std::size_t i);
   index::ComposeDirectory* HeldComposeDirectory(std::size_t i);
+  // The directory of index i: `held`, else one built now by a `Handler`
+  // and kept in `dirs`; nullptr when the index has no entries or its pages
+  // cannot be summed up (those are walked as they are from then on).
+  template <typename Handler, typename Dir>
+  util::Result<Dir*> DirectoryFor(std::vector<std::unique_ptr<Dir>>& dirs, Dir* held, std::size_t i);
   void DropComposeDirectory(std::size_t i);
   // Index i (not Primary) takes the row or lets go of its key, through the
   // directory it holds, if any; a failure drops the directory.

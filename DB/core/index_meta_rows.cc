@@ -90,27 +90,32 @@ index::ComposeDirectory* IndexMetaPage::HeldComposeDirectory(std::size_t i) {
 
 void IndexMetaPage::DropComposeDirectory(std::size_t i) { DropDirectory(compose_dirs_, i); }
 
-util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryOf(const IndexMeta& m) {
-  const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
-  if (i >= metas_.size() || m.index_type != page::IndexType::kCompose || m.entry_page == 0) {
-    return static_cast<index::ComposeDirectory*>(nullptr);
-  }
-  if (index::ComposeDirectory* held = HeldComposeDirectory(i)) return held;
-  if (no_directory_.count(i) != 0) return static_cast<index::ComposeDirectory*>(nullptr);
-  auto* handler = dynamic_cast<index::ComposeChainHandler*>(HandlerOf(m));
-  if (handler == nullptr) return static_cast<index::ComposeDirectory*>(nullptr);
-  util::Result<std::unique_ptr<index::ComposeDirectory>> built =
-      handler->BuildDirectory(handle_, m.entry_page);
+template <typename Handler, typename Dir>
+util::Result<Dir*> IndexMetaPage::DirectoryFor(std::vector<std::unique_ptr<Dir>>& dirs, Dir* held, std::size_t i) {
+  if (held != nullptr) return held;
+  const IndexMeta& m = metas_[i];
+  if (m.entry_page == 0 || no_directory_.count(i) != 0) return static_cast<Dir*>(nullptr);
+  auto* handler = dynamic_cast<Handler*>(HandlerOf(m));
+  if (handler == nullptr) return static_cast<Dir*>(nullptr);
+  util::Result<std::unique_ptr<Dir>> built = handler->BuildDirectory(handle_, m.entry_page);
   if (!built.ok()) {
     if (!built.status().Is(index::ErrBadChainPage)) return built.status();
     // Pages that no directory sums up (too many entries, or damage that the
     // walk reports itself) are walked as they are from now on.
     no_directory_.insert(i);
+    return static_cast<Dir*>(nullptr);
+  }
+  if (dirs.size() < metas_.size()) dirs.resize(metas_.size());
+  dirs[i] = std::move(*built);
+  return dirs[i].get();
+}
+
+util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryOf(const IndexMeta& m) {
+  const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
+  if (i >= metas_.size() || m.index_type != page::IndexType::kCompose) {
     return static_cast<index::ComposeDirectory*>(nullptr);
   }
-  if (compose_dirs_.size() < metas_.size()) compose_dirs_.resize(metas_.size());
-  compose_dirs_[i] = std::move(*built);
-  return compose_dirs_[i].get();
+  return DirectoryFor<index::ComposeChainHandler>(compose_dirs_, HeldComposeDirectory(i), i);
 }
 
 util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteView key, std::uint64_t row_id,
@@ -158,22 +163,8 @@ util::Status IndexMetaPage::DeleteKeyFrom(std::size_t i, util::ByteView key, std
 
 util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMeta& m) {
   const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
-  if (i >= metas_.size() || m.index_type != page::IndexType::kTime || m.entry_page == 0) {
-    return static_cast<index::TimeDirectory*>(nullptr);
-  }
-  if (index::TimeDirectory* held = HeldTimeDirectory(i)) return held;
-  if (no_directory_.count(i) != 0) return static_cast<index::TimeDirectory*>(nullptr);
-  auto* handler = dynamic_cast<index::TimeIndexHandler*>(HandlerOf(m));
-  if (handler == nullptr) return static_cast<index::TimeDirectory*>(nullptr);
-  util::Result<std::unique_ptr<index::TimeDirectory>> built = handler->BuildDirectory(handle_, m.entry_page);
-  if (!built.ok()) {
-    if (!built.status().Is(index::ErrBadChainPage)) return built.status();
-    no_directory_.insert(i);
-    return static_cast<index::TimeDirectory*>(nullptr);
-  }
-  if (time_dirs_.size() < metas_.size()) time_dirs_.resize(metas_.size());
-  time_dirs_[i] = std::move(*built);
-  return time_dirs_[i].get();
+  if (i >= metas_.size() || m.index_type != page::IndexType::kTime) return static_cast<index::TimeDirectory*>(nullptr);
+  return DirectoryFor<index::TimeIndexHandler>(time_dirs_, HeldTimeDirectory(i), i);
 }
 
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {

@@ -18,12 +18,6 @@
 namespace orvl::core {
 namespace {
 
-util::Bytes Dept(std::uint64_t d) {
-  util::Bytes b(16, 0);
-  util::StoreU64BE(b, 0, d);
-  return b;
-}
-
 class AppendOracleTest : public DbTest {
  protected:
   // Behind the fault-injecting file only where a commit is to fail: its

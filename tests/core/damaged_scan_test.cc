@@ -22,12 +22,6 @@ using testutil::Must;
 
 constexpr std::uint64_t kRows = 2000;
 
-util::Bytes Dept(std::uint64_t id) {
-  util::Bytes d(16, 0);
-  util::StoreU64BE(d, 0, id);
-  return d;
-}
-
 class DamagedScanTest : public DbTest {
  protected:
   void SetUp() override {

@@ -29,14 +29,11 @@ using namespace std::chrono_literals;
 using types::FieldValue;
 using Rows = std::map<std::uint64_t, std::int32_t>;  // row id -> Age
 
-util::Bytes Dept(std::uint64_t id) {
-  util::Bytes d(16, 0);
-  util::StoreU64BE(d, 0, id * 7919);
-  return d;
-}
+// Dept keys that do not follow the row ids' order.
+util::Bytes ScatteredDept(std::uint64_t id) { return Dept(id * 7919); }
 
 std::vector<FieldValue> Row(std::uint64_t id, std::int32_t age) {
-  return {{"_id", id}, {"Dept", Dept(id)}, {"Age", age}};
+  return {{"_id", id}, {"Dept", ScatteredDept(id)}, {"Age", age}};
 }
 
 class DbCrashTest : public DbTest {
@@ -67,7 +64,7 @@ class DbCrashTest : public DbTest {
     const std::uint64_t end = t->NextRowId();
     for (std::uint64_t id = 1; id < end; ++id) {
       auto by_pk = t->SearchByIndex("pk", IdKey(id));
-      auto by_dept = t->SearchByIndex("dept", Dept(id));
+      auto by_dept = t->SearchByIndex("dept", ScatteredDept(id));
       EXPECT_EQ(by_pk.ok(), by_dept.ok()) << "indexes disagree on row " << id;
       if (!by_pk.ok()) continue;
       EXPECT_EQ(*by_pk, *by_dept);
@@ -135,7 +132,7 @@ class DbCrashTest : public DbTest {
       auto victim = current.begin();
       if (table->DeleteRow("pk", IdKey(victim->first)).ok()) current.erase(victim);
       victim = std::next(current.begin(), static_cast<std::ptrdiff_t>(current.size() / 2));
-      if (table->DeleteRow("dept", Dept(victim->first)).ok()) current.erase(victim);
+      if (table->DeleteRow("dept", ScatteredDept(victim->first)).ok()) current.erase(victim);
       const std::uint64_t changed = current.rbegin()->first;
       if (table->UpdateRow("pk", IdKey(changed), Row(changed, 100 + round)).ok()) current[changed] = 100 + round;
       if (!db->Commit().ok()) return {committed, current};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DB/core/db.h"
+#include "DB/core/util/bytes.h"
 #include "testutil/fault_file.h"
 #include "testutil/manual_clock.h"
 #include "testutil/temp_dir.h"
@@ -96,6 +97,13 @@ inline Table* CreatePeople(DB& db, std::initializer_list<KeyIndex> more = {}) {
     }
   }
   return *t;
+}
+
+// A 16-byte Dept value holding `v` big-endian in its first 8 bytes.
+inline util::Bytes Dept(std::uint64_t v) {
+  util::Bytes b(16, 0);
+  util::StoreU64BE(b, 0, v);
+  return b;
 }
 
 // Row `id` of "People", with Dept all ones and Age 2.

@@ -27,12 +27,6 @@ struct Person {
 };
 using Model = std::map<std::uint64_t, Person>;  // row id -> row
 
-util::Bytes Dept(std::uint64_t d) {
-  util::Bytes b(16, 0);
-  util::StoreU64BE(b, 0, d);
-  return b;
-}
-
 std::vector<types::FieldValue> Values(const Person& p) {
   return {{"Dept", Dept(p.dept)}, {"Age", p.age}, {"Code", p.dept * 13}};
 }
