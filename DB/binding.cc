@@ -152,8 +152,8 @@ util::Status TableOps::Insert(void* rec) const {
           .Wrap("orvl: insert");
     }
   }
-  const std::vector<types::FieldValue> row = StructToFieldValues(rec, m, b_->kept);
-  util::Result<std::uint64_t> id = b_->core->InsertRow(row);
+  util::Result<std::uint64_t> id = b_->core->InsertRowWith(
+      [&](const core::Table::NewRow& row) { b_->writer.Write(rec, m, b_->kept, row); });
   if (!id.ok()) return id.status().Wrap("orvl: insert");
   return util::Status();
 }

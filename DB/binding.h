@@ -27,6 +27,7 @@
 #include "DB/core/table.h"
 #include "DB/db.h"
 #include "DB/model_info.h"
+#include "DB/record_writer.h"
 
 namespace orvl::DB {
 
@@ -56,6 +57,10 @@ struct Binding {
   std::string pk_index;  // PKIndexName(name)
   ActiveColumns active;
   std::vector<bool> kept;  // per model.AllFields entry: its column is in `active`
+  // Where inserts put each field: worked out from the table's schema, so
+  // not part of what the binding is. Used inside the table's insert, which
+  // holds the database's lock.
+  mutable RecordWriter writer;
 };
 
 // Makes the live columns of `t` those of the record type, in one change:

@@ -127,7 +127,14 @@ std::size_t TextCutLength(std::string_view s, std::size_t size) {
 
 util::Bytes ToFixedBytes(const NativeValue& v, std::size_t size) {
   util::Bytes out(size, 0);
-  const auto copy = [&](const std::uint8_t* p, std::size_t n) { std::copy_n(p, std::min(n, size), out.begin()); };
+  WriteFixedBytes(v, size, out);
+  return out;
+}
+
+void WriteFixedBytes(const NativeValue& v, std::size_t size, util::MutableByteView out) {
+  const auto copy = [&](const std::uint8_t* p, std::size_t n) {
+    std::copy_n(p, std::min({n, size, out.size()}), out.begin());
+  };
   if (const auto* s = std::get_if<std::string_view>(&v)) {
     copy(reinterpret_cast<const std::uint8_t*>(s->data()), TextCutLength(*s, size));
   } else if (const auto* b = std::get_if<util::ByteView>(&v)) {
@@ -137,7 +144,6 @@ util::Bytes ToFixedBytes(const NativeValue& v, std::size_t size) {
     util::StoreU64BE(be, 0, ToUint64(v));
     copy(be, sizeof be);
   }
-  return out;
 }
 
 util::Bytes ToBytes(const NativeValue& v) {

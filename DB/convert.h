@@ -74,6 +74,9 @@ std::size_t TextCutLength(std::string_view s, std::size_t size);
 // zero-extended to 64 bits big-endian into the first 8 bytes; anything else
 // all zeros.
 util::Bytes ToFixedBytes(const NativeValue& v, std::size_t size);
+// The first out.size() bytes of ToFixedBytes(v, size) written into `out`,
+// which holds zeros.
+void WriteFixedBytes(const NativeValue& v, std::size_t size, util::MutableByteView out);
 
 // The value of a type-10 column: bytes unchanged, text copied, else empty.
 util::Bytes ToBytes(const NativeValue& v);

@@ -56,6 +56,10 @@ class LockedHandle final : public page::HandleDb {
     if (gate_->closed()) return ErrDatabaseClosed;
     return inner_->EditInPlace(id, edit);
   }
+  bool EditIfKept(page::PageId id, page::PageEditor edit) override {
+    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    return !gate_->closed() && inner_->EditIfKept(id, edit);
+  }
 
  private:
   page::HandleDb* inner_;

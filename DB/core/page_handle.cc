@@ -37,6 +37,8 @@ util::Status PageHandle::EditInPlace(page::PageId id, page::PageEditor edit) {
   return HandleDb::EditInPlace(id, edit);
 }
 
+bool PageHandle::EditIfKept(page::PageId id, page::PageEditor edit) { return file_->EditCached(id, edit); }
+
 util::Status PageHandle::ReadPage(page::PageId id, page::PageView buf) { return file_->ReadPage(id, buf); }
 
 }  // namespace orvl::core

@@ -52,6 +52,7 @@ class PageHandle final : public page::HandleDb {
   // The pool's copy when the pool holds the page.
   util::Status ReadInPlace(page::PageId id, page::PageVisitor visit) override;
   util::Status EditInPlace(page::PageId id, page::PageEditor edit) override;
+  bool EditIfKept(page::PageId id, page::PageEditor edit) override;
 
   File& file() { return *file_; }
   HeaderPage& header() { return *header_; }

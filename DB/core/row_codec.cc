@@ -4,11 +4,21 @@
 
 namespace orvl::core {
 
-util::Bytes SerializeRow(const Schema& schema, std::span<const types::FieldValue> values) {
+util::Bytes EmptyRow(const Schema& schema) {
   util::Bytes row(schema.CalcRowDataSize(), 0);
   row[0] = schema.active_version();
+  return row;
+}
+
+util::Bytes SerializeRow(const Schema& schema, std::span<const types::FieldValue> values) {
+  util::Bytes row = EmptyRow(schema);
+  SerializeRowInto(schema, values, row);
+  return row;
+}
+
+void SerializeRowInto(const Schema& schema, std::span<const types::FieldValue> values, util::MutableByteView row) {
   const SchemaVersion* v = schema.GetVersion(schema.active_version());
-  if (v == nullptr) return row;
+  if (v == nullptr) return;
 
   // Which value each master column takes: the first one that names it.
   constexpr int kNone = -1;
@@ -28,7 +38,6 @@ util::Bytes SerializeRow(const Schema& schema, std::span<const types::FieldValue
     }
     offset += size;
   }
-  return row;
 }
 
 std::vector<types::FieldValue> DeserializeRow(const Schema& schema, util::ByteView row) {

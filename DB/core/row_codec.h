@@ -21,6 +21,12 @@ namespace orvl::core {
 // the first value whose name is that column's is written; values of unknown
 // names are ignored, columns without a value stay zero.
 util::Bytes SerializeRow(const Schema& schema, std::span<const types::FieldValue> values);
+// The row of the schema's active version before its columns are written:
+// the version byte and zeros.
+util::Bytes EmptyRow(const Schema& schema);
+// SerializeRow's columns written into `row`, an EmptyRow of the schema;
+// nothing for an active version the schema does not hold.
+void SerializeRowInto(const Schema& schema, std::span<const types::FieldValue> values, util::MutableByteView row);
 
 // The live columns of `row` under the version its first byte names, in the
 // version's order. An empty row or an unknown version gives an empty list;

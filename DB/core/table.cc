@@ -112,6 +112,7 @@ util::Status Table::ApplySchema(Schema next) {
   }
   info_ = info;
   schema_ = std::move(next);
+  ++schema_stamp_;
   overflow_pages_ = std::move(chain);
   return util::Status();
 }

@@ -27,6 +27,7 @@
 #include "DB/core/inserter.h"
 #include "DB/core/op_gate.h"
 #include "DB/core/page/handle_db.h"
+#include "DB/core/page/page_visitor.h"
 #include "DB/core/schema.h"
 #include "DB/core/table_info.h"
 #include "DB/core/types/field_value.h"
@@ -106,6 +107,21 @@ class Table : public std::enable_shared_from_this<Table> {
   // holds no trace of the row; TotalRows is unchanged on failure and the id
   // is not handed out again.
   util::Result<std::uint64_t> InsertRow(std::span<const types::FieldValue> values);
+
+  // A new row as InsertRowWith hands it to be filled: `bytes` is the
+  // schema's EmptyRow, of an active version the schema holds.
+  // `schema_stamp` is the same number for as long as the schema is the
+  // same, so that a writer may keep what it worked out from it.
+  struct NewRow {
+    const Schema& schema;
+    std::uint64_t schema_stamp;
+    util::MutableByteView bytes;
+  };
+  using RowWriter = page::FnRef<void(const NewRow&)>;
+  // InsertRow of the row that `write` fills in (its columns, as
+  // SerializeRowInto would write them), for callers that encode their
+  // values straight into the row.
+  util::Result<std::uint64_t> InsertRowWith(RowWriter write);
 
   // The live columns of the row under `key` in index `index_name`.
   // ErrFieldNotFound for an unknown index, a kind without a handler or a key
@@ -202,6 +218,8 @@ class Table : public std::enable_shared_from_this<Table> {
   page::HandleDb* handle_;
   TableInfo info_;
   Schema schema_;
+  // Changes with every change of schema_.
+  std::uint64_t schema_stamp_ = 0;
   IndexMetaPage registry_;
   page::PageId table_page_id_;
   std::size_t table_start_offset_;

@@ -51,13 +51,18 @@ util::Status Table::StampRowId(util::Bytes& row, std::uint64_t row_id) const {
 }
 
 util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> values) {
+  return InsertRowWith([&](const NewRow& row) { core::SerializeRowInto(row.schema, values, row.bytes); });
+}
+
+util::Result<std::uint64_t> Table::InsertRowWith(RowWriter write) {
   const OpGate::Op op = Enter();
   ORVL_RETURN_IF_ERROR(op.status());
   if (!registry_.HasRowIndex()) return ErrNoRowIndex;
   util::Result<std::uint64_t> next = NextRowIdLocked();
   if (!next.ok()) return next.status();
   const std::uint64_t id = *next;
-  util::Bytes row = core::SerializeRow(schema_, values);
+  util::Bytes row = core::EmptyRow(schema_);
+  if (schema_.GetVersion(schema_.active_version()) != nullptr) write(NewRow{schema_, schema_stamp_, row});
   ORVL_RETURN_IF_ERROR(StampRowId(row, id));
   // Taken whether or not the insert succeeds: a failed insert may have left
   // the row on a data page, and no later row may share its id.

@@ -1,6 +1,7 @@
 #include "DB/core/index/btree_handler.h"
 
 #include <algorithm>
+#include <array>
 
 #include "DB/core/index/btree/sbt_tree.h"
 
@@ -27,9 +28,14 @@ util::Result<page::PageId> BTreeHandler::Insert(page::HandleDb* h, page::PageId*
                                                 util::ByteView index_key, std::uint64_t pk_id, util::ByteView,
                                                 int key_len) {
   if (!ValidKeyLen(key_len)) return ErrBadSecondaryKey;
-  util::Bytes entry = FixedKey(index_key, key_len);
-  entry.resize(entry.size() + 8);
-  util::StoreU64BE(entry, static_cast<std::size_t>(key_len), pk_id);
+  // Built where it stands: every row insert makes one per index.
+  std::array<std::uint8_t, btree::kSbtMaxEntryLen> buf;
+  const std::size_t len = static_cast<std::size_t>(key_len);
+  const util::MutableByteView entry(buf.data(), len + 8);
+  const std::size_t taken = std::min(index_key.size(), len);
+  std::copy_n(index_key.begin(), taken, entry.begin());
+  std::fill(entry.begin() + static_cast<std::ptrdiff_t>(taken), entry.begin() + static_cast<std::ptrdiff_t>(len), 0);
+  util::StoreU64BE(entry, len, pk_id);
   util::Result<page::PageId> root = btree::SBTInsert(h, *entry_page, entry);
   if (!root.ok()) return root.status();
   *entry_page = *root;

@@ -21,4 +21,6 @@ util::Status HandleDb::EditInPlace(PageId id, PageEditor edit) {
   return SavePage(id, *buf);
 }
 
+bool HandleDb::EditIfKept(PageId, PageEditor) { return false; }
+
 }  // namespace orvl::page

@@ -56,6 +56,13 @@ class HandleDb {
   // handle that keeps the page in memory changes its own copy. Read errors
   // as ReadPage (`edit` not called), save errors as SavePage.
   virtual util::Status EditInPlace(PageId id, PageEditor edit);
+  // EditInPlace for a page the handle keeps in memory: `edit` changes the
+  // handle's own copy, stored as EditInPlace stores it, and the answer is
+  // true. False, with `edit` not called and nothing touched, when the
+  // handle keeps no copy of the page; the caller then reads it as usual.
+  // Lets one visit both read a page and, when it turns out to be the one to
+  // change, change it. This one keeps no pages.
+  virtual bool EditIfKept(PageId id, PageEditor edit);
 };
 
 }  // namespace orvl::page

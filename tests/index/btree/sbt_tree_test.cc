@@ -363,5 +363,40 @@ TEST(Sbt, DescendingKeysStayReachable) {
   for (std::uint64_t v = 1; v <= 3000; v += 7) ASSERT_EQ(Must(SBTSearch(&t.h, t.root, Key(v))), v);
 }
 
+// A handle that keeps some pages in memory the way the database's page
+// handle does (EditIfKept edits them where they lie), the others not.
+class KeepsSomePages : public testutil::MemHandle {
+ public:
+  bool EditIfKept(page::PageId id, page::PageEditor edit) override {
+    if (id % 3 == 0 || Page(id) == nullptr) return false;
+    ++kept_visits;
+    (void)edit(*Page(id));
+    return true;
+  }
+  std::size_t kept_visits = 0;
+};
+
+TEST(Sbt, PagesKeptInMemoryMakeTheSameTree) {
+  // The insert that reads and changes a kept leaf in one visit must leave
+  // every page as the insert that reads it first and then changes it:
+  // random keys with runs of equal ones, through leaf and inner splits.
+  testutil::MemHandle plain;
+  KeepsSomePages keeping;
+  page::PageId plain_root = 0, keeping_root = 0;
+  std::mt19937 rng(7);
+  for (std::uint64_t pk = 1; pk <= 4000; ++pk) {
+    const Bytes e = Entry(Key(rng() % 300, 64), pk);
+    plain_root = Must(SBTInsert(&plain, plain_root, e));
+    keeping_root = Must(SBTInsert(&keeping, keeping_root, e));
+    ASSERT_EQ(plain_root, keeping_root) << pk;
+  }
+  EXPECT_GT(keeping.kept_visits, 4000u);
+  ASSERT_EQ(plain.PageCount(), keeping.PageCount());
+  for (page::PageId id = 2; id < 2 + plain.PageCount(); ++id) {
+    ASSERT_TRUE(plain.Page(id) && keeping.Page(id)) << id;
+    ASSERT_TRUE(*plain.Page(id) == *keeping.Page(id)) << "page " << id;
+  }
+}
+
 }  // namespace
 }  // namespace orvl::btree

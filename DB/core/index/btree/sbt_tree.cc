@@ -200,30 +200,75 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
   }
   const util::ByteView key = entry.first(el - 8u);
   BtPath path;
-  // The leaf is read where it lies; an entry that fits goes in there.
-  page::PageId leaf_id = 0;
-  bool same_len = false;
-  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, [&](const BtNode& n) { return sbtChildIdx(n, key, false); },
-                   &path, [&](const BtNode& leaf) {
-                     leaf_id = leaf.pageID();
-                     same_len = leaf.entryLen() == el;
-                     return true;
-                   })) {
-    return util::Status(ErrSbtLoadFailed);
+  // Every node is read where the page handle keeps it. A leaf the handle
+  // keeps takes an entry that fits in the same visit; another is changed in
+  // place after it was read.
+  page::PageId pid = root;
+  std::uint16_t want_len = 0, min_len = kSbtMinEntryLen;
+  bool same_len = false, entered = false, leaf_seen_kept = false;
+  for (int depth = 0;; ++depth) {
+    bool ok = false, leaf = false;
+    page::PageId child = 0;
+    std::uint16_t child_len = 0;
+    const auto follow = [&](const BtNode& n) {
+      if (depth >= kMaxDepth || n.count() == 0) return false;
+      const std::uint32_t ci = sbtChildIdx(n, key, false);
+      if (ci >= n.count()) return false;
+      path.push_back({pid, static_cast<int>(ci)});
+      child = n.btPID(ci);
+      child_len = n.entryLen();
+      return true;
+    };
+    const bool kept = handle->EditIfKept(pid, [&](page::PageView page) {
+      std::optional<BtNode> n = BtNode::Lend(pid, page, want_len, min_len);
+      if (!n) return false;
+      leaf = n->isLeaf();
+      if (!leaf) {
+        ok = follow(*n);
+        return false;
+      }
+      ok = true;
+      same_len = n->entryLen() == el;
+      if (!same_len || n->useSize() + el > btSplitThreshold()) return false;
+      n->btInsEntry(entry, sbtLeafPos(*n, key, /*upper=*/true));
+      entered = true;
+      return true;
+    });
+    if (!kept) {
+      const util::Status read = handle->ReadInPlace(pid, [&](page::ConstPageView page) {
+        const std::optional<BtNode> n = BtNode::Borrow(pid, page, want_len, min_len);
+        if (!n) return;
+        leaf = n->isLeaf();
+        if (!leaf) {
+          ok = follow(*n);
+          return;
+        }
+        ok = true;
+        same_len = n->entryLen() == el;
+      });
+      ok = ok && read.ok();
+    }
+    if (!ok) return util::Status(ErrSbtLoadFailed);
+    if (leaf) {
+      leaf_seen_kept = kept;
+      break;
+    }
+    pid = child;
+    want_len = min_len = child_len;
   }
+  const page::PageId leaf_id = pid;
   if (!same_len) return util::Status(ErrSbtEntryLen);
-  bool entered = false;
-  const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
-    std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, el, el);
-    if (!leaf || !leaf->isLeaf() || leaf->useSize() + el > btSplitThreshold()) return false;
-    leaf->btInsEntry(entry, sbtLeafPos(*leaf, key, /*upper=*/true));
-    entered = true;
-    return true;
-  });
-  if (entered) {
+  if (!leaf_seen_kept) {
+    const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
+      std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, el, el);
+      if (!leaf || !leaf->isLeaf() || leaf->useSize() + el > btSplitThreshold()) return false;
+      leaf->btInsEntry(entry, sbtLeafPos(*leaf, key, /*upper=*/true));
+      entered = true;
+      return true;
+    });
     (void)s;  // as a whole save of the leaf, whose result is not reported
-    return root;
   }
+  if (entered) return root;
   BtNode leaf;
   if (!leaf.Reload(handle, leaf_id, el, el)) return util::Status(ErrSbtLoadFailed);
   const std::uint32_t p = sbtLeafPos(leaf, key, /*upper=*/true);

@@ -1,0 +1,41 @@
+// RecordWriter: a record's fields written straight into a new row of its
+// table, the bytes StructToFieldValues and SerializeRow would make together
+// without building the list of named values in between. Where each field
+// goes is worked out once per schema and kept until the table's schema
+// changes.
+//
+// No locks of its own: used inside the table's insert, under the
+// database's lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "DB/core/table.h"
+#include "DB/model_info.h"
+
+namespace orvl::DB {
+
+class RecordWriter {
+ public:
+  // Writes the fields of the record at `rec` that `kept` names (per
+  // model.AllFields entry) into `row`: for each column of the active
+  // version, the first kept field whose column name is that column's.
+  void Write(const void* rec, const ModelInfo& model, const std::vector<bool>& kept,
+             const core::Table::NewRow& row);
+
+ private:
+  struct Put {
+    const FieldDef* def;
+    std::size_t offset;
+    std::size_t size;
+    types::FieldType type;  // the column's type in the table
+  };
+  void Plan(const ModelInfo& model, const std::vector<bool>& kept, const core::Schema& schema);
+
+  std::optional<std::uint64_t> planned_for_;  // the schema stamp of `puts_`
+  std::vector<Put> puts_;
+};
+
+}  // namespace orvl::DB
