@@ -3,7 +3,8 @@
 // allocated or released while a commit runs on another thread (the
 // auto-commit timer). The lock is recursive: a row operation holds it for
 // its whole length, and a threshold commit inside one of its saves takes it
-// again on the same thread.
+// again on the same thread, so a page operation inside an Op of its own
+// thread goes ahead without taking it again.
 //
 // Once the gate is closed, the handle touches nothing: reads and saves fail with
 // ErrDatabaseClosed, allocation gives page 0 (which every save refuses) and
@@ -26,42 +27,59 @@ class LockedHandle final : public page::HandleDb {
   LockedHandle& operator=(const LockedHandle&) = delete;
 
   page::PageId NewPage() override {
-    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    const Hold hold(gate_);
     if (gate_->closed()) return 0;
     return inner_->NewPage();
   }
   bool CanFreePage() const override { return inner_->CanFreePage(); }
   void FreePage(page::PageId id) override {
-    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    const Hold hold(gate_);
     if (!gate_->closed()) inner_->FreePage(id);
   }
   util::Status SavePage(page::PageId id, page::ConstPageView buf) override {
-    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    const Hold hold(gate_);
     if (gate_->closed()) return ErrDatabaseClosed;
     return inner_->SavePage(id, buf);
   }
   util::Status ReadPage(page::PageId id, page::PageView buf) override {
-    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    const Hold hold(gate_);
     if (gate_->closed()) return ErrDatabaseClosed;
     return inner_->ReadPage(id, buf);
   }
 
   util::Status ReadInPlace(page::PageId id, page::PageVisitor visit) override {
-    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    const Hold hold(gate_);
     if (gate_->closed()) return ErrDatabaseClosed;
     return inner_->ReadInPlace(id, visit);
   }
   util::Status EditInPlace(page::PageId id, page::PageEditor edit) override {
-    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    const Hold hold(gate_);
     if (gate_->closed()) return ErrDatabaseClosed;
     return inner_->EditInPlace(id, edit);
   }
   bool EditIfKept(page::PageId id, page::PageEditor edit) override {
-    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    const Hold hold(gate_);
     return !gate_->closed() && inner_->EditIfKept(id, edit);
   }
 
  private:
+  // The lock for one page operation, unless this thread's Op holds it
+  // already (a row operation's page work, the common case).
+  class Hold {
+   public:
+    explicit Hold(OpGate* gate) : gate_(gate->InOpOnThisThread() ? nullptr : gate) {
+      if (gate_ != nullptr) gate_->mu().lock();
+    }
+    ~Hold() {
+      if (gate_ != nullptr) gate_->mu().unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    OpGate* gate_;
+  };
+
   page::HandleDb* inner_;
   OpGate* gate_;
 };

@@ -4,7 +4,7 @@ namespace orvl::core {
 
 OpGate::Op::Op(OpGate* gate) : gate_(gate) {
   gate_->mu_.lock();
-  ++gate_->depth_;
+  if (gate_->depth_++ == 0) gate_->op_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   if (gate_->closed_) status_ = ErrDatabaseClosed;
 }
 
@@ -18,6 +18,7 @@ OpGate::Op::~Op() {
     gate_->commit_();
     --gate_->depth_;
   }
+  if (gate_->depth_ == 0) gate_->op_thread_.store(std::thread::id(), std::memory_order_relaxed);
   gate_->mu_.unlock();
 }
 

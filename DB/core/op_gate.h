@@ -15,8 +15,10 @@
 // Thread safety: all state is guarded by the recursive lock.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "DB/core/util/status.h"
 
@@ -59,6 +61,11 @@ class OpGate {
 
   std::recursive_mutex& mu() { return mu_; }
 
+  // Whether the calling thread is inside an Op, and so holds mu(): the page
+  // work of an operation, which would otherwise take the lock again for
+  // every page it touches, can then go ahead as it is.
+  bool InOpOnThisThread() const { return op_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
   // REQUIRES: mu() held.
   bool closed() const { return closed_; }
   // Ends all work: later Ops report ErrDatabaseClosed and a deferred commit
@@ -88,6 +95,9 @@ class OpGate {
   bool closed_ = false;           // guarded by mu_
   bool muted_ = false;            // guarded by mu_
   std::function<void()> commit_;  // guarded by mu_
+  // The thread inside the outermost Op, set and cleared while it holds mu_;
+  // only that thread ever finds its own id here.
+  std::atomic<std::thread::id> op_thread_{};
 };
 
 }  // namespace orvl::core
