@@ -5,9 +5,14 @@
 namespace orvl::core {
 
 util::Bytes EmptyRow(const Schema& schema) {
-  util::Bytes row(schema.CalcRowDataSize(), 0);
-  row[0] = schema.active_version();
+  util::Bytes row;
+  ResetToEmptyRow(schema, row);
   return row;
+}
+
+void ResetToEmptyRow(const Schema& schema, util::Bytes& row) {
+  row.assign(schema.CalcRowDataSize(), 0);
+  row[0] = schema.active_version();
 }
 
 util::Bytes SerializeRow(const Schema& schema, std::span<const types::FieldValue> values) {

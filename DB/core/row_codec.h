@@ -24,6 +24,8 @@ util::Bytes SerializeRow(const Schema& schema, std::span<const types::FieldValue
 // The row of the schema's active version before its columns are written:
 // the version byte and zeros.
 util::Bytes EmptyRow(const Schema& schema);
+// The same into `row`, whose room is reused.
+void ResetToEmptyRow(const Schema& schema, util::Bytes& row);
 // SerializeRow's columns written into `row`, an EmptyRow of the schema;
 // nothing for an active version the schema does not hold.
 void SerializeRowInto(const Schema& schema, std::span<const types::FieldValue> values, util::MutableByteView row);

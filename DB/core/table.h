@@ -220,6 +220,8 @@ class Table : public std::enable_shared_from_this<Table> {
   Schema schema_;
   // Changes with every change of schema_.
   std::uint64_t schema_stamp_ = 0;
+  // The row an insert builds, its room kept from one insert to the next.
+  util::Bytes insert_row_;
   IndexMetaPage registry_;
   page::PageId table_page_id_;
   std::size_t table_start_offset_;

@@ -61,7 +61,8 @@ util::Result<std::uint64_t> Table::InsertRowWith(RowWriter write) {
   util::Result<std::uint64_t> next = NextRowIdLocked();
   if (!next.ok()) return next.status();
   const std::uint64_t id = *next;
-  util::Bytes row = core::EmptyRow(schema_);
+  util::Bytes& row = insert_row_;
+  core::ResetToEmptyRow(schema_, row);
   if (schema_.GetVersion(schema_.active_version()) != nullptr) write(NewRow{schema_, schema_stamp_, row});
   ORVL_RETURN_IF_ERROR(StampRowId(row, id));
   // Taken whether or not the insert succeeds: a failed insert may have left
