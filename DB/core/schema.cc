@@ -259,7 +259,6 @@ std::uint8_t Schema::HighestVersion() const {
   return n;
 }
 
-std::uint16_t Schema::GetFieldSize(std::size_t pos) const { return types::GetSize(fields_[pos].LiveType()); }
 
 std::size_t Schema::RowDataSize(std::uint8_t version) const {
   const SchemaVersion* v = GetVersion(version);

@@ -114,7 +114,7 @@ class Schema {
 
   // Registry size of master field `pos`, dropped or not.
   // REQUIRES: pos < fields().size().
-  std::uint16_t GetFieldSize(std::size_t pos) const;
+  std::uint16_t GetFieldSize(std::size_t pos) const { return types::GetSize(fields_[pos].LiveType()); }
 
   // Length of a row of `version` (1 plus its fields' sizes); 1 when the
   // version is unknown.

@@ -8,6 +8,7 @@
 // (or get "no entry").
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,12 +40,35 @@ struct TypeInfo {
   bool is_dynamic = false;
 };
 
+// Indexed by code; entry 0 is the "no entry" marker (size 0). In the
+// header, so that the row layouts, which add sizes up column by column for
+// every row, look them up without a call.
+inline constexpr std::array<TypeInfo, 11> kTypeRegistry = {{
+    {"", 0, false},
+    {"int8", 1, false},
+    {"int16", 2, false},
+    {"int32", 4, false},
+    {"int64", 8, false},
+    {"16byte", 16, false},
+    {"32byte", 32, false},
+    {"64byte", 64, false},
+    {"128byte", 128, false},
+    {"256byte", 256, false},
+    {"dynamic", 12, true},
+}};
+
 // The registry entry of `code`, or nullptr when the registry has none
 // (0, 11 to 255).
-const TypeInfo* LookupType(FieldType code);
+inline const TypeInfo* LookupType(FieldType code) {
+  if (code == 0 || code >= kTypeRegistry.size()) return nullptr;
+  return &kTypeRegistry[code];
+}
 
 // Size of the code's entry; 0 when there is none.
-std::uint16_t GetSize(FieldType code);
+inline std::uint16_t GetSize(FieldType code) {
+  const TypeInfo* t = LookupType(code);
+  return t ? t->size : 0;
+}
 
 // IsDynamic of the code's entry; false when there is none.
 bool IsDynamic(FieldType code);

@@ -16,6 +16,12 @@ constexpr std::uint16_t kSbtMinEntryLen = 8;
 // stored bytes against the key.
 int sbtCmp(util::ByteView stored, util::ByteView key, std::size_t span) {
   const std::size_t n = std::min(key.size(), span);
+  if (n == 8 && stored.size() >= 8) {
+    // An 8-byte key (an integer column) compares as one big-endian word,
+    // without a call: every descent step and leaf search makes several.
+    const std::uint64_t a = util::LoadU64BE(stored, 0), b = util::LoadU64BE(key, 0);
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
   return n == 0 ? 0 : std::memcmp(stored.data(), key.data(), n);
 }
 
