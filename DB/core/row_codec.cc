@@ -60,6 +60,10 @@ std::optional<std::size_t> GetVersionedOffset(const Schema& schema, util::ByteVi
 }
 
 std::optional<std::size_t> VersionedOffset(const Schema& schema, const SchemaVersion& version, std::size_t master_idx) {
+  if (!version.offsets.empty()) {
+    if (master_idx >= version.offsets.size() || version.offsets[master_idx] == 0) return std::nullopt;
+    return version.offsets[master_idx];
+  }
   std::size_t offset = 1;
   for (std::uint8_t p : version.field_indices) {
     if (p == master_idx) return offset;

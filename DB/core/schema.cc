@@ -33,9 +33,10 @@ util::Result<Schema> Schema::ForNewTable(std::vector<types::FieldInfo> fields) {
     if (!names.insert(f.field_name).second) return ErrFieldExists;
   }
   Schema s;
-  SchemaVersion v{.version = 1, .field_indices = {}};
+  SchemaVersion v{.version = 1, .field_indices = {}, .offsets = {}};
   for (std::size_t i = 0; i < fields.size(); ++i) v.field_indices.push_back(static_cast<std::uint8_t>(i));
   s.fields_ = std::move(fields);
+  s.PlaceColumns(v);
   s.versions_.push_back(std::move(v));
   s.active_version_ = 1;
   ORVL_RETURN_IF_ERROR(CheckRowFits(s));
@@ -75,6 +76,7 @@ util::Result<Schema> Schema::Parse(util::ByteView b) {
     for (std::uint8_t p : v.field_indices) {
       if (p >= master_count) return ErrSchemaCorrupt;
     }
+    s.PlaceColumns(v);
     s.versions_.push_back(std::move(v));
   }
   return s;
@@ -116,7 +118,7 @@ void Schema::PushVersion(Keep keep, std::span<const std::uint8_t> added) {
   // Above the highest, not the active one: the active version may be an
   // older one made active again, and a repeated number would be found as
   // that older version.
-  SchemaVersion next{.version = static_cast<std::uint8_t>(HighestVersion() + 1), .field_indices = {}};
+  SchemaVersion next{.version = static_cast<std::uint8_t>(HighestVersion() + 1), .field_indices = {}, .offsets = {}};
   if (const SchemaVersion* cur = GetVersion(active_version_)) {
     for (std::uint8_t p : cur->field_indices) {
       if (keep(p)) next.field_indices.push_back(p);
@@ -124,7 +126,20 @@ void Schema::PushVersion(Keep keep, std::span<const std::uint8_t> added) {
   }
   next.field_indices.insert(next.field_indices.end(), added.begin(), added.end());
   active_version_ = next.version;
+  PlaceColumns(next);
   versions_.push_back(std::move(next));
+}
+
+void Schema::PlaceColumns(SchemaVersion& v) const {
+  std::size_t span = 0;
+  for (std::uint8_t p : v.field_indices) span = std::max<std::size_t>(span, p + 1u);
+  v.offsets.assign(span, 0);
+  std::uint32_t offset = 1;
+  for (std::uint8_t p : v.field_indices) {
+    // A column listed twice (a damaged file) is found where it first is.
+    if (p < v.offsets.size() && v.offsets[p] == 0) v.offsets[p] = offset;
+    offset += GetFieldSize(p);
+  }
 }
 
 int Schema::FindByName(std::string_view name) const {

@@ -34,6 +34,12 @@ namespace orvl::core {
 struct SchemaVersion {
   std::uint8_t version = 0;
   std::vector<std::uint8_t> field_indices;  // master positions, in row order
+  // Where each master column begins in rows of this version (0: not in
+  // them), by master position up to the highest in field_indices: worked
+  // out once when the version is made, since every insert and key lookup
+  // asks. Column sizes never change under a version (a revived column
+  // keeps its size).
+  std::vector<std::uint32_t> offsets;
 
   friend bool operator==(const SchemaVersion&, const SchemaVersion&) = default;
 };
@@ -142,6 +148,9 @@ class Schema {
   int FindByName(std::string_view name) const;
 
   std::vector<types::FieldInfo> fields_;
+  // Fills in `v.offsets` from its columns' sizes in fields_.
+  void PlaceColumns(SchemaVersion& v) const;
+
   std::vector<SchemaVersion> versions_;
   std::uint8_t active_version_ = 0;
 };
