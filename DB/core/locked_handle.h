@@ -56,6 +56,16 @@ class LockedHandle final : public page::HandleDb {
     if (gate_->closed()) return ErrDatabaseClosed;
     return inner_->EditInPlace(id, edit);
   }
+  bool BeginReadAhead(std::span<const page::PageId> ids) override {
+    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    if (gate_->closed()) return false;
+    return inner_->BeginReadAhead(ids);
+  }
+  // Also once closed: closing the file has ended the run already.
+  void EndReadAhead() override {
+    std::lock_guard<std::recursive_mutex> g(gate_->mu());
+    inner_->EndReadAhead();
+  }
 
  private:
   page::HandleDb* inner_;

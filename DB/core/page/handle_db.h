@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "DB/core/page/page_header.h"
 #include "DB/core/page/page_visitor.h"
@@ -56,6 +57,18 @@ class HandleDb {
   // handle that keeps the page in memory changes its own copy. Read errors
   // as ReadPage (`edit` not called), save errors as SavePage.
   virtual util::Status EditInPlace(PageId id, PageEditor edit);
+
+  // Announces that the pages `ids` are now read through ReadInPlace in this
+  // order, each once (other page work may come between them); a handle may
+  // then read them ahead on other threads. Answers whether it does, and
+  // then EndReadAhead must follow (see ReadAheadScope). Reads, their errors
+  // and the pages' bytes stay as without it. This one never does.
+  virtual bool BeginReadAhead(std::span<const PageId> ids) {
+    (void)ids;
+    return false;
+  }
+  // Stops reading ahead; no read of the run is in flight afterwards.
+  virtual void EndReadAhead() {}
 };
 
 }  // namespace orvl::page
