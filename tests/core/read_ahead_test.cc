@@ -209,14 +209,21 @@ TEST_F(ReadAheadTest, DamageMetPartWayGivesTheSameErrorAsWithoutReadAhead) {
       ASSERT_NE(db, nullptr);
       Table* t = db->FindTable("Wide");
       ASSERT_NE(t, nullptr);
-      // Under the open database, as another process could do it.
+      // The tree's pages are then held in memory, so the damage is met
+      // by the data pages' reads, under the open database, as another
+      // process could do it.
+      Trace whole;
+      Queries(*t, whole);
+      EXPECT_EQ(whole.rows.size(), kRows);
       d.apply(path);
       Queries(*t, traces[plain]);
       (void)db->Close();
     }
     EXPECT_NE(traces[true].errors[0], "") << "the damage was not met";
+    EXPECT_GT(traces[true].rows.size(), 0u) << "the scan did not reach the damage";
     EXPECT_EQ(traces[false].errors, traces[true].errors);
-    EXPECT_EQ(traces[false].rows, traces[true].rows);
+    EXPECT_EQ(traces[false].rows.size(), traces[true].rows.size());
+    EXPECT_TRUE(traces[false].rows == traces[true].rows) << "other rows before the damage";
   }
 }
 
