@@ -82,17 +82,25 @@ void ReadAhead::Skip() {
 void ReadAhead::Advance() {
   ++pos_;
   if (pos_ % kChunkPages != 0 && pos_ != ids_.size()) return;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
     consumed_ = (pos_ + kChunkPages - 1) / kChunkPages;
+    // Waking a thread costs this one a system call: idle threads are woken
+    // once half the window is free, and then read it all. The chunk awaited
+    // next is then free, or in flight, so no wait for it is left without a
+    // reader.
+    wake = idle_ > 0 && issued_ < chunks_ && consumed_ + kWindowChunks - issued_ >= kWindowChunks / 2;
   }
-  work_.notify_all();
+  if (wake) work_.notify_all();
 }
 
 void ReadAhead::Work() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
+    ++idle_;
     work_.wait(lock, [&] { return stop_ || (issued_ < chunks_ && issued_ < consumed_ + kWindowChunks); });
+    --idle_;
     if (stop_) return;
     const std::size_t chunk = issued_++;
     const std::size_t slot = chunk % kWindowChunks;

@@ -89,6 +89,7 @@ class ReadAhead {
   std::size_t issued_ = 0;               // chunks handed to threads
   std::size_t consumed_ = 0;             // chunks the caller is done with
   std::size_t reading_ = 0;              // threads reading now
+  std::size_t idle_ = 0;                 // threads waiting for a chunk
   std::size_t ready_[kWindowChunks];     // the chunk each slot holds
   bool ok_[kWindowChunks * kChunkPages]; // each page's read succeeded
   std::uint64_t seen_[kWindowChunks * kChunkPages];  // writes before each read

@@ -122,6 +122,10 @@ class ReadAheadTest : public DbTest {
     trace.errors.push_back(n.status.message() + " " + std::to_string(n.count));
     const util::Result<std::vector<Row>> found = Query(t).Where(old).Find();
     trace.errors.push_back(found.status().message() + " " + std::to_string(found.ok() ? found->size() : 0));
+    // Stops a few pages in, with reads of later pages in flight.
+    Query first(t);
+    first.Offset(900).Limit(5);
+    trace.errors.push_back(first.ScanEncoded(keep).message());
   }
 
   std::string plain_path_ = dir_.Path("plain.db");
@@ -214,7 +218,7 @@ TEST_F(ReadAheadTest, DamageMetPartWayGivesTheSameErrorAsWithoutReadAhead) {
       // process could do it.
       Trace whole;
       Queries(*t, whole);
-      EXPECT_EQ(whole.rows.size(), kRows);
+      EXPECT_EQ(whole.rows.size(), kRows + 5);
       d.apply(path);
       Queries(*t, traces[plain]);
       (void)db->Close();
