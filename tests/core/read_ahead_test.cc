@@ -1,234 +1,129 @@
-// A long scan reads its data pages ahead on threads of the file's own. It
-// hands out exactly what the scan that reads each page itself hands out, the
-// oracle here: the same work on a copy of the database behind a file layer
-// that takes reads from one thread only, which is never read ahead. The
-// work covers pages saved since the last commit, a receiver that updates,
-// inserts and commits while the scan runs, and a file cut short or a data
-// page damaged under the open database. The threads go when it closes.
+// ReadAhead on a file whose reads are slow or fail where a test says: it
+// hands out the run's pages in order, read on several threads at once; never
+// a copy read before a later page write, nor one whose read failed; and once
+// End returns, no read is in flight.
+#include "DB/core/read_ahead.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include "DB/core/condition.h"
-#include "DB/core/index/compose.h"
-#include "DB/core/query.h"
-#include "DB/core/read_ahead.h"
-#include "db_fixture.h"
-#include "testutil/must.h"
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <set>
+#include <thread>
 
 namespace orvl::core {
 namespace {
 
-using testutil::Must;
-
-// About a hundred data pages of "Wide": well past the shortest run read
-// ahead, and many times the window of pages in flight.
-constexpr std::uint64_t kRows = 6000;
-
-// Forwards to the real file, and keeps its rule of one reader at a time.
-class OneReaderFile final : public OsFile {
+// Each page holds its own id in its first 4 bytes. Reads of the pages in
+// `failing` fail; every read takes `delay`.
+class PagesFile final : public OsFile {
  public:
-  explicit OneReaderFile(std::unique_ptr<OsFile> base) : base_(std::move(base)) {}
-  util::Status ReadAt(std::uint64_t offset, util::MutableByteView buf) override { return base_->ReadAt(offset, buf); }
-  util::Status WriteAt(std::uint64_t offset, util::ByteView buf) override { return base_->WriteAt(offset, buf); }
-  util::Status Sync() override { return base_->Sync(); }
-  util::Result<std::uint64_t> Size() override { return base_->Size(); }
-  util::Status Close() override { return base_->Close(); }
+  util::Status ReadAt(std::uint64_t offset, util::MutableByteView buf) override {
+    const int now = ++in_flight_;
+    int seen = most_;
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(delay);
+    const auto id = static_cast<page::PageId>((offset - page::kFileHeaderSize) / page::kPageSize + 1);
+    std::fill(buf.begin(), buf.end(), 0);
+    util::StoreU32LE(buf, 0, id);
+    read_[id] = true;
+    --in_flight_;
+    if (failing.contains(id)) return util::Status::Error("read failed");
+    return util::Status();
+  }
+  util::Status WriteAt(std::uint64_t, util::ByteView) override { return util::Status(); }
+  util::Status Sync() override { return util::Status(); }
+  util::Result<std::uint64_t> Size() override { return std::uint64_t{0}; }
+  util::Status Close() override { return util::Status(); }
+  bool ReadsFromManyThreads() const override { return true; }
+
+  int in_flight() const { return in_flight_; }
+  int most() const { return most_; }
+  bool WasRead(page::PageId id) const { return read_[id]; }
+
+  std::set<page::PageId> failing;  // set before the run
+  std::chrono::microseconds delay{0};
 
  private:
-  std::unique_ptr<OsFile> base_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> most_{0};
+  std::atomic<bool> read_[1024] = {};
 };
 
-// The threads this process runs now.
-std::size_t Threads() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
+// The id a page read ahead holds, or 0 when Take handed out nothing.
+page::PageId Take(ReadAhead& ahead) {
+  page::PageId got = 0;
+  if (!ahead.Take([&](page::ConstPageView p) { got = util::LoadU32LE(p, 0); })) return 0;
+  return got;
 }
 
-std::vector<types::FieldValue> WideRow(std::uint64_t v, std::int32_t age) {
-  util::Bytes pad(256, static_cast<std::uint8_t>(v));
-  util::StoreU64BE(pad, 0, v);
-  return {{"Pad", pad}, {"Age", age}};
+TEST(ReadAheadTest, HandsOutTheRunInOrderReadOnSeveralThreads) {
+  PagesFile file;
+  file.delay = std::chrono::microseconds(200);
+  std::atomic<std::uint64_t> writes{0};
+  ReadAhead ahead(&file, &writes);
+  // Out of file order, as a tree's pages may lie.
+  std::vector<page::PageId> ids(300);
+  std::iota(ids.rbegin(), ids.rend(), page::PageId{2});
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(ahead.Begin(ids));
+    EXPECT_FALSE(ahead.Begin(ids)) << "a second run while one is open";
+    for (page::PageId id : ids) {
+      ASSERT_TRUE(ahead.IsNext(id));
+      EXPECT_FALSE(ahead.IsNext(id + 1));
+      ASSERT_EQ(Take(ahead), id);
+    }
+    EXPECT_FALSE(ahead.IsNext(ids.back()));
+    ahead.End();
+  }
+  EXPECT_GE(file.most(), 2) << "the reads never overlapped";
 }
 
-// What a run of queries handed out: each query's rows, then its error.
-struct Trace {
-  std::vector<util::Bytes> rows;
-  std::vector<std::string> errors;
-  bool operator==(const Trace&) const = default;
-};
-
-class ReadAheadTest : public DbTest {
- protected:
-  // "Wide" with kRows rows, committed, at path_; a copy at plain_path_.
-  void SetUp() override {
-    auto db = OpenDb();
-    ASSERT_NE(db, nullptr);
-    Table* t = Must(db->CreateTable("Wide", {{types::kInt64, "_id"}, {types::kBytes256, "Pad"}, {types::kInt32, "Age"}}));
-    ASSERT_TRUE(t->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-    for (std::uint64_t id = 1; id <= kRows; ++id) {
-      ASSERT_TRUE(t->InsertRow(WideRow(id, static_cast<std::int32_t>(id % 50))).ok());
+TEST(ReadAheadTest, NeverHandsOutACopyReadBeforeAWriteOrAFailedRead) {
+  PagesFile file;
+  file.failing = {90, 91};
+  std::atomic<std::uint64_t> writes{0};
+  ReadAhead ahead(&file, &writes);
+  std::vector<page::PageId> ids(100);
+  std::iota(ids.begin(), ids.end(), page::PageId{1});
+  ASSERT_TRUE(ahead.Begin(ids));
+  // Page 9 is the first of the second chunk: once it is handed out, pages
+  // 9 to 16 are read, and no page past the window (72 on) is.
+  for (page::PageId id = 1; id <= 9; ++id) ASSERT_EQ(Take(ahead), id);
+  ++writes;
+  for (page::PageId id = 10; id <= 100; ++id) {
+    const page::PageId got = Take(ahead);
+    if (id <= 16 || id == 90 || id == 91) {
+      EXPECT_EQ(got, 0u) << "page " << id << ", read before the write or not at all";
+    } else if (id > 72) {
+      EXPECT_EQ(got, id) << "page " << id << ", read after the write";
+    } else if (got != 0) {
+      EXPECT_EQ(got, id);
     }
-    const IndexMeta* pk = t->registry().FindIndex("pk");
-    data_pages_ = Must(index::Compose().GetHandler(pk->index_type)->GetDataPageIDs(db->handle(), pk->entry_page));
-    ASSERT_GE(data_pages_.size(), 90u);
-    ASSERT_TRUE(db->Close().ok());
-    std::filesystem::copy_file(path_, plain_path_);
   }
-
-  // The database at path_ (read ahead), or at plain_path_ behind a file
-  // layer that takes one reader only (not read ahead).
-  std::unique_ptr<DB> Open(bool plain) {
-    OpenOptions o;
-    if (plain) {
-      o.wrap_file = [](std::unique_ptr<OsFile> base) -> std::unique_ptr<OsFile> {
-        return std::make_unique<OneReaderFile>(std::move(base));
-      };
-    }
-    auto db = DB::Open(plain ? plain_path_ : path_, std::move(o));
-    if (!db.ok()) {
-      ADD_FAILURE() << "open: " << db.status().message();
-      return nullptr;
-    }
-    return std::move(*db);
-  }
-
-  // Writes `bytes` at `offset` of page `id` of the file at `path`.
-  static void Overwrite(const std::string& path, page::PageId id, std::size_t offset, util::ByteView bytes) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(page::kFileHeaderSize + (id - 1) * page::kPageSize + offset));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  // A whole scan, a scan whose receiver may read pages, a count and a find
-  // with a condition, each recorded in `trace`.
-  static void Queries(Table& t, Trace& trace) {
-    const auto keep = [&](util::ByteView row) {
-      trace.rows.emplace_back(row.begin(), row.end());
-      return true;
-    };
-    trace.errors.push_back(Query(t).ScanEncoded(keep).message());
-    const ConditionPtr old = Ge("Age", std::int32_t{1000}, types::kInt32);
-    const QueryCount n = Query(t).Where(old).Count();
-    trace.errors.push_back(n.status.message() + " " + std::to_string(n.count));
-    const util::Result<std::vector<Row>> found = Query(t).Where(old).Find();
-    trace.errors.push_back(found.status().message() + " " + std::to_string(found.ok() ? found->size() : 0));
-    // Stops a few pages in, with reads of later pages in flight.
-    Query first(t);
-    first.Offset(900).Limit(5);
-    trace.errors.push_back(first.ScanEncoded(keep).message());
-  }
-
-  std::string plain_path_ = dir_.Path("plain.db");
-  std::vector<page::PageId> data_pages_;
-};
-
-// Pages saved since the commit, then a receiver that changes rows a few
-// pages ahead of the scan and commits (so those pages are written home
-// while copies read before may be in flight), and inserts.
-TEST_F(ReadAheadTest, ScansHandOutWhatTheyWouldWithoutReadAhead) {
-  const auto work = [&](DB& db, std::size_t& threads_in_scan) {
-    Trace trace;
-    Table* t = db.FindTable("Wide");
-    if (t == nullptr) return trace;
-    for (std::uint64_t id = 5; id <= kRows; id += 97) {
-      EXPECT_TRUE(t->UpdateRow("pk", IdKey(id), WideRow(id + 1, static_cast<std::int32_t>(1000 + id))).ok());
-    }
-    Queries(*t, trace);
-    std::uint64_t seen = 0;
-    trace.errors.push_back(Query(*t).ScanEncoded([&](util::ByteView row) {
-      trace.rows.emplace_back(row.begin(), row.end());
-      if (++seen % 150 != 0) return true;
-      threads_in_scan = std::max(threads_in_scan, Threads());
-      const std::uint64_t ahead = seen + 130;  // two to three pages on
-      if (ahead <= kRows) {
-        EXPECT_TRUE(t->UpdateRow("pk", IdKey(ahead), WideRow(ahead + 7, static_cast<std::int32_t>(2000 + seen))).ok());
-      }
-      EXPECT_TRUE(t->InsertRow(WideRow(seen, 3)).ok());
-      if (seen % 300 == 0) {
-        EXPECT_TRUE(db.Commit().ok());
-      }
-      return true;
-    }).message());
-    Queries(*t, trace);
-    EXPECT_TRUE(db.Commit().ok());
-    Queries(*t, trace);
-    return trace;
-  };
-  const std::size_t before = Threads();
-  std::size_t threads_plain = 0, threads_ahead = 0;
-  auto plain = Open(true);
-  ASSERT_NE(plain, nullptr);
-  const Trace want = work(*plain, threads_plain);
-  ASSERT_TRUE(plain->Close().ok());
-  auto db = Open(false);
-  ASSERT_NE(db, nullptr);
-  const Trace got = work(*db, threads_ahead);
-  EXPECT_GE(threads_ahead, threads_plain + ReadAhead::kThreads) << "the scan was not read ahead";
-  ASSERT_EQ(got.errors, want.errors);
-  ASSERT_EQ(got.rows.size(), want.rows.size());
-  for (std::size_t i = 0; i < want.rows.size(); ++i) ASSERT_EQ(got.rows[i], want.rows[i]) << "row " << i;
-  ASSERT_TRUE(db->Close().ok());
-  EXPECT_EQ(Threads(), before) << "threads left running after Close";
+  ahead.End();
 }
 
-// Damage that the scan meets part way: it answers with the same error, and
-// hands out the same rows before it, as the scan without read-ahead.
-TEST_F(ReadAheadTest, DamageMetPartWayGivesTheSameErrorAsWithoutReadAhead) {
-  const page::PageId middle = data_pages_[data_pages_.size() / 2];
-  struct Damage {
-    const char* why;
-    std::function<void(const std::string&)> apply;
-  };
-  const Damage damages[] = {
-      {"the file cut short in its middle",
-       [&](const std::string& path) {
-         std::filesystem::resize_file(path, page::kFileHeaderSize + (middle - 1) * page::kPageSize + 100);
-       }},
-      {"a data page's used size past the page",
-       [&](const std::string& path) {
-         util::Bytes b(4);
-         util::StoreU32LE(b, 0, 20000);
-         Overwrite(path, middle, page::PageHdr::kUseSizeOffset, b);
-       }},
-  };
-  const std::string keep = dir_.Path("whole.db");
-  std::filesystem::copy_file(path_, keep);
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.why);
-    Trace traces[2];
-    for (bool plain : {true, false}) {
-      const std::string& path = plain ? plain_path_ : path_;
-      std::filesystem::copy_file(keep, path, std::filesystem::copy_options::overwrite_existing);
-      auto db = Open(plain);
-      ASSERT_NE(db, nullptr);
-      Table* t = db->FindTable("Wide");
-      ASSERT_NE(t, nullptr);
-      // The tree's pages are then held in memory, so the damage is met
-      // by the data pages' reads, under the open database, as another
-      // process could do it.
-      Trace whole;
-      Queries(*t, whole);
-      EXPECT_EQ(whole.rows.size(), kRows + 5);
-      d.apply(path);
-      Queries(*t, traces[plain]);
-      (void)db->Close();
-    }
-    EXPECT_NE(traces[true].errors[0], "") << "the damage was not met";
-    EXPECT_GT(traces[true].rows.size(), 0u) << "the scan did not reach the damage";
-    EXPECT_EQ(traces[false].errors, traces[true].errors);
-    EXPECT_EQ(traces[false].rows.size(), traces[true].rows.size());
-    EXPECT_TRUE(traces[false].rows == traces[true].rows) << "other rows before the damage";
+TEST(ReadAheadTest, NoReadIsInFlightOnceTheRunEnds) {
+  PagesFile file;
+  file.delay = std::chrono::milliseconds(5);
+  std::atomic<std::uint64_t> writes{0};
+  std::vector<page::PageId> ids(200);
+  std::iota(ids.begin(), ids.end(), page::PageId{1});
+  {
+    ReadAhead ahead(&file, &writes);
+    ASSERT_TRUE(ahead.Begin(ids));
+    ASSERT_EQ(Take(ahead), 1u);
+    ahead.Skip();
+    ahead.End();
+    EXPECT_EQ(file.in_flight(), 0);
+    // A run left open ends with the ReadAhead.
+    ASSERT_TRUE(ahead.Begin(ids));
+    ASSERT_EQ(Take(ahead), 1u);
   }
+  EXPECT_EQ(file.in_flight(), 0);
 }
 
 }  // namespace
