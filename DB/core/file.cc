@@ -16,12 +16,15 @@ File::File(std::unique_ptr<OsFile> os) : os_(std::move(os)) {}
 
 util::Status File::Close() {
   if (pool_) pool_->Flush();
+  ahead_.reset();
+  closed_ = true;
   return os_->Close();
 }
 
 util::Status File::WritePageDisk(page::PageId id, page::ConstPageView buf) {
   if (id == 0) return NoPageZero();
   const util::Status s = os_->WriteAt(page::PageOffset(id), buf);
+  page_writes_.fetch_add(1, std::memory_order_release);
   if (pool_) {
     // A failed write may have left anything there.
     if (s.ok()) cache_.Written(id, buf); else cache_.Drop(id);
@@ -54,7 +57,24 @@ util::Status File::ReadPage(page::PageId id, page::PageView buf) {
 }
 
 bool File::ReadCached(page::PageId id, page::PageVisitor visit) {
-  return id != 0 && pool_ && (pool_->ReadInPlace(id, visit) || cache_.Visit(id, visit));
+  if (id == 0 || !pool_) return false;
+  const bool next = ahead_ && ahead_->IsNext(id);
+  // The pool's dirty copy is newer than the file's.
+  if (pool_->ReadInPlace(id, visit) || cache_.Visit(id, visit)) {
+    if (next) ahead_->Skip();
+    return true;
+  }
+  return next && ahead_->Take(visit);
+}
+
+bool File::BeginReadAhead(std::span<const page::PageId> ids) {
+  if (closed_ || !pool_ || !os_->ReadsFromManyThreads()) return false;
+  if (!ahead_) ahead_ = std::make_unique<ReadAhead>(os_.get(), &page_writes_);
+  return ahead_->Begin(ids);
+}
+
+void File::EndReadAhead() {
+  if (ahead_) ahead_->End();
 }
 
 bool File::EditCached(page::PageId id, page::PageEditor edit) {

@@ -11,12 +11,19 @@
 // a DiskPageCache, a copy of what the file holds that every page write keeps
 // true, so that reads the pool cannot serve rarely reach the file.
 //
+// A long run of pages read in order may be read ahead on threads of the
+// File's own (see ReadAhead) when the OsFile takes reads from several
+// threads; those threads only read, stop at Close, and hand their pages to
+// ReadCached, never to another thread.
+//
 // A File owns its OsFile and its pool; it is neither copied nor moved (the
 // pool's disk functions point back at it). Not thread safe beyond what the
 // pool itself guarantees.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +32,7 @@
 #include "DB/core/os_file.h"
 #include "DB/core/page/page_header.h"
 #include "DB/core/pool/buffer_pool.h"
+#include "DB/core/read_ahead.h"
 #include "DB/core/util/result.h"
 
 namespace orvl::core {
@@ -41,8 +49,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Flushes an attached pool (dirty pages go home without the log), then
-  // closes the file and returns the result of closing.
+  // Flushes an attached pool (dirty pages go home without the log), stops
+  // reading ahead, then closes the file and returns the result of closing.
   util::Status Close();
 
   // One positioned write or read of a whole page. Page id 0 names no page
@@ -61,8 +69,17 @@ class File {
   util::Status ReadPage(page::PageId id, page::PageView buf);
   // Hands `visit` the pool's copy of the page in place, else the cached
   // copy of the file's; false when there is no pool or neither holds the
-  // page (see BufferPool::ReadInPlace).
+  // page (see BufferPool::ReadInPlace), else the page's copy read ahead
+  // when `id` is the next page of the open run and that copy is sound.
   bool ReadCached(page::PageId id, page::PageVisitor visit);
+
+  // Announces that the pages `ids` are now read through ReadCached in this
+  // order, each once, and starts reading them ahead when a pool is attached
+  // and the OsFile allows it; answers whether it did. One run at a time:
+  // false while one is open, or once the file is closed.
+  bool BeginReadAhead(std::span<const page::PageId> ids);
+  // Ends the open run, if any; no read of it is in flight afterwards.
+  void EndReadAhead();
   // The same for a change (see BufferPool::EditInPlace).
   bool EditCached(page::PageId id, page::PageEditor edit);
 
@@ -94,6 +111,11 @@ class File {
   std::unique_ptr<OsFile> os_;
   std::unique_ptr<pool::BufferPool> pool_;
   DiskPageCache cache_;  // used once the pool is attached
+  // Pages written to the file so far: a page read ahead before the latest
+  // write may hold what that write replaced.
+  std::atomic<std::uint64_t> page_writes_{0};
+  std::unique_ptr<ReadAhead> ahead_;  // made by the first run; before os_ goes
+  bool closed_ = false;
 };
 
 }  // namespace orvl::core

@@ -61,6 +61,16 @@ class LockedHandle final : public page::HandleDb {
     const Hold hold(gate_);
     return !gate_->closed() && inner_->EditIfKept(id, edit);
   }
+  bool BeginReadAhead(std::span<const page::PageId> ids) override {
+    const Hold hold(gate_);
+    if (gate_->closed()) return false;
+    return inner_->BeginReadAhead(ids);
+  }
+  // Also once closed: closing the file has ended the run already.
+  void EndReadAhead() override {
+    const Hold hold(gate_);
+    inner_->EndReadAhead();
+  }
 
  private:
   // The lock for one page operation, unless this thread's Op holds it

@@ -71,6 +71,9 @@ class PosixFile final : public OsFile {
     return util::Status();
   }
 
+  // pread keeps no file position.
+  bool ReadsFromManyThreads() const override { return true; }
+
  private:
   int fd_;
   std::string path_;

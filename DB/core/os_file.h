@@ -5,7 +5,8 @@
 // and stop a commit at any write or sync.
 //
 // An OsFile is used by one thread at a time (the database's rule for its
-// file); it owns its descriptor and closes it when destroyed.
+// file), unless it says it takes reads from other threads beside that one;
+// it owns its descriptor and closes it when destroyed.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,11 @@ class OsFile {
 
   // Releases the descriptor; later calls fail. Returns the result of closing.
   virtual util::Status Close() = 0;
+
+  // Whether ReadAt may run on other threads at the same time as any call
+  // but Close and the destructor. A read that overlaps a write may see
+  // either bytes or a mix; the reader has to know when to discard it.
+  virtual bool ReadsFromManyThreads() const { return false; }
 };
 
 // Opens `path` for reading and writing, creating it with permission 0644

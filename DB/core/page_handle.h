@@ -54,6 +54,10 @@ class PageHandle final : public page::HandleDb {
   util::Status EditInPlace(page::PageId id, page::PageEditor edit) override;
   bool EditIfKept(page::PageId id, page::PageEditor edit) override;
 
+  // Through the file (see File::BeginReadAhead).
+  bool BeginReadAhead(std::span<const page::PageId> ids) override { return file_->BeginReadAhead(ids); }
+  void EndReadAhead() override { file_->EndReadAhead(); }
+
   File& file() { return *file_; }
   HeaderPage& header() { return *header_; }
 

@@ -9,6 +9,7 @@
 #include "DB/core/index/compose_chain_handler.h"
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/time_index_handler.h"
+#include "DB/core/page/read_ahead_scope.h"
 #include "DB/core/row_codec.h"
 #include "DB/core/row_filter.h"
 #include "DB/core/row_id_resolver.h"
@@ -131,6 +132,8 @@ util::Status Query::FullTableScan(const RawSink& sink, SinkUse use) const {
   page::HandleDb* h = table_->handle();
   util::Result<std::vector<page::PageId>> pages = handler->GetDataPageIDs(h, row_index->entry_page);
   if (!pages.ok()) return pages.status();
+  // The kernel's copying of a long run of pages then overlaps the tests.
+  const page::ReadAheadScope ahead(h, *pages);
   const RowFilter filter(where_.get(), table_->schema());
   // Each page is read where the page handle keeps it and its rows tested
   // there. A receiver that reads no page takes the passing rows there too;

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/peer/orvel_side.h"
@@ -181,6 +182,12 @@ int main(int argc, char** argv) {
   using namespace orvl::peer;
   const Options o = Parse(argc, argv);
   if (!o.peak.empty()) return Peak(o);
+  // glibc allocates faster in a process that has never started a thread.
+  // Orvel starts threads of its own (the commit timer, a long scan's
+  // read-ahead) at the first moment it needs them, so without this the
+  // phases before that moment, on either side, would run on the faster
+  // allocator and those after it on the slower one.
+  std::thread([] {}).join();
 
   std::unique_ptr<Side> orvel = MakeOrvelSide();
   std::unique_ptr<Side> sqlite = MakeSqliteSide();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "DB/core/page/page_header.h"
 #include "DB/core/page/page_visitor.h"
@@ -63,6 +64,18 @@ class HandleDb {
   // Lets one visit both read a page and, when it turns out to be the one to
   // change, change it. This one keeps no pages.
   virtual bool EditIfKept(PageId id, PageEditor edit);
+
+  // Announces that the pages `ids` are now read through ReadInPlace in this
+  // order, each once (other page work may come between them); a handle may
+  // then read them ahead on other threads. Answers whether it does, and
+  // then EndReadAhead must follow (see ReadAheadScope). Reads, their errors
+  // and the pages' bytes stay as without it. This one never does.
+  virtual bool BeginReadAhead(std::span<const PageId> ids) {
+    (void)ids;
+    return false;
+  }
+  // Stops reading ahead; no read of the run is in flight afterwards.
+  virtual void EndReadAhead() {}
 };
 
 }  // namespace orvl::page
