@@ -26,6 +26,7 @@ std::string TypeText(types::FieldType t) {
 
 // Refuses an existing table that this record type would misread: another
 // key column first, or a column (live or dropped) of another type.
+// REQUIRES: an operation of the table's database.
 util::Status CheckExistingTable(const core::Table& t, const ModelInfo& model, const std::string& name) {
   const std::vector<std::string> active = t.GetActiveFieldNames();
   if (active.empty() || active.front() != model.PKField ||
@@ -107,6 +108,10 @@ util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc
   }
 
   core::DB& core = *db.CoreDB();
+  // Finding, checking and changing the table are one write: another
+  // binder's schema change cannot come between them, nor another creation
+  // of the same table.
+  const core::OpGate::Op op = core.Enter(core::Access::kWrite);
   if (core::Table* found = core.FindTable(b->name)) b->core = found->shared_from_this();
   if (b->core != nullptr) {
     ORVL_RETURN_IF_ERROR(CheckExistingTable(*b->core, b->model, b->name));
@@ -135,25 +140,23 @@ util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc
 
 util::Status TableOps::Insert(void* rec) const {
   const ModelInfo& m = b_->model;
-  if (m.PKInStruct) {
-    const std::uint64_t key = GetPKValue(rec, m);
-    const std::uint64_t next = b_->core->NextRowId();
-    if (next == 0) {
-      // Closed, dropped, or a data page that could not be read.
-      util::Status why = b_->core->Available();
-      if (why.ok()) why = util::Status::Error("the table's next row id cannot be read");
-      return why.Wrap("orvl: insert");
+  // The key is chosen inside the insert, which takes the row id: another
+  // thread's insert cannot come between the two.
+  util::Result<std::uint64_t> id = b_->core->InsertRowWith([&](const core::Table::NewRow& row) -> util::Status {
+    if (m.PKInStruct) {
+      const std::uint64_t key = GetPKValue(rec, m);
+      if (key == 0) {
+        SetPKValue(rec, m, row.row_id);
+      } else if (!m.IsTimeSeries && key != row.row_id) {
+        return util::Status::Error(ErrKeyNotNext, "key " + std::to_string(key) +
+                                                      " is not the table's next row id " +
+                                                      std::to_string(row.row_id) +
+                                                      "; leave the key 0 to have it numbered");
+      }
     }
-    if (key == 0) {
-      SetPKValue(rec, m, next);
-    } else if (!m.IsTimeSeries && key != next) {
-      return util::Status::Error(ErrKeyNotNext, "key " + std::to_string(key) + " is not the table's next row id " +
-                                                    std::to_string(next) + "; leave the key 0 to have it numbered")
-          .Wrap("orvl: insert");
-    }
-  }
-  util::Result<std::uint64_t> id = b_->core->InsertRowWith(
-      [&](const core::Table::NewRow& row) { b_->writer.Write(rec, m, b_->kept, row); });
+    b_->writer.Write(rec, m, b_->kept, row);
+    return util::Status();
+  });
   if (!id.ok()) return id.status().Wrap("orvl: insert");
   return util::Status();
 }

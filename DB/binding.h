@@ -12,7 +12,9 @@
 // columns at binding time and keeps it. It shares the engine table, so a
 // binding used after its table was dropped, or its database closed or
 // destroyed, gets the engine's ErrTableNotFound or ErrDatabaseClosed.
-// No locks; used on the thread that uses the database.
+// Threads: a Binding is immutable once made and may be shared by any
+// threads; binding and every record operation are each one operation of
+// the engine's database (see db.h for what that means for callbacks).
 #pragma once
 
 #include <cstdint>
@@ -59,7 +61,7 @@ struct Binding {
   std::vector<bool> kept;  // per model.AllFields entry: its column is in `active`
   // Where inserts put each field: worked out from the table's schema, so
   // not part of what the binding is. Used inside the table's insert, which
-  // holds the database's lock.
+  // holds the database's lock alone.
   mutable RecordWriter writer;
 };
 
@@ -75,7 +77,7 @@ struct Binding {
 util::Status SyncSchema(core::Table& t, const ModelInfo& model);
 
 // Binds the record type `desc` to table `name` (TypeNameToTableName of the
-// type when empty) of `db`. Errors: "orvl: parse model: %w", "orvl: table
+// type when empty) of `db`, as one write of the engine's database. Errors: "orvl: parse model: %w", "orvl: table
 // %s: %w" for a name holding a zero byte (core::ErrTableNameZeroByte),
 // "orvl: create table %s: %w" (also core::ErrIndexNameTooLong for a new
 // table whose name leaves its key index name over 24 bytes, before anything
@@ -89,10 +91,12 @@ class TableOps {
  public:
   explicit TableOps(std::shared_ptr<const Binding> b) : b_(std::move(b)) {}
 
-  // Numbers a record whose key is 0 with the table's next row id and writes
-  // the key into it; a record of a BaseModel type carrying another key than
-  // that id is refused (ErrKeyNotNext), since the key column must hold the
-  // row id the primary index keys on. Errors: "orvl: insert: %w".
+  // Numbers a record whose key is 0 with the row id its insert takes and
+  // writes the key into it; a record of a BaseModel type carrying another
+  // key than that id is refused (ErrKeyNotNext), since the key column must
+  // hold the row id the primary index keys on. One engine write, so the key
+  // is the row's id whatever other threads insert. Errors: "orvl: insert:
+  // %w".
   util::Status Insert(void* rec) const;
   // Fills `rec` from the row under `key`; the engine's error (not-found
   // included) unchanged, `rec` untouched then.

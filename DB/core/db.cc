@@ -102,9 +102,11 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
   ORVL_RETURN_IF_ERROR(RecoverWAL(file, db->header_));
 
   db->page_handle_ = std::make_unique<PageHandle>(db->file_.get(), &db->header_);
-  db->handle_ = std::make_unique<LockedHandle>(db->page_handle_.get(), db->gate_.get());
-  db->catalogue_ = std::make_unique<TablePage>(db->handle_.get(), db->gate_);
+  db->catalogue_ = std::make_unique<TablePage>(db->page_handle_.get(), db->gate_);
   ORVL_RETURN_IF_ERROR(db->LoadCatalogue());
+  // Every table gets its write hook now, before the tables are shared:
+  // handing one out is then only a read.
+  for (const std::shared_ptr<Table>& t : db->catalogue_->tables()) db->Attach(t.get());
 
   DB* self = db.get();
   db->auto_commit_ = std::make_unique<AutoCommit>(options.clock ? options.clock : SystemClock::Default(),
@@ -120,7 +122,7 @@ util::Status DB::LoadCatalogue() {
     // A header that names no catalogue yet: the first page goes to it.
     header_.table_page = header_.NewPage();
     ORVL_RETURN_IF_ERROR(catalogue_->InitHeader(header_.table_page));
-  } else if (NeverWritten(handle_.get(), header_.table_page)) {
+  } else if (NeverWritten(page_handle_.get(), header_.table_page)) {
     // The process died before the first commit brought the catalogue page
     // to the file; no table ever became durable. Once a commit has, an
     // empty catalogue page is damage, not a new database.
@@ -144,9 +146,12 @@ DB::~DB() {
 }
 
 util::Status DB::Close() {
+  // The operation in progress holds the lock, which this Close would wait
+  // for, and so would the timer commit it joins.
+  if (gate_->HeldByThisThread()) return ErrCloseInOperation;
   // Joined before the lock is taken: a timer commit in progress holds it.
   auto_commit_->Stop();
-  std::lock_guard<std::recursive_mutex> g(gate_->mu());
+  const OpGate::Op op = gate_->Enter(Access::kWrite);
   if (gate_->closed()) return ErrDatabaseClosed;
   util::Status commit = CommitLocked();
   if (commit.ok()) {
@@ -168,8 +173,8 @@ util::Status DB::Close() {
 }
 
 util::Status DB::Commit() {
-  std::lock_guard<std::recursive_mutex> g(gate_->mu());
-  if (gate_->closed()) return ErrDatabaseClosed;
+  const OpGate::Op op = gate_->Enter(Access::kWrite);
+  ORVL_RETURN_IF_ERROR(op.status());
   const util::Status s = CommitLocked();
   const util::Status deferred = deferred_;
   deferred_ = util::Status();
@@ -191,8 +196,8 @@ util::Status DB::CommitLocked() {
 }
 
 void DB::CommitInBackground() {
-  std::lock_guard<std::recursive_mutex> g(gate_->mu());
-  if (gate_->closed()) return;
+  const OpGate::Op op = gate_->Enter(Access::kWrite);
+  if (!op.status().ok()) return;
   const util::Status s = CommitLocked();
   if (!s.ok() && deferred_.ok()) deferred_ = s;
 }
@@ -202,15 +207,13 @@ void DB::Attach(Table* t) {
 }
 
 Table* DB::FindTable(std::string_view name) {
-  const OpGate::Op op = gate_->Enter();
+  const OpGate::Op op = gate_->Enter(Access::kRead);
   if (!op.status().ok()) return nullptr;
-  Table* t = catalogue_->Find(name);
-  if (t != nullptr) Attach(t);
-  return t;
+  return catalogue_->Find(name);
 }
 
 util::Result<Table*> DB::CreateTable(std::string_view name, std::vector<types::FieldInfo> fields) {
-  const OpGate::Op op = gate_->Enter();
+  const OpGate::Op op = gate_->Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   util::Result<Table*> t = catalogue_->Create(name, std::move(fields));
   if (!t.ok()) return t;
@@ -221,10 +224,10 @@ util::Result<Table*> DB::CreateTable(std::string_view name, std::vector<types::F
 }
 
 util::Status DB::DropTable(std::string_view name) {
-  const OpGate::Op op = gate_->Enter();
+  const OpGate::Op op = gate_->Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   Table* t = catalogue_->Find(name);
-  std::vector<page::PageId> pages = t != nullptr ? CollectTablePages(handle_.get(), *t) : std::vector<page::PageId>{};
+  std::vector<page::PageId> pages = t != nullptr ? CollectTablePages(page_handle_.get(), *t) : std::vector<page::PageId>{};
   ORVL_RETURN_IF_ERROR(catalogue_->Drop(name));
   pending_release_.insert(pending_release_.end(), pages.begin(), pages.end());
   if (header_.table_count > 0) --header_.table_count;
@@ -240,17 +243,17 @@ void DB::UpdateTime() {
 void DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) { auto_commit_->SetDelay(delay); }
 
 void DB::SetDirtyThreshold(std::int64_t pages) {
-  std::lock_guard<std::recursive_mutex> g(gate_->mu());
+  const OpGate::Op op = gate_->Enter(Access::kWrite);
   file_->SetDirtyThreshold(pages, [gate = gate_.get()] { gate->ThresholdReached(); });
 }
 
 std::uint32_t DB::DebugFreePageCount() {
-  std::lock_guard<std::recursive_mutex> g(gate_->mu());
+  const OpGate::Op op = gate_->Enter(Access::kRead);
   return header_.free_page_count;
 }
 
 DebugState DB::GetDebugState() {
-  std::lock_guard<std::recursive_mutex> g(gate_->mu());
+  const OpGate::Op op = gate_->Enter(Access::kRead);
   DebugState d;
   d.table_page = header_.table_page;
   d.next_free_page = header_.next_free_page;

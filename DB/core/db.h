@@ -10,14 +10,28 @@
 // its own), when the buffer pool reaches the dirty-page threshold (inside
 // the page save that reaches it), and at Close.
 //
-// Thread safety: one database-wide recursive lock (op_gate.h) serialises
-// every commit with all page work. The page handle takes it around each page
-// operation and every public table operation for its whole length. A
-// threshold reached inside an operation commits when the outermost
-// operation ends, so every row operation, schema change and table creation
-// reaches the file whole or not at all. The auto-commit timer never holds
-// its own mutex while it commits. The DB owns a file, a lock and a thread:
-// neither copied nor moved.
+// Threads: one DB may be shared by any number of threads; every public
+// operation of it, of its tables and of their queries is one operation
+// under the database lock (op_gate.h). Reads (FindTable, SearchByIndex,
+// queries, counts, scans, the debug state) share the lock and run side by
+// side; writes (row and schema changes, CreateTable, CreateIndex,
+// DropTable, Commit, SetDirtyThreshold) hold it alone, one at a time, and a
+// waiting writer is not starved by readers. A commit the dirty-page
+// threshold asks for runs when the write that reached it ends, so every
+// row operation, schema change and table creation reaches the file whole
+// or not at all; the auto-commit timer's thread commits through the same
+// path when the quiet period passes.
+//
+// Callbacks (a scan's or a query's receiver) run on the calling thread
+// inside their operation, with the lock held. A callback may call any
+// operation of this database but Close: reads nest in the running one;
+// a write waits until the callback's thread is the only reader and then
+// runs alone, so a callback that writes holds up the other readers while it
+// does (and fails with ErrWriteInRead if another thread's callback waits to
+// write already). A callback must not Close or destroy the database (Close
+// answers ErrCloseInOperation), nor wait for another thread that uses the
+// database. The DB owns a file, a lock and a thread: neither copied nor
+// moved.
 //
 // Tables handed out are shared with the catalogue (Table::shared_from_this)
 // and stay valid at least until the DB is destroyed, dropped ones included
@@ -40,7 +54,6 @@
 #include "DB/core/clock.h"
 #include "DB/core/file.h"
 #include "DB/core/header_page.h"
-#include "DB/core/locked_handle.h"
 #include "DB/core/op_gate.h"
 #include "DB/core/os_file.h"
 #include "DB/core/page_handle.h"
@@ -50,6 +63,12 @@
 #include "DB/core/wal_writer.h"
 
 namespace orvl::core {
+
+// Close from inside an operation of the same database (a callback): the
+// operation holds the lock that Close must wait for.
+inline constexpr util::ErrorKind ErrCloseInOperation{
+    "Close cannot run inside an operation of the same database (from a callback); call it once the operation "
+    "has returned"};
 
 // A file whose header does not describe a database of this format (wrong
 // magic or page size); nothing is written to it.
@@ -97,14 +116,17 @@ class DB {
   // Closes the database when Close was not called; its result is lost.
   ~DB();
 
-  // Stops automatic commits (waiting for one in progress), commits, flushes,
+  // Stops automatic commits (waiting for one in progress), waits for the
+  // operations other threads have begun, commits, flushes,
   // releases the log's pages to the free list (so the closed file names no
   // log) and closes the file. Returns the first failure of: an automatic or
   // threshold commit not yet reported, this final commit and the release,
   // closing the file.
   // When the final commit fails, the pages it could not make durable are
   // dropped, not written home without the log: the file keeps the state of
-  // its last successful commit. A second Close fails with ErrDatabaseClosed.
+  // its last successful commit. A second Close fails with ErrDatabaseClosed;
+  // one from inside an operation of this database with ErrCloseInOperation,
+  // and nothing changes then.
   util::Status Close();
 
   // Makes every page saved so far durable through the write-ahead log;
@@ -152,8 +174,14 @@ class DB {
   void DebugDBState(std::ostream& out);
   void DebugDBState();
 
-  // The page handle of this database, as tables receive it.
-  page::HandleDb* handle() { return handle_.get(); }
+  // The page handle of this database, as tables receive it. REQUIRES: an
+  // operation of this database (Enter) on the calling thread.
+  page::HandleDb* handle() { return page_handle_.get(); }
+
+  // Begins one operation that spans several public calls, so that they run
+  // as one (the model layer binds a record type this way): the calls made
+  // on this thread until the Op ends nest in it.
+  OpGate::Op Enter(Access access) { return gate_->Enter(access); }
 
  private:
   DB() = default;
@@ -162,12 +190,13 @@ class DB {
   util::Status LoadCatalogue();
   // Gives a handed-out table this database's write hook.
   void Attach(Table* t);
-  // The commit proper. REQUIRES: gate_->mu() held.
+  // The commit proper. REQUIRES: a write Op.
   util::Status CommitLocked();
-  // A commit not asked for by the program (timer, threshold): its failure is
-  // kept for the next Commit or Close.
+  // A commit not asked for by the program (timer, threshold), in a write Op
+  // of its own or nested in the write that reached the threshold: its
+  // failure is kept for the next Commit or Close.
   void CommitInBackground();
-  // Sets ModifyTime to now. REQUIRES: gate_->mu() held.
+  // Sets ModifyTime to now. REQUIRES: a write Op.
   void UpdateTime();
 
   // Shared with every table: outlives the DB when a table does.
@@ -175,11 +204,12 @@ class DB {
   std::unique_ptr<File> file_;
   HeaderPage header_;
   std::unique_ptr<PageHandle> page_handle_;
-  std::unique_ptr<LockedHandle> handle_;
   std::unique_ptr<TablePage> catalogue_;
-  util::Status deferred_;                       // guarded by gate_->mu()
-  std::vector<page::PageId> pending_release_;   // guarded by gate_->mu()
-  LogArea log_area_;                            // guarded by gate_->mu()
+  // These, the header and the catalogue are guarded by the gate's lock:
+  // read under either hold, changed under the exclusive one.
+  util::Status deferred_;
+  std::vector<page::PageId> pending_release_;
+  LogArea log_area_;
   // Declared last: destroyed (and its thread joined) before anything a
   // commit touches.
   std::unique_ptr<AutoCommit> auto_commit_;

@@ -16,8 +16,12 @@ File::File(std::unique_ptr<OsFile> os) : os_(std::move(os)) {}
 
 util::Status File::Close() {
   if (pool_) pool_->Flush();
-  ahead_.reset();
-  closed_ = true;
+  {
+    const std::lock_guard<std::mutex> l(ahead_mu_);
+    ahead_.reset();
+    ahead_owner_.store(std::thread::id(), std::memory_order_relaxed);
+    closed_ = true;
+  }
   return os_->Close();
 }
 
@@ -58,7 +62,7 @@ util::Status File::ReadPage(page::PageId id, page::PageView buf) {
 
 bool File::ReadCached(page::PageId id, page::PageVisitor visit) {
   if (id == 0 || !pool_) return false;
-  const bool next = ahead_ && ahead_->IsNext(id);
+  const bool next = OwnsReadAhead() && ahead_->IsNext(id);
   // The pool's dirty copy is newer than the file's.
   if (pool_->ReadInPlace(id, visit) || cache_.Visit(id, visit)) {
     if (next) ahead_->Skip();
@@ -68,13 +72,25 @@ bool File::ReadCached(page::PageId id, page::PageVisitor visit) {
 }
 
 bool File::BeginReadAhead(std::span<const page::PageId> ids) {
+  const std::lock_guard<std::mutex> l(ahead_mu_);
   if (closed_ || !pool_ || !os_->ReadsFromManyThreads()) return false;
+  // One run at a time: a scan beside it reads its pages itself.
+  if (ahead_owner_.load(std::memory_order_relaxed) != std::thread::id()) return false;
   if (!ahead_) ahead_ = std::make_unique<ReadAhead>(os_.get(), &page_writes_);
-  return ahead_->Begin(ids);
+  if (!ahead_->Begin(ids)) return false;
+  ahead_owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return true;
 }
 
 void File::EndReadAhead() {
-  if (ahead_) ahead_->End();
+  if (!OwnsReadAhead()) return;
+  ahead_->End();
+  const std::lock_guard<std::mutex> l(ahead_mu_);
+  ahead_owner_.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+bool File::OwnsReadAhead() const {
+  return ahead_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 bool File::EditCached(page::PageId id, page::PageEditor edit) {

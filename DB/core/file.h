@@ -14,17 +14,23 @@
 // A long run of pages read in order may be read ahead on threads of the
 // File's own (see ReadAhead) when the OsFile takes reads from several
 // threads; those threads only read, stop at Close, and hand their pages to
-// ReadCached, never to another thread.
+// ReadCached on the thread that began the run, never to another thread.
 //
-// A File owns its OsFile and its pool; it is neither copied nor moved (the
-// pool's disk functions point back at it). Not thread safe beyond what the
-// pool itself guarantees.
+// Threads: the database's operations call a File from several threads at
+// once while they share the database lock, and only then: page reads, the
+// pool and the page copy take that (each has its own mutex), and one
+// thread at a time owns the read-ahead run. Every write, Close included,
+// runs under the exclusive lock, beside no other call. A File owns its
+// OsFile and its pool; it is neither copied nor moved (the pool's disk
+// functions point back at it).
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DB/core/disk_page_cache.h"
@@ -73,12 +79,14 @@ class File {
   // when `id` is the next page of the open run and that copy is sound.
   bool ReadCached(page::PageId id, page::PageVisitor visit);
 
-  // Announces that the pages `ids` are now read through ReadCached in this
-  // order, each once, and starts reading them ahead when a pool is attached
-  // and the OsFile allows it; answers whether it did. One run at a time:
-  // false while one is open, or once the file is closed.
+  // Announces that the pages `ids` are now read through ReadCached on this
+  // thread in this order, each once, and starts reading them ahead when a
+  // pool is attached and the OsFile allows it; answers whether it did. One
+  // run at a time: false while one is open (on any thread), or once the
+  // file is closed.
   bool BeginReadAhead(std::span<const page::PageId> ids);
-  // Ends the open run, if any; no read of it is in flight afterwards.
+  // Ends this thread's open run, if any; no read of it is in flight
+  // afterwards.
   void EndReadAhead();
   // The same for a change (see BufferPool::EditInPlace).
   bool EditCached(page::PageId id, page::PageEditor edit);
@@ -114,7 +122,14 @@ class File {
   // Pages written to the file so far: a page read ahead before the latest
   // write may hold what that write replaced.
   std::atomic<std::uint64_t> page_writes_{0};
+  // Whether this thread began the open run.
+  bool OwnsReadAhead() const;
+
+  // Guards making, ending and owning the run; ahead_ itself is used by
+  // its owner alone.
+  std::mutex ahead_mu_;
   std::unique_ptr<ReadAhead> ahead_;  // made by the first run; before os_ goes
+  std::atomic<std::thread::id> ahead_owner_{};
   bool closed_ = false;
 };
 

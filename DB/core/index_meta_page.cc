@@ -148,6 +148,7 @@ void IndexMetaPage::BuildPrimaryLink() {
 }
 
 const IndexMeta* IndexMetaPage::GetPrimaryFor(std::string_view name) {
+  const std::lock_guard<std::mutex> built_once(*lazy_mu_);
   if (!primary_link_) BuildPrimaryLink();
   auto it = primary_link_->find(StoredIndexName(name));
   if (it == primary_link_->end()) return nullptr;

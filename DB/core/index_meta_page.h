@@ -16,11 +16,15 @@
 // (Time or Primary): the last one before it in registry order, or, when it
 // comes before all of them, the first one after it.
 //
-// Not thread-safe: used on the thread that uses the database.
+// Threads: REQUIRES an operation of the table's database (op_gate.h). Reads
+// run side by side, so what they build on first use (the directories, the
+// link of key indexes to their primaries) is built under a mutex of the
+// registry's own; everything else changes only in writes.
 #pragma once
 
-#include <memory>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -220,6 +224,10 @@ class IndexMetaPage {
                                         page::PageId* entry);
   util::Status DeleteKeyFrom(std::size_t i, util::ByteView key, std::uint64_t row_id, page::PageId* entry);
 
+  // Guards the building of what reads build on first use: the directories,
+  // no_directory_ and primary_link_. Behind a pointer so that the registry
+  // moves.
+  std::unique_ptr<std::mutex> lazy_mu_ = std::make_unique<std::mutex>();
   // Time directories by position in metas_; any may be null.
   std::vector<std::unique_ptr<index::TimeDirectory>> time_dirs_;
   std::vector<std::unique_ptr<index::ComposeDirectory>> compose_dirs_;

@@ -115,6 +115,7 @@ util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryOf(const I
   if (i >= metas_.size() || m.index_type != page::IndexType::kCompose) {
     return static_cast<index::ComposeDirectory*>(nullptr);
   }
+  const std::lock_guard<std::mutex> built_once(*lazy_mu_);
   return DirectoryFor<index::ComposeChainHandler>(compose_dirs_, HeldComposeDirectory(i), i);
 }
 
@@ -164,6 +165,7 @@ util::Status IndexMetaPage::DeleteKeyFrom(std::size_t i, util::ByteView key, std
 util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMeta& m) {
   const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
   if (i >= metas_.size() || m.index_type != page::IndexType::kTime) return static_cast<index::TimeDirectory*>(nullptr);
+  const std::lock_guard<std::mutex> built_once(*lazy_mu_);
   return DirectoryFor<index::TimeIndexHandler>(time_dirs_, HeldTimeDirectory(i), i);
 }
 

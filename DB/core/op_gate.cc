@@ -1,40 +1,94 @@
 #include "DB/core/op_gate.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace orvl::core {
 
-OpGate::Op::Op(OpGate* gate) : gate_(gate) {
-  gate_->mu_.lock();
-  if (gate_->depth_++ == 0) gate_->op_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  if (gate_->closed_) status_ = ErrDatabaseClosed;
+namespace {
+
+// The gates the calling thread is inside, innermost last: a thread inside an
+// operation of one database may call into another from a callback.
+struct Held {
+  const OpGate* gate;
+  bool writing;
+};
+thread_local std::vector<Held> held_here;
+
+Held* HeldEntry(const OpGate* gate) {
+  for (Held& h : held_here) {
+    if (h.gate == gate) return &h;
+  }
+  return nullptr;
+}
+
+void Forget(const OpGate* gate) {
+  held_here.erase(std::find_if(held_here.begin(), held_here.end(), [&](const Held& h) { return h.gate == gate; }));
+}
+
+}  // namespace
+
+OpGate::Op::Op(OpGate* gate, Access access) : gate_(gate) {
+  const bool write = access == Access::kWrite;
+  if (Held* h = HeldEntry(gate)) {
+    if (write && !h->writing) {
+      if (!gate->lock_.Upgrade()) {
+        gate_ = nullptr;
+        status_ = ErrWriteInRead;
+        return;
+      }
+      h->writing = true;
+      hold_ = Hold::kUpgraded;
+    }
+  } else {
+    if (write) {
+      gate->lock_.Lock();
+    } else {
+      gate->lock_.LockShared();
+    }
+    held_here.push_back({gate, write});
+    hold_ = write ? Hold::kExclusive : Hold::kShared;
+  }
+  if (gate->closed_) status_ = ErrDatabaseClosed;
 }
 
 OpGate::Op::~Op() {
   if (gate_ == nullptr) return;
-  if (--gate_->depth_ == 0 && gate_->deferred_commit_ && !gate_->closed_ && gate_->commit_) {
-    gate_->deferred_commit_ = false;
-    // Counted as an operation of its own: a threshold reached by the
-    // commit's own page work does not defer it again.
-    ++gate_->depth_;
-    gate_->commit_();
-    --gate_->depth_;
+  switch (hold_) {
+    case Hold::kNothing:
+      return;
+    case Hold::kShared:
+      Forget(gate_);
+      gate_->lock_.UnlockShared();
+      return;
+    case Hold::kExclusive:
+      gate_->EndWrite();
+      Forget(gate_);
+      gate_->lock_.Unlock();
+      return;
+    case Hold::kUpgraded:
+      gate_->EndWrite();
+      HeldEntry(gate_)->writing = false;
+      gate_->lock_.Downgrade();
+      return;
   }
-  if (gate_->depth_ == 0) gate_->op_thread_.store(std::thread::id(), std::memory_order_relaxed);
-  gate_->mu_.unlock();
 }
 
-void OpGate::SetCommit(std::function<void()> commit) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  commit_ = std::move(commit);
+bool OpGate::HeldByThisThread() const { return HeldEntry(this) != nullptr; }
+
+void OpGate::EndWrite() {
+  if (!deferred_commit_ || closed_ || !commit_) return;
+  deferred_commit_ = false;
+  // Runs inside the write that is ending: the commit's own Op nests in it.
+  commit_();
 }
 
 void OpGate::ThresholdReached() {
-  std::lock_guard<std::recursive_mutex> g(mu_);
-  if (closed_ || muted_ || !commit_) return;
-  if (depth_ > 0) {
-    deferred_commit_ = true;
-    return;
-  }
-  commit_();
+  // Nested in the write whose page save reached the threshold, as every
+  // save is; the commit then follows when that write ends.
+  const Op op(this, Access::kWrite);
+  if (!op.status().ok() || muted_ || !commit_) return;
+  deferred_commit_ = true;
 }
 
 }  // namespace orvl::core

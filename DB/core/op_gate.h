@@ -1,31 +1,50 @@
-// OpGate: what a database shares with every table it hands out: the
-// database-wide lock, whether the database is still open, and how deep the
-// public operations in progress are nested.
+// OpGate: what a database shares with every table it hands out: the one
+// database lock, whether the database is still open, and which threads are
+// inside an operation.
 //
-// Every public operation of a table (and the database's own table work)
-// runs inside one Op, which holds the lock from start to end. A commit that
-// the dirty-page threshold asks for while an Op is open waits until the
-// outermost Op ends, so that no commit ever lands between two page saves of
-// one operation: a crash then leaves each operation whole or absent.
+// Every public operation of the database, of a table and of a query runs
+// inside one Op: reads (lookups, queries, counts, scans) hold the lock
+// shared and run side by side, writes (row changes, schema changes, index
+// and table creation, commits) hold it alone. The lock is taken once, by
+// the outermost Op of a thread; an Op nested in one its thread already holds
+// (a public call made from a callback, or by another public call) takes
+// nothing, so everything below the public entry points runs on the lock its
+// caller took and takes none of its own. The one exception is a write nested
+// in a read: it waits until the thread is the only reader and then holds the
+// lock alone until the write ends (RwLock::Upgrade). If another thread is
+// already waiting the same way, the write is refused with ErrWriteInRead
+// rather than waiting for ever.
+//
+// A commit that the dirty-page threshold asks for while a write runs is
+// made when the outermost write of that thread ends, so that no commit ever
+// lands between two page saves of one operation: a crash then leaves each
+// operation whole or absent.
 //
 // The gate is shared (tables and the model layer keep it alive), so a table
 // used after its database was closed or destroyed finds out here, without
 // touching anything the database owned.
 //
-// Thread safety: all state is guarded by the recursive lock.
+// Thread safety: every member is guarded by the lock (read under either
+// hold, changed under the exclusive one); the per-thread record of held
+// Ops is the thread's own.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
 
+#include "DB/core/rw_lock.h"
 #include "DB/core/util/status.h"
 
 namespace orvl::core {
 
 // The database was closed; nothing more is read, written or committed.
 inline constexpr util::ErrorKind ErrDatabaseClosed{"database is closed"};
+// A write from a read's callback, while another thread's read callback
+// already waits to write: each would wait for the other's read to end.
+inline constexpr util::ErrorKind ErrWriteInRead{
+    "write refused: another thread's read is waiting to write, and this read holds it up"};
+
+// What an operation does to the database.
+enum class Access { kRead, kWrite };
 
 class OpGate {
  public:
@@ -33,71 +52,74 @@ class OpGate {
   OpGate(const OpGate&) = delete;
   OpGate& operator=(const OpGate&) = delete;
 
-  // One operation: the lock held, the nesting depth counted. Ending the
-  // outermost one runs a commit the threshold deferred. A default Op (of a
-  // table without a database) holds nothing.
+  // One operation, from construction to destruction, on the thread that made
+  // it. A default Op (of a table without a database) holds nothing.
   class Op {
    public:
     Op() = default;
-    explicit Op(OpGate* gate);
-    Op(Op&& other) noexcept : gate_(other.gate_), status_(std::move(other.status_)) { other.gate_ = nullptr; }
+    Op(OpGate* gate, Access access);
+    Op(Op&& other) noexcept : gate_(other.gate_), hold_(other.hold_), status_(std::move(other.status_)) {
+      other.gate_ = nullptr;
+    }
     Op& operator=(Op&&) = delete;
     Op(const Op&) = delete;
     ~Op();
 
-    // ErrDatabaseClosed once the database is closed; callers may set their
-    // own refusal (a dropped table).
+    // ErrDatabaseClosed once the database is closed, ErrWriteInRead for a
+    // refused write; callers may set their own refusal (a dropped table).
     const util::Status& status() const { return status_; }
     void Refuse(util::Status s) {
       if (status_.ok()) status_ = std::move(s);
     }
 
    private:
+    // What constructing this Op did to the lock.
+    enum class Hold { kNothing, kShared, kExclusive, kUpgraded };
+
     OpGate* gate_ = nullptr;
+    Hold hold_ = Hold::kNothing;
     util::Status status_;
   };
 
-  Op Enter() { return Op(this); }
+  Op Enter(Access access) { return Op(this, access); }
 
-  std::recursive_mutex& mu() { return mu_; }
+  // Whether the calling thread is inside an Op of this gate.
+  bool HeldByThisThread() const;
 
-  // Whether the calling thread is inside an Op, and so holds mu(): the page
-  // work of an operation, which would otherwise take the lock again for
-  // every page it touches, can then go ahead as it is.
-  bool InOpOnThisThread() const { return op_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-
-  // REQUIRES: mu() held.
+  // REQUIRES: an Op of this gate on the calling thread.
   bool closed() const { return closed_; }
   // Ends all work: later Ops report ErrDatabaseClosed and a deferred commit
-  // is dropped. REQUIRES: mu() held.
+  // is dropped. REQUIRES: a write Op on the calling thread.
   void MarkClosed() {
     closed_ = true;
     deferred_commit_ = false;
     commit_ = nullptr;
   }
 
-  // The commit that a threshold reached inside an Op runs when the
-  // outermost Op ends.
-  void SetCommit(std::function<void()> commit);
+  // The commit that a threshold reached inside a write runs when the
+  // outermost write ends; it runs inside that write. Set before the
+  // database is shared.
+  void SetCommit(std::function<void()> commit) { commit_ = std::move(commit); }
 
-  // The dirty-page threshold was reached: commits now when no Op is open,
-  // else when the outermost one ends; ignored while muted.
+  // The dirty-page threshold was reached: a commit follows when the
+  // outermost write of this thread ends (at once when the thread is inside
+  // none); ignored while muted.
   void ThresholdReached();
 
   // While muted, the threshold asks for no commit: for the page work that
-  // a commit does on pages it is about to write anyway. REQUIRES: mu() held.
+  // a commit does on pages it is about to write anyway. REQUIRES: a write
+  // Op on the calling thread.
   void MuteThreshold(bool muted) { muted_ = muted; }
 
  private:
-  std::recursive_mutex mu_;
-  int depth_ = 0;                 // guarded by mu_
-  bool deferred_commit_ = false;  // guarded by mu_
-  bool closed_ = false;           // guarded by mu_
-  bool muted_ = false;            // guarded by mu_
-  std::function<void()> commit_;  // guarded by mu_
-  // The thread inside the outermost Op, set and cleared while it holds mu_;
-  // only that thread ever finds its own id here.
-  std::atomic<std::thread::id> op_thread_{};
+  // The end of a write section of this thread: runs a deferred commit.
+  void EndWrite();
+
+  RwLock lock_;
+  bool deferred_commit_ = false;
+  bool closed_ = false;
+  bool muted_ = false;
+  std::function<void()> commit_;
 };
 
 }  // namespace orvl::core

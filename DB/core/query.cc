@@ -11,6 +11,7 @@
 #include "DB/core/index/time_index_handler.h"
 #include "DB/core/page/read_ahead_scope.h"
 #include "DB/core/row_codec.h"
+#include "DB/core/row_codec.h"
 #include "DB/core/row_filter.h"
 #include "DB/core/row_id_resolver.h"
 
@@ -440,7 +441,7 @@ util::Status Query::OrderIndexRun(const IndexMeta& index, const RawSink& out) co
 }
 
 util::Status Query::Run(const RawSink& out) const {
-  const OpGate::Op op = table_->Enter();
+  const OpGate::Op op = table_->Enter(Access::kRead);
   ORVL_RETURN_IF_ERROR(op.status());
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
   if (const IndexMeta* index = OrderIndex(plan)) return OrderIndexRun(*index, out);
@@ -451,7 +452,7 @@ util::Status Query::Run(const RawSink& out) const {
 util::Result<std::vector<Row>> Query::Find() const {
   std::vector<Row> rows;
   util::Status s = Run([&](util::ByteView row) {
-    rows.push_back(table_->DeserializeRow(row));
+    rows.push_back(core::DeserializeRow(table_->schema(), row));
     return true;
   });
   if (!s.ok()) return s;
@@ -459,14 +460,14 @@ util::Result<std::vector<Row>> Query::Find() const {
 }
 
 util::Status Query::Scan(const std::function<bool(Row row)>& callback) const {
-  return Run([&](util::ByteView row) { return callback(table_->DeserializeRow(row)); });
+  return Run([&](util::ByteView row) { return callback(core::DeserializeRow(table_->schema(), row)); });
 }
 
 util::Status Query::ScanEncoded(const std::function<bool(util::ByteView row)>& callback) const { return Run(callback); }
 
 QueryCount Query::Count() const {
   QueryCount result;
-  const OpGate::Op op = table_->Enter();
+  const OpGate::Op op = table_->Enter(Access::kRead);
   if (!op.status().ok()) {
     result.status = op.status();
     return result;

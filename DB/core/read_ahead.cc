@@ -64,8 +64,8 @@ bool ReadAhead::Take(page::PageVisitor visit) {
   const std::size_t slot = AwaitChunk();
   const std::size_t i = pos_ % kChunkPages;
   const std::size_t at = slot * kChunkPages + i;
-  // The calling thread is the only writer, so no write can land between
-  // this check and the visit.
+  // The calling thread holds the database lock, which keeps every other
+  // writer out, so no write can land between this check and the visit.
   const bool sound = ok_[at] && seen_[at] == writes_->load(std::memory_order_acquire);
   if (sound) visit(page::ConstPageView(Buffer(slot, i), page::kPageSize));
   Advance();

@@ -13,7 +13,8 @@
 // The threads start with the first run and stop when the ReadAhead is
 // destroyed; no read is in flight once End returns. The OsFile must take
 // reads from several threads at once. Begin, End, Take and Skip are called
-// by one thread at a time (the database's); the threads only read the file.
+// for one thread at a time, the run's owner (File sees to it); the threads
+// only read the file.
 #pragma once
 
 #include <atomic>

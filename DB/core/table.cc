@@ -20,29 +20,29 @@ Table::Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPag
       table_start_offset_(table_start_offset),
       overflow_pages_(std::move(overflow_pages)) {}
 
-OpGate::Op Table::Enter() const {
-  OpGate::Op op = gate_ != nullptr ? gate_->Enter() : OpGate::Op();
+OpGate::Op Table::Enter(Access access) const {
+  OpGate::Op op = gate_ != nullptr ? gate_->Enter(access) : OpGate::Op();
   if (dropped_) op.Refuse(ErrTableNotFound);
   return op;
 }
 
 std::optional<types::FieldType> Table::GetActiveFieldType(std::string_view name) const {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kRead);
   return schema_.GetActiveFieldType(name);
 }
 
 std::vector<std::string> Table::GetActiveFieldNames() const {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kRead);
   return schema_.GetActiveFieldNames();
 }
 
 std::uint64_t Table::TotalRows() const {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kRead);
   return info_.total_rows;
 }
 
 util::Status Table::AddField(const types::FieldInfo& f) {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   util::Result<Schema> next = schema_.WithField(f);
   if (!next.ok()) return next.status();
@@ -62,7 +62,7 @@ util::Status Table::CheckNotRowKey(std::string_view name) const {
 }
 
 util::Status Table::DropField(std::string_view name) {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   ORVL_RETURN_IF_ERROR(CheckNotRowKey(name));
   util::Result<Schema> next = schema_.WithoutField(name);
@@ -71,7 +71,7 @@ util::Status Table::DropField(std::string_view name) {
 }
 
 util::Status Table::SetLiveColumns(std::span<const types::FieldInfo> cols) {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   for (const std::string& live : schema_.GetActiveFieldNames()) {
     const bool kept = std::any_of(cols.begin(), cols.end(),
@@ -177,7 +177,7 @@ util::Status Table::FlushRowCounts() {
 
 util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexType kind,
                                            const std::vector<int>& positions) {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   if (positions.empty() || positions.size() > IndexMeta::kMaxFields) return ErrIndexFieldCount;
   std::vector<std::uint8_t> ids;
@@ -196,15 +196,28 @@ util::Result<IndexMeta> Table::CreateIndex(std::string_view name, page::IndexTyp
 }
 
 util::Bytes Table::SerializeRow(std::span<const types::FieldValue> values) const {
+  const OpGate::Op op = Enter(Access::kRead);
   return core::SerializeRow(schema_, values);
 }
 
 std::vector<types::FieldValue> Table::DeserializeRow(util::ByteView row) const {
+  const OpGate::Op op = Enter(Access::kRead);
   return core::DeserializeRow(schema_, row);
 }
 
 std::optional<std::size_t> Table::GetVersionedOffset(util::ByteView row, std::size_t master_idx) const {
+  const OpGate::Op op = Enter(Access::kRead);
   return core::GetVersionedOffset(schema_, row, master_idx);
+}
+
+int Table::FindFieldIndex(std::string_view name) const {
+  const OpGate::Op op = Enter(Access::kRead);
+  return schema_.FindFieldIndex(name);
+}
+
+std::size_t Table::CalcRowDataSize() const {
+  const OpGate::Op op = Enter(Access::kRead);
+  return schema_.CalcRowDataSize();
 }
 
 }  // namespace orvl::core

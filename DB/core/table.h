@@ -6,12 +6,16 @@
 // Schema changes are written to disk before they take effect in memory, so
 // no row is ever encoded under a version that is not stored.
 //
-// Thread safety: every public operation takes the database lock for its
-// whole length (Enter), so tables of one database may be used from several
-// threads. After the table is dropped its operations fail with
+// Threads: a table may be used from any number of threads. Every public
+// operation is one operation under the database lock (op_gate.h): the reads
+// (GetActiveFieldType, GetActiveFieldNames, TotalRows, SearchByIndex, the
+// row codec, and the queries of query.h) share it, the writes (row, schema
+// and index changes, NextRowId) hold it alone; what a callback may call is
+// said in db.h. After the table is dropped its operations fail with
 // ErrTableNotFound, after the database is closed with ErrDatabaseClosed;
 // neither touches a page. The accessors without a result status (schema(),
-// registry(), info()) are for code that already holds the lock.
+// registry(), info(), handle()) are for code inside an operation of this
+// table's database.
 #pragma once
 
 #include <functional>
@@ -109,18 +113,22 @@ class Table : public std::enable_shared_from_this<Table> {
   util::Result<std::uint64_t> InsertRow(std::span<const types::FieldValue> values);
 
   // A new row as InsertRowWith hands it to be filled: `bytes` is the
-  // schema's EmptyRow, of an active version the schema holds.
-  // `schema_stamp` is the same number for as long as the schema is the
-  // same, so that a writer may keep what it worked out from it.
+  // schema's EmptyRow, of an active version the schema holds, and `row_id`
+  // the id it will be stored under. `schema_stamp` is the same number for
+  // as long as the schema is the same, so that a writer may keep what it
+  // worked out from it.
   struct NewRow {
     const Schema& schema;
     std::uint64_t schema_stamp;
+    std::uint64_t row_id;
     util::MutableByteView bytes;
   };
-  using RowWriter = page::FnRef<void(const NewRow&)>;
+  // Fills the row, or refuses it with an error.
+  using RowWriter = page::FnRef<util::Status(const NewRow&)>;
   // InsertRow of the row that `write` fills in (its columns, as
   // SerializeRowInto would write them), for callers that encode their
-  // values straight into the row.
+  // values straight into the row, in the same operation that takes its row
+  // id. A refusal of `write` is returned, and the id is not taken then.
   util::Result<std::uint64_t> InsertRowWith(RowWriter write);
 
   // The live columns of the row under `key` in index `index_name`.
@@ -143,7 +151,8 @@ class Table : public std::enable_shared_from_this<Table> {
   // A builder of one insert into this table.
   Inserter Insert() { return Inserter(this); }
 
-  // The row id the next insert takes: one above the highest row id the
+  // The row id the next insert takes, unless another thread inserts first:
+  // one above the highest row id the
   // table has ever given out (and above TotalRows), kept in its catalogue
   // record across reopens, so that an id is never given to two rows, nor
   // again after its row was deleted. For a table whose record predates
@@ -166,27 +175,28 @@ class Table : public std::enable_shared_from_this<Table> {
   // pending into the catalogue record; the next row operation writes the
   // record at once again, so that the page it lies on is dirty from that
   // row on, as if every row wrote it. On error the counts stay pending.
-  // REQUIRES: the lock.
+  // REQUIRES: a write operation.
   util::Status FlushRowCounts();
-  // Called by the catalogue when the table is dropped. REQUIRES: the lock.
+  // Called by the catalogue when the table is dropped. REQUIRES: a write
+  // operation.
   void MarkDropped() { dropped_ = true; }
 
   // Ok while the table can be used: ErrTableNotFound once it is dropped,
   // ErrDatabaseClosed once its database is closed.
-  util::Status Available() const { return Enter().status(); }
+  util::Status Available() const { return Enter(Access::kRead).status(); }
 
-  // Enters one public operation: the database lock held until the Op ends,
-  // a commit that the threshold asks for meanwhile deferred to its end. Its
-  // status is ErrDatabaseClosed or ErrTableNotFound (dropped) when the
-  // operation must not run.
-  OpGate::Op Enter() const;
+  // Enters one public operation (op_gate.h): the database lock held, shared
+  // for a read and alone for a write, until the Op ends. Its status is
+  // ErrDatabaseClosed, ErrWriteInRead or ErrTableNotFound (dropped) when
+  // the operation must not run.
+  OpGate::Op Enter(Access access) const;
 
   // Row codec under this table's schema (see row_codec.h).
   util::Bytes SerializeRow(std::span<const types::FieldValue> values) const;
   std::vector<types::FieldValue> DeserializeRow(util::ByteView row) const;
   std::optional<std::size_t> GetVersionedOffset(util::ByteView row, std::size_t master_idx) const;
-  int FindFieldIndex(std::string_view name) const { return schema_.FindFieldIndex(name); }
-  std::size_t CalcRowDataSize() const { return schema_.CalcRowDataSize(); }
+  int FindFieldIndex(std::string_view name) const;
+  std::size_t CalcRowDataSize() const;
 
  private:
   // Stores `next` (schema bytes into the schema area and, as far as they

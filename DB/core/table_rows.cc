@@ -9,7 +9,7 @@
 namespace orvl::core {
 
 std::uint64_t Table::NextRowId() {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kWrite);
   if (!op.status().ok()) return 0;
   util::Result<std::uint64_t> id = NextRowIdLocked();
   return id.ok() ? *id : 0;
@@ -51,11 +51,14 @@ util::Status Table::StampRowId(util::Bytes& row, std::uint64_t row_id) const {
 }
 
 util::Result<std::uint64_t> Table::InsertRow(std::span<const types::FieldValue> values) {
-  return InsertRowWith([&](const NewRow& row) { core::SerializeRowInto(row.schema, values, row.bytes); });
+  return InsertRowWith([&](const NewRow& row) {
+    core::SerializeRowInto(row.schema, values, row.bytes);
+    return util::Status();
+  });
 }
 
 util::Result<std::uint64_t> Table::InsertRowWith(RowWriter write) {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   if (!registry_.HasRowIndex()) return ErrNoRowIndex;
   util::Result<std::uint64_t> next = NextRowIdLocked();
@@ -63,7 +66,9 @@ util::Result<std::uint64_t> Table::InsertRowWith(RowWriter write) {
   const std::uint64_t id = *next;
   util::Bytes& row = insert_row_;
   core::ResetToEmptyRow(schema_, row);
-  if (schema_.GetVersion(schema_.active_version()) != nullptr) write(NewRow{schema_, schema_stamp_, row});
+  if (schema_.GetVersion(schema_.active_version()) != nullptr) {
+    ORVL_RETURN_IF_ERROR(write(NewRow{schema_, schema_stamp_, id, row}));
+  }
   ORVL_RETURN_IF_ERROR(StampRowId(row, id));
   // Taken whether or not the insert succeeds: a failed insert may have left
   // the row on a data page, and no later row may share its id.
@@ -80,7 +85,7 @@ util::Result<std::uint64_t> Table::InsertRowWith(RowWriter write) {
 }
 
 util::Result<std::vector<types::FieldValue>> Table::SearchByIndex(std::string_view index_name, util::ByteView key) {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kRead);
   ORVL_RETURN_IF_ERROR(op.status());
   util::Result<std::optional<util::Bytes>> found = registry_.SearchByIndex(index_name, key, schema_);
   if (!found.ok()) return found.status();
@@ -90,7 +95,7 @@ util::Result<std::vector<types::FieldValue>> Table::SearchByIndex(std::string_vi
 }
 
 util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   ORVL_RETURN_IF_ERROR(registry_.DeleteByKey(index_name, key, schema_));
   if (info_.total_rows > 0) --info_.total_rows;
@@ -101,7 +106,7 @@ util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
 
 util::Status Table::UpdateRow(std::string_view index_name, util::ByteView key,
                               std::span<const types::FieldValue> values) {
-  const OpGate::Op op = Enter();
+  const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
   util::Bytes row = core::SerializeRow(schema_, values);
   util::Result<std::optional<util::Bytes>> found = registry_.SearchByIndex(index_name, key, schema_);

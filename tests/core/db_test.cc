@@ -225,12 +225,13 @@ TEST_F(DbTest, FailedBackgroundCommitIsReportedByTheNextCommit) {
 TEST_F(DbTest, FailedBackgroundCommitIsReportedByClose) {
   auto db = OpenDb(/*with_faults=*/true);
   ASSERT_NE(db, nullptr);
-  const page::PageId id = FailThresholdCommit(*db, *faults_);
+  (void)FailThresholdCommit(*db, *faults_);
   EXPECT_FALSE(db->Close().ok());
   EXPECT_TRUE(db->Close().Is(ErrDatabaseClosed));
   EXPECT_TRUE(db->Commit().Is(ErrDatabaseClosed));
   EXPECT_EQ(db->FindTable("x"), nullptr);
-  EXPECT_TRUE(db->handle()->SavePage(id, testutil::TestPage(id, 100, 8)).Is(ErrDatabaseClosed));
+  // Page work runs inside an operation, and none begins once closed.
+  EXPECT_TRUE(db->Enter(Access::kWrite).status().Is(ErrDatabaseClosed));
 }
 
 // A disk that fills up: once `full` is set, every write that would grow the

@@ -9,7 +9,6 @@
 #include <optional>
 #include <thread>
 
-#include "DB/core/locked_handle.h"
 #include "DB/core/page/page_buf.h"
 #include "DB/core/query.h"
 #include "core/table_agreement.h"
@@ -135,43 +134,6 @@ TEST_F(DbTest, WritersQueriesAndSchemaChangesRunTogether) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->TotalRows(), rows);
   EXPECT_EQ(testing::Disagreement(*t), "");
-}
-
-TEST(LockedHandleTest, PageWorkOfAnotherThreadWaitsForAnOpenOperation) {
-  // The thread inside an operation goes ahead without taking the lock again;
-  // any other thread's page work waits until the outermost operation ends.
-  testutil::MemHandle inner;
-  const page::PageId id = inner.NewPage();
-  ASSERT_TRUE(inner.SavePage(id, *page::NewPageBuf(page::PageFill::kZero)).ok());
-  OpGate gate;
-  LockedHandle handle(&inner, &gate);
-  EXPECT_FALSE(gate.InOpOnThisThread());
-
-  std::optional<OpGate::Op> outer(std::in_place, &gate);
-  std::optional<OpGate::Op> nested(std::in_place, &gate);
-  EXPECT_TRUE(gate.InOpOnThisThread());
-  bool read_here = false;
-  ASSERT_TRUE(handle.ReadInPlace(id, [&](page::ConstPageView) { read_here = true; }).ok());
-  EXPECT_TRUE(read_here);
-  nested.reset();
-  EXPECT_TRUE(gate.InOpOnThisThread()) << "the outer operation still holds the lock";
-
-  std::atomic<bool> op_ended{false};
-  bool other_in_op = true, read_after_end = false;
-  std::thread other([&] {
-    other_in_op = gate.InOpOnThisThread();
-    (void)handle.EditInPlace(id, [&](page::PageView) {
-      read_after_end = op_ended.load();
-      return false;
-    });
-  });
-  std::this_thread::sleep_for(50ms);
-  op_ended = true;
-  outer.reset();
-  other.join();
-  EXPECT_FALSE(other_in_op);
-  EXPECT_TRUE(read_after_end) << "another thread's page work ran inside the operation";
-  EXPECT_FALSE(gate.InOpOnThisThread());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace orvl::core::testing {
 using StoredRows = std::map<std::uint64_t, util::Bytes>;
 
 inline StoredRows ScanRows(Table& t) {
+  const OpGate::Op op = t.Enter(Access::kRead);  // the registry is read below the table
   StoredRows rows;
   const util::Status s = t.registry().ForEachStoredRow([&](util::ByteView stored) {
     rows[util::LoadU64BE(stored, 0)] = util::Bytes(stored.begin() + 8, stored.end());
@@ -34,6 +35,9 @@ inline StoredRows ScanRows(Table& t) {
 
 // "" when everything agrees, else the first disagreement found.
 inline std::string Disagreement(Table& t) {
+  // One read: the auto-commit timer or another thread may write between
+  // the calls otherwise.
+  const OpGate::Op op = t.Enter(Access::kRead);
   const StoredRows rows = ScanRows(t);
   const std::string name = t.Name() + ": ";
   if (t.TotalRows() != rows.size()) {

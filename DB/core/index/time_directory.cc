@@ -115,6 +115,8 @@ std::vector<std::uint32_t> TimeDirectory::EntriesFor(std::optional<std::uint64_t
         entries_.begin());
     end = std::max<std::size_t>(end, entries_.empty() ? 0 : 1);
   }
+  // Readers share the directory; the first after a change sums it up.
+  const std::lock_guard<std::mutex> summed_once(prefix_mu_);
   const std::vector<std::uint64_t>& pm = PrefixMax();
   std::vector<std::uint32_t> out;
   // Backward from the last entry that counts, while some page at or before

@@ -13,10 +13,13 @@
 //
 // Its size grows with the number of data pages and of runs; a directory
 // whose runs pass kMaxRuns stops being usable (usable() turns false) and is
-// to be dropped. Not thread-safe: used under the table's lock.
+// to be dropped. Changed only in writes of the table's database; reads,
+// which run side by side, share it (the one thing they compute on first use,
+// the running maximum of page keys, has a mutex of its own).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -92,8 +95,10 @@ class TimeDirectory {
   bool usable_ = true;
   // prefix_max_[i]: the greatest key of the pages of entries 0..i; rebuilt
   // after any change.
+  // REQUIRES: prefix_mu_ held, or a write.
   mutable std::vector<std::uint64_t> prefix_max_;
   mutable bool prefix_stale_ = true;
+  mutable std::mutex prefix_mu_;
 };
 
 }  // namespace orvl::index

@@ -1,0 +1,62 @@
+// RwLock: the lock of one database. Readers share it, a writer holds it
+// alone, and neither side starves the other: a writer that waits keeps new
+// readers out, and the readers that were already waiting when a writer lets
+// go come in before the next writer does (phase-fair). A thread that counts
+// rows in a loop therefore cannot take the lock back ahead of a waiting
+// writer, and a stream of writers cannot shut readers out.
+//
+// A reader may become the writer (Upgrade) once every other reader has left,
+// so that a write made from a read's callback runs on the lock the read
+// already holds. Two readers that both wait to upgrade would wait for each
+// other for ever; the second is refused at once instead.
+//
+// Not recursive: OpGate (op_gate.h) counts nesting per thread and takes the
+// lock once per outermost operation. Thread safe; neither copied nor moved.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace orvl::core {
+
+class RwLock {
+ public:
+  RwLock() = default;
+  RwLock(const RwLock&) = delete;
+  RwLock& operator=(const RwLock&) = delete;
+
+  void LockShared();
+  void UnlockShared();
+  void Lock();
+  void Unlock();
+
+  // REQUIRES: the caller holds the lock shared. Waits until it is the only
+  // reader, then holds it exclusively (and still shared) and answers true.
+  // False, at once and with nothing changed, when another reader is waiting
+  // to upgrade already.
+  bool Upgrade();
+  // REQUIRES: Upgrade answered true. Gives up the exclusive hold; the shared
+  // one stays.
+  void Downgrade();
+
+ private:
+  // The writer has let go: the readers waiting now come in first.
+  void AdmitWaitingReaders();
+
+  std::mutex mu_;
+  std::condition_variable readers_cv_;
+  std::condition_variable writers_cv_;
+  int readers_ = 0;          // holding it shared, an upgraded reader included
+  bool writer_ = false;      // held exclusively
+  bool upgrading_ = false;   // a reader waits to upgrade
+  int writers_waiting_ = 0;
+  int readers_waiting_ = 0;
+  // Readers let in by the last writer that have not come in yet; no writer
+  // goes first.
+  int admitted_ = 0;
+  // Moves each time a writer lets the waiting readers in.
+  std::uint64_t phase_ = 0;
+};
+
+}  // namespace orvl::core
