@@ -9,11 +9,13 @@
 // drops it when that write fails. Buffers are made when a slot is first
 // used, so memory follows use, up to the slot count times the page size.
 //
-// Thread safety: every operation is atomic under one mutex.
+// Thread safety: every operation is atomic under the lock of its slot;
+// readers of one slot share it, so the pages every descent reads (a root)
+// are read by all readers at once.
 #pragma once
 
 #include <cstddef>
-#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "DB/core/page/page_buf.h"
@@ -30,8 +32,8 @@ class DiskPageCache {
   DiskPageCache(const DiskPageCache&) = delete;
   DiskPageCache& operator=(const DiskPageCache&) = delete;
 
-  // Hands the cached copy of page `id` to `visit` under the mutex and
-  // returns true; false, `visit` not called, when it is not cached.
+  // Hands the cached copy of page `id` to `visit` under its slot's lock,
+  // shared, and returns true; false, `visit` not called, when it is not cached.
   bool Visit(page::PageId id, page::PageVisitor visit) const;
   // Copies the cached copy into `out`; false when it is not cached.
   bool Get(page::PageId id, page::PageView out) const;
@@ -44,13 +46,13 @@ class DiskPageCache {
 
  private:
   struct Slot {
+    mutable std::shared_mutex mu;
     page::PageId id = 0;  // 0: empty
     page::PageBufPtr buf;
   };
   Slot& SlotOf(page::PageId id) { return slots_[id % slots_.size()]; }
   const Slot& SlotOf(page::PageId id) const { return slots_[id % slots_.size()]; }
 
-  mutable std::mutex mu_;
   std::vector<Slot> slots_;
 };
 

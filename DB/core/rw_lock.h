@@ -1,9 +1,15 @@
 // RwLock: the lock of one database. Readers share it, a writer holds it
 // alone, and neither side starves the other: a writer that waits keeps new
-// readers out, and the readers that were already waiting when a writer lets
-// go come in before the next writer does (phase-fair). A thread that counts
-// rows in a loop therefore cannot take the lock back ahead of a waiting
-// writer, and a stream of writers cannot shut readers out.
+// readers out, and the readers that were already waiting come in together
+// once the writer lets go, before the next writer; while more writers wait,
+// writers go on in a row until the readers have waited kWritersAhead, and
+// then the readers come in after the writer of the moment. A thread that
+// counts rows in a loop therefore cannot take the lock back ahead of a
+// waiting writer, and a stream of writers cannot shut readers out. Letting
+// writers go on in a row spares the sleep and wake-up that every turn
+// between the two sides costs (tens of microseconds, against a few for a
+// row insert), so writers keep most of their pace beside readers that
+// never stop, and no reader waits much longer than kWritersAhead.
 //
 // A reader may become the writer (Upgrade) once every other reader has left,
 // so that a write made from a read's callback runs on the lock the read
@@ -14,6 +20,7 @@
 // lock once per outermost operation. Thread safe; neither copied nor moved.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -22,6 +29,9 @@ namespace orvl::core {
 
 class RwLock {
  public:
+  // How long waiting readers let writers go on in a row.
+  static constexpr std::chrono::microseconds kWritersAhead{250};
+
   RwLock() = default;
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
@@ -46,7 +56,8 @@ class RwLock {
 
   std::mutex mu_;
   std::condition_variable readers_cv_;
-  std::condition_variable writers_cv_;
+  std::condition_variable writers_cv_;   // one writer woken at a time
+  std::condition_variable upgrade_cv_;   // the upgrading reader
   int readers_ = 0;          // holding it shared, an upgraded reader included
   bool writer_ = false;      // held exclusively
   bool upgrading_ = false;   // a reader waits to upgrade
@@ -57,6 +68,8 @@ class RwLock {
   int admitted_ = 0;
   // Moves each time a writer lets the waiting readers in.
   std::uint64_t phase_ = 0;
+  // When the first of the readers waiting now began to wait.
+  std::chrono::steady_clock::time_point readers_waiting_since_;
 };
 
 }  // namespace orvl::core

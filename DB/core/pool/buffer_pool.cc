@@ -11,7 +11,7 @@ BufferPool::BufferPool(std::size_t capacity, DiskRead disk_read, DiskWrite disk_
 
 util::Status BufferPool::ReadPage(page::PageId id, util::MutableByteView buf) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::shared_lock<std::shared_mutex> lock(mu_);
     auto it = pages_.find(id);
     if (it != pages_.end()) {
       const util::Bytes& data = it->second.data;
@@ -25,7 +25,7 @@ util::Status BufferPool::ReadPage(page::PageId id, util::MutableByteView buf) {
 util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
   std::function<void()> fire;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::lock_guard<std::shared_mutex> lock(mu_);
     auto [it, inserted] = pages_.try_emplace(id);
     Entry& e = it->second;
     // A page saved again before the next commit is the common case (the
@@ -39,7 +39,7 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
 }
 
 bool BufferPool::ReadInPlace(page::PageId id, page::PageVisitor visit) {
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::shared_lock<std::shared_mutex> lock(mu_);
   auto it = pages_.find(id);
   if (it == pages_.end() || it->second.data.size() != page::kPageSize) return false;
   visit(page::ConstPageView(it->second.data.data(), page::kPageSize));
@@ -49,7 +49,7 @@ bool BufferPool::ReadInPlace(page::PageId id, page::PageVisitor visit) {
 bool BufferPool::EditInPlace(page::PageId id, page::PageEditor edit) {
   std::function<void()> fire;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::lock_guard<std::shared_mutex> lock(mu_);
     auto it = pages_.find(id);
     if (it == pages_.end() || it->second.data.size() != page::kPageSize) return false;
     Entry& e = it->second;
@@ -73,7 +73,7 @@ bool BufferPool::StoredLocked(Entry& e, bool inserted, std::size_t len) {
 }
 
 std::vector<DirtyPage> BufferPool::CollectDirty() {
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::lock_guard<std::shared_mutex> lock(mu_);
   std::vector<DirtyPage> out;
   out.reserve(pages_.size());
   // Every entry leaves the map, so its bytes move to the receiver instead of
@@ -87,7 +87,7 @@ std::vector<DirtyPage> BufferPool::CollectDirty() {
 }
 
 void BufferPool::Restore(std::vector<DirtyPage> pages) {
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::lock_guard<std::shared_mutex> lock(mu_);
   for (DirtyPage& p : pages) {
     auto [it, inserted] = pages_.try_emplace(p.page_id);
     if (!inserted && it->second.dirty) continue;
@@ -104,29 +104,29 @@ void BufferPool::Flush() {
 
 void BufferPool::UpdatePage(page::PageId id, util::ByteView data) {
   util::Bytes copy(data.begin(), data.end());
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::lock_guard<std::shared_mutex> lock(mu_);
   pages_.insert_or_assign(id, Entry{std::move(copy), false, data.size()});
 }
 
 void BufferPool::ClearAll() {
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::lock_guard<std::shared_mutex> lock(mu_);
   for (auto& [id, e] : pages_) e.dirty = false;
   dirty_count_ = 0;
 }
 
 void BufferPool::SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold) {
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::lock_guard<std::shared_mutex> lock(mu_);
   dirty_threshold_ = threshold;
   on_threshold_ = std::move(on_threshold);
 }
 
 std::size_t BufferPool::Len() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::shared_lock<std::shared_mutex> lock(mu_);
   return pages_.size();
 }
 
 std::int64_t BufferPool::DirtyCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::shared_lock<std::shared_mutex> lock(mu_);
   return dirty_count_;
 }
 

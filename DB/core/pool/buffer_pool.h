@@ -7,7 +7,8 @@
 // The pool never shares a buffer with a caller: every write copies in, every
 // read copies out, and CollectDirty hands over bytes the receiver owns.
 //
-// Thread safety: every operation is atomic under one mutex, and the disk
+// Thread safety: every operation is atomic under one lock, which the reads
+// (ReadPage, ReadInPlace, Len, DirtyCount) share, and the disk
 // functions and the threshold callback run with the mutex released, so the
 // callback may call back into the pool. Sequences of operations are not
 // atomic; the database keeps commits apart from page work.
@@ -15,7 +16,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -100,7 +101,7 @@ class BufferPool {
   // must run. REQUIRES: mu_ held.
   bool StoredLocked(Entry& e, bool inserted, std::size_t len);
 
-  mutable std::mutex mu_;
+  mutable std::shared_mutex mu_;
   std::unordered_map<page::PageId, Entry> pages_;
   std::size_t capacity_;
   std::int64_t dirty_threshold_ = 0;
