@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "DB/core/page/page_buf.h"
 #include "DB/core/query.h"
 #include "core/table_agreement.h"
+#include "testutil/deadline.h"
 #include "db_fixture.h"
 #include "testutil/mem_handle.h"
 
@@ -134,6 +136,158 @@ TEST_F(DbTest, WritersQueriesAndSchemaChangesRunTogether) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->TotalRows(), rows);
   EXPECT_EQ(testing::Disagreement(*t), "");
+}
+
+// Two reads on two threads hold the lock at once: each waits, inside its
+// operation, until the other is inside too.
+TEST_F(DbTest, ReadersRunSideBySide) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = PeopleWithIndexes(*db);
+  for (std::uint64_t i = 1; i <= 50; ++i) ASSERT_TRUE(t->InsertRow(Row(i)).ok());
+  const auto both_inside = [&](const std::function<void(const std::function<void()>&)>& second) {
+    testutil::Meeting inside(2);
+    bool met_in_scan = false, met_in_second = false;
+    std::thread other([&] { second([&] { met_in_second = inside.Arrive(); }); });
+    ASSERT_TRUE(Query(*t).Scan([&](const auto&) {
+                   met_in_scan = inside.Arrive();
+                   return false;
+                 }).ok());
+    other.join();
+    EXPECT_TRUE(met_in_scan && met_in_second) << "the second read waited for the first";
+  };
+  // A scan beside a scan, a query's Find (through its sort) and a count:
+  // each holds its read while it hands out a row.
+  both_inside([&](const std::function<void()>& arrive) {
+    (void)Query(*t).Scan([&](const auto&) {
+      arrive();
+      return false;
+    });
+  });
+  both_inside([&](const std::function<void()>& arrive) {
+    Query q(*t);
+    q.OrderBy("Age");
+    (void)q.Scan([&](const auto&) {
+      arrive();
+      return false;
+    });
+  });
+  // Lookups, counts and finds from a second thread while the scan is inside.
+  both_inside([&](const std::function<void()>& arrive) {
+    EXPECT_TRUE(t->SearchByIndex("pk", IdKey(7)).ok());
+    EXPECT_TRUE(t->SearchByIndex("dept", util::Bytes(16, 7)).ok());
+    EXPECT_EQ(Query(*t).Count().count, 50);
+    EXPECT_NE(db->FindTable("People"), nullptr);
+    arrive();
+  });
+}
+
+// Long full scans, which read their pages ahead, on several threads at once
+// beside a writer: each scan hands out every row once, and only one of them
+// at a time owns the read-ahead.
+TEST_F(DbTest, LongScansOnSeveralThreadsAtOnce) {
+  constexpr std::uint64_t kRows = 30000;  // well over the pages read-ahead needs
+  {
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    Table* t = PeopleWithIndexes(*db);
+    for (std::uint64_t i = 1; i <= kRows; ++i) ASSERT_TRUE(t->InsertRow(Row(i)).ok());
+    ASSERT_TRUE(db->CreateTable("Other", PeopleColumns()).ok());
+    ASSERT_TRUE(db->Close().ok());
+  }
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = db->FindTable("People");
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(db->FindTable("Other")->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+  db->SetAutoCommitDelay(200us);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    Table* other = db->FindTable("Other");
+    while (!stop) EXPECT_TRUE(other->InsertRow(Row(0)).ok());
+  });
+  std::vector<std::thread> scanners;
+  for (int s = 0; s < 3; ++s) {
+    scanners.emplace_back([&, s] {
+      for (int round = 0; round < 3; ++round) {
+        std::uint64_t rows = 0, ids = 0;
+        const util::Status st = Query(*t).ScanEncoded([&](util::ByteView row) {
+          ++rows;
+          ids += util::LoadU64BE(row, 1);
+          return true;
+        });
+        EXPECT_TRUE(st.ok()) << st.message();
+        EXPECT_EQ(rows, kRows) << "scanner " << s;
+        EXPECT_EQ(ids, kRows * (kRows + 1) / 2) << "scanner " << s;
+      }
+    });
+  }
+  for (std::thread& th : scanners) th.join();
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(db->Close().ok());
+}
+
+// A write from a scan's callback waits until its thread is the only reader
+// and then runs; a second thread's callback that writes meanwhile is
+// refused at once rather than waiting for the first for ever.
+TEST_F(DbTest, AWriteFromAReadsCallbackRunsOnceItIsTheOnlyReader) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = PeopleWithIndexes(*db);
+  for (std::uint64_t i = 1; i <= 10; ++i) ASSERT_TRUE(t->InsertRow(Row(i)).ok());
+  testutil::Meeting inside(2);
+  std::atomic<bool> first_writing{false};
+  util::Status first, second;
+  testutil::FinishesWithin(10000ms, [&] {
+    std::thread other([&] {
+      (void)Query(*t).Scan([&](const auto&) {
+        inside.Arrive();
+        while (!first_writing) std::this_thread::yield();
+        std::this_thread::sleep_for(20ms);  // the first waits for this read by now
+        second = t->UpdateRow("pk", IdKey(2), Row(2));
+        return false;
+      });
+    });
+    ASSERT_TRUE(Query(*t).Scan([&](const auto&) {
+                   inside.Arrive();
+                   first_writing = true;
+                   first = t->UpdateRow("pk", IdKey(1), Row(1));
+                   return false;
+                 }).ok());
+    other.join();
+  });
+  EXPECT_TRUE(first.ok()) << first.message();
+  EXPECT_TRUE(second.Is(ErrWriteInRead)) << second.message();
+  EXPECT_EQ(testing::Disagreement(*t), "");
+}
+
+// Close from a callback would wait for the lock its own operation holds, and
+// so would the automatic commit that is due: it is refused, and the
+// database closes as ever once the operation has returned.
+TEST_F(DbTest, CloseFromAScanCallbackIsRefused) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = PeopleWithIndexes(*db);
+  for (std::uint64_t i = 1; i <= 10; ++i) ASSERT_TRUE(t->InsertRow(Row(i)).ok());
+  db->SetAutoCommitDelay(1ms);
+  ASSERT_TRUE(t->InsertRow(Row(11)).ok());
+  util::Status in_scan, in_nested;
+  testutil::FinishesWithin(10000ms, [&] {
+    ASSERT_TRUE(Query(*t).Scan([&](const auto&) {
+                   std::this_thread::sleep_for(20ms);  // the timer waits for the lock now
+                   in_scan = db->Close();
+                   // Inside a write nested in the read as well.
+                   (void)Query(*t).Count();
+                   return false;
+                 }).ok());
+  });
+  EXPECT_TRUE(in_scan.Is(ErrCloseInOperation)) << in_scan.message();
+  EXPECT_EQ(t->TotalRows(), 11u);
+  ASSERT_TRUE(db->Close().ok());
+  db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->FindTable("People")->TotalRows(), 11u);
 }
 
 }  // namespace
