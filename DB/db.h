@@ -5,6 +5,19 @@
 // that reach the engine directly. Record types are bound to its tables by
 // UseTable (table.h).
 //
+// Threads: a DB, its Tables and their queries may be used from any number
+// of threads at once. Each call is one operation of the engine database,
+// under its lock (core/db.h): UseTable, Insert, Update, Delete, Commit,
+// DropTable and the settings are writes, one at a time; Find, Count,
+// Select, FindAll and queries are reads, which run side by side. The
+// automatic commit runs on a timer thread of the engine's own. A Select
+// callback runs on the caller's thread inside its read: it may call any
+// operation of this database but Close (reads nest in the running one; a
+// write waits until no other thread reads, and fails with
+// core::ErrWriteInRead if another thread's callback waits to write
+// already); it must not Close or destroy the DB (Close answers
+// core::ErrCloseInOperation) nor wait for a thread that uses it.
+//
 // A DB owns a file: neither copied nor moved (it lives behind the pointer
 // Open returns). After Close, and for Tables bound through it also after
 // the DB is destroyed, every operation fails with the engine's

@@ -12,7 +12,9 @@
 //
 // Builders change the query in place and return it, so calls chain. A
 // Query shares its table's binding (it stays usable while the database is
-// open) and may be run any number of times. Used by one thread at a time.
+// open) and may be run any number of times. Building one changes it: a
+// Query is built on one thread; once built, it may run on several threads
+// at once, each run one read of the database (db.h).
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,12 @@
 // the engine table, so it may outlive its DB: once the table is dropped or
 // the database closed or destroyed, every operation fails with the
 // engine's ErrTableNotFound or ErrDatabaseClosed.
+//
+// Threads: a Table and its copies may be used from any number of threads.
+// Every operation is one operation of the engine database: Insert (which
+// numbers the record in the same write that stores it), Update and Delete
+// are writes, Find, Count, Select and FindAll reads. What a Select callback
+// may call, and must not, is said in db.h.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +65,7 @@ class Table {
   util::Result<std::int64_t> Count() const { return ops_.Count(); }
 
   // Hands each record, one at a time, to `cb` until it answers false; the
-  // scan's error.
+  // scan's error. `cb` runs on this thread inside the scan's read (db.h).
   util::Status Select(const std::function<bool(T& rec)>& cb) const {
     return ops_.ScanRecords(core::Query(*ops_.CoreTable()), [&](RowToRecord& to_record, util::ByteView row) {
       T rec{};

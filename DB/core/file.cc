@@ -39,7 +39,7 @@ util::Status File::WritePageDisk(page::PageId id, page::ConstPageView buf) {
 util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
   if (id == 0) return NoPageZero();
   if (pool_ && cache_.Get(id, buf)) return util::Status();
-  const util::Status s = os_->ReadAt(page::PageOffset(id), buf);
+  const util::Status s = ReadAt(page::PageOffset(id), buf);
   // Data pages are left out: scans stream through them and would push out
   // the tree nodes that every descent reads again.
   if (pool_ && s.ok() && buf[page::PageHdr::kTypeOffset] != static_cast<std::uint8_t>(page::PageType::kData)) {
@@ -89,6 +89,12 @@ void File::EndReadAhead() {
   ahead_owner_.store(std::thread::id(), std::memory_order_relaxed);
 }
 
+util::Status File::ReadAt(std::uint64_t offset, util::MutableByteView buf) {
+  if (os_->ReadsFromManyThreads()) return os_->ReadAt(offset, buf);
+  const std::lock_guard<std::mutex> l(read_mu_);
+  return os_->ReadAt(offset, buf);
+}
+
 bool File::OwnsReadAhead() const {
   return ahead_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
@@ -104,7 +110,7 @@ util::Status File::WriteHeader(const HeaderPage& h) {
 
 util::Result<HeaderPage> File::ReadHeader() {
   HeaderPage::Image image;
-  ORVL_RETURN_IF_ERROR(os_->ReadAt(0, image));
+  ORVL_RETURN_IF_ERROR(ReadAt(0, image));
   return HeaderPage::Decode(image);
 }
 

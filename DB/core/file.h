@@ -124,6 +124,11 @@ class File {
   std::atomic<std::uint64_t> page_writes_{0};
   // Whether this thread began the open run.
   bool OwnsReadAhead() const;
+  // The OsFile's read, one at a time unless it takes reads from several
+  // threads: the reads that share the database lock come from many.
+  util::Status ReadAt(std::uint64_t offset, util::MutableByteView buf);
+
+  std::mutex read_mu_;
 
   // Guards making, ending and owning the run; ahead_ itself is used by
   // its owner alone.

@@ -4,9 +4,10 @@
 // fault-injecting file (tests/testutil/fault_file.h) in place of the real one
 // and stop a commit at any write or sync.
 //
-// An OsFile is used by one thread at a time (the database's rule for its
-// file), unless it says it takes reads from other threads beside that one;
-// it owns its descriptor and closes it when destroyed.
+// Writes, syncs and size queries come one at a time and never beside a
+// read. Reads come from several threads at once only when the OsFile says
+// it takes them (ReadsFromManyThreads); File serialises them otherwise. An
+// OsFile owns its descriptor and closes it when destroyed.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,8 @@
 // into the pool as dirty copies.
 //
 // The handle borrows the file and the header; the database handle owns both
-// and outlives it. Not thread safe: see HandleDb.
+// and outlives it. Threads: see HandleDb; allocation, release and saves
+// change the header and handed_out_, so they REQUIRE a write.
 #pragma once
 
 #include <unordered_set>

@@ -14,10 +14,11 @@
 // per live column of the row's schema version. A run reports every page it
 // needs and cannot read (an index page, a data page, the page a row id
 // leads to) as its error: an answer is never a silent part of the rows. A Query refers to its table, which must
-// outlive it; it writes no page. A run holds the database lock from start
-// to end (callbacks included), and fails with ErrDatabaseClosed or
+// outlive it; it writes no page. A run is one read: it holds the database
+// lock shared from start to end, callbacks included (db.h says what a
+// callback may call), and fails with ErrDatabaseClosed or
 // ErrTableNotFound once the database is closed or the table dropped. Running does not change the
-// query, so it may run any number of times.
+// query, so it may run any number of times, on several threads at once.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,8 @@
 // The catalogue shares its tables: the pointers it hands out stay valid
 // until the catalogue is destroyed, those of dropped tables included (a
 // dropped table refuses every operation), and longer for whoever keeps a
-// shared pointer (Table::shared_from_this). Not thread-safe: used under the
-// database lock.
+// shared pointer (Table::shared_from_this). REQUIRES an operation of the
+// database (op_gate.h): lookups are reads, creation and drops writes.
 #pragma once
 
 #include <memory>

@@ -20,9 +20,9 @@
 // next commit reuses. Closing the database releases the area to the free
 // list (ReleaseLogArea); after a crash, recovery does.
 //
-// Not thread safe: a commit must not run beside another commit or beside
-// anything that saves, allocates or releases pages of the same database.
-// The database handle serialises them.
+// REQUIRES a write operation of the database (op_gate.h): a commit must not
+// run beside another commit, nor beside anything that reads, saves,
+// allocates or releases pages of the same database.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,8 @@
 // an entry is always removed by its key and row id together, so that rows
 // sharing a key keep their own entries.
 //
-// Stateless; safe to share between threads that use different databases.
+// Stateless; safe to share between threads, each inside an operation of
+// the database it works on (index_handler.h).
 #pragma once
 
 #include "DB/core/index/index_handler.h"

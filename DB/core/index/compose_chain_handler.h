@@ -11,7 +11,8 @@
 // read only the pages it names.
 //
 // Stateless but for insert hints (chain_hint.h), which change no byte
-// written; safe to share between threads that use different databases.
+// written; safe to share between threads, each inside an operation of the
+// database it works on (index_handler.h).
 #pragma once
 
 #include <memory>

@@ -13,7 +13,9 @@
 // owns it must drop it on any write it did not see and on any failed write.
 //
 // 16 bytes per entry; a directory past kMaxItems stops being usable and is
-// to be dropped. Not thread-safe: used under the table's lock.
+// to be dropped. Changed only in writes of the table's database; its const
+// members change nothing, so the reads that share the database lock share
+// it too.
 #pragma once
 
 #include <cstdint>

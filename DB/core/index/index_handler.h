@@ -15,8 +15,11 @@
 // Keys are the index's first column as the row stores it; `key_len` is the
 // column's width.
 //
-// Handlers may be called from several threads at once, one database per
-// thread; a database itself is used by one thread at a time.
+// Handlers are shared by every open database and called from several
+// threads at once: each call REQUIRES an operation of the database whose
+// page handle it is given (op_gate.h), and reads of one database run side
+// by side, so what a handler keeps between calls (chain hints) has a lock
+// of its own.
 #pragma once
 
 #include <algorithm>

@@ -9,7 +9,8 @@
 // pages one after the other. Data pages are never released: tree entries of
 // a page's earlier rows may still name it.
 //
-// Stateless; safe to share between threads that use different databases.
+// Stateless; safe to share between threads, each inside an operation of
+// the database it works on (index_handler.h).
 #pragma once
 
 #include "DB/core/index/btree/pk_tree.h"

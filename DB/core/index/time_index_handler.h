@@ -15,9 +15,9 @@
 // data pages whose rows can reach their keys instead of every page.
 //
 // Keys are the 8-byte column value (big-endian); other key lengths are
-// refused with timeindex::ErrBadTimeKey. Safe to share between threads that
-// use different databases; insert hints (chain_hint.h) change no byte
-// written.
+// refused with timeindex::ErrBadTimeKey. Safe to share between threads, each
+// inside an operation of the database it works on (index_handler.h); insert
+// hints (chain_hint.h) change no byte written.
 #pragma once
 
 #include <memory>

@@ -7,8 +7,10 @@
 // buffer, changed and saved whole, or read and changed where the handle
 // keeps them (ReadInPlace, EditInPlace).
 //
-// REQUIRES: external synchronisation; one database is used by one thread at a
-// time.
+// REQUIRES: an operation of the database (op_gate.h) on the calling thread:
+// the page work of reads runs on several threads at once, each under the
+// shared database lock, and a handle serves such reads side by side; every
+// save, allocation and release runs inside a write, alone.
 #pragma once
 
 #include <cstddef>

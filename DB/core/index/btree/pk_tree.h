@@ -11,7 +11,9 @@
 // The tree has no object of its own: its identity is the root page id, which
 // the caller keeps and replaces with the one that an insertion returns. Every
 // node change is saved at once through the page handle; nodes are never
-// freed. No locks: one thread uses a tree at a time.
+// freed. No locks of its own: searches and scans of one tree may run on
+// several threads at once under the shared database lock; an insertion or
+// deletion runs under the exclusive one.
 #pragma once
 
 #include <array>
