@@ -147,7 +147,8 @@ TEST_F(ModelTest, WritersReadersBindersAndCloseTogether) {
   db_->SetAutoCommitDelay(200us);
   db_->SetDirtyThreshold(16);
   Table<Employee> t = Bind<Employee>();
-  constexpr int kWriters = 4, kReaders = 3;
+  // Sixteen threads in all, with the binders below.
+  constexpr int kWriters = 8, kReaders = 6, kBinders = 2;
   std::atomic<bool> closed{false};
   std::atomic<int> unexpected{0};
   std::mutex why_mu;
@@ -216,16 +217,18 @@ TEST_F(ModelTest, WritersReadersBindersAndCloseTogether) {
       }
     });
   }
-  threads.emplace_back([&] {
-    for (int i = 0; !closed; ++i) {
-      // The writers' table, bound again as it is, and a table of its own
-      // whose schema goes back and forth.
-      util::Status s = UseTable<Employee>(*db_).status();
-      if (!s.ok()) fail(s);
-      s = i % 2 == 0 ? UseTable<PersonV1>(*db_, "person").status() : UseTable<PersonV2>(*db_, "person").status();
-      if (!s.ok()) fail(s);
-    }
-  });
+  for (int b = 0; b < kBinders; ++b) {
+    threads.emplace_back([&, b] {
+      for (int i = b; !closed; ++i) {
+        // The writers' table, bound again as it is, and a table of its own
+        // whose schema goes back and forth.
+        util::Status s = UseTable<Employee>(*db_).status();
+        if (!s.ok()) fail(s);
+        s = i % 2 == 0 ? UseTable<PersonV1>(*db_, "person").status() : UseTable<PersonV2>(*db_, "person").status();
+        if (!s.ok()) fail(s);
+      }
+    });
+  }
   std::this_thread::sleep_for(1500ms);
   const util::Status close = db_->Close();
   closed = true;
