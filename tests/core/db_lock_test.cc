@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -201,7 +202,9 @@ TEST_F(DbTest, OpenHeldByAnotherProcessIsRefusedUntilThatProcessEnds) {
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
-    // Nothing is open in this process yet, so no thread runs at the fork.
+    // Nothing is open in this process yet, so no thread runs at the fork;
+    // the child starts with no output of ours still buffered.
+    std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
