@@ -13,8 +13,11 @@
 // byte is read or written and held until the descriptor is closed (Close,
 // or destruction; also when the process dies). A second exclusive open of
 // the same file, from this process or another, fails at once with
-// ErrFileLocked. Opens without the lock (FileLock::kNone) neither take it
-// nor wait for it, and may read a file that another handle owns.
+// ErrFileLocked. A child made by fork shares the descriptor and so holds
+// the lock with its parent until both have closed it; exec closes it.
+// Opens without the lock (FileLock::kNone, for tests and tools) neither
+// take it nor wait for it, and nothing keeps them from writing to a file
+// that a database owns.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +67,7 @@ class OsFile {
 // Opens `path` for reading and writing, creating it with permission 0644
 // when it does not exist. With FileLock::kExclusive the file is locked
 // before it is returned, without waiting: ErrFileLocked when another open
-// holds the lock (the file was created, but nothing was read or written).
+// holds the lock; nothing was read or written then.
 // The returned file holds the lock until it is closed or destroyed; a
 // wrapper around it holds it as long as it keeps the file.
 util::Result<std::unique_ptr<OsFile>> OpenOsFile(const std::string& path, FileLock lock = FileLock::kNone);
