@@ -69,7 +69,10 @@ util::Status FirstError(std::initializer_list<util::Status> all) {
 }  // namespace
 
 util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions options) {
-  util::Result<std::unique_ptr<OsFile>> os = OpenOsFile(path);
+  util::Result<std::unique_ptr<OsFile>> os = OpenOsFile(path, FileLock::kExclusive);
+  if (os.status().Is(ErrFileLocked)) {
+    return util::Status::Error(ErrDatabaseInUse, std::string(ErrDatabaseInUse.message) + ": " + path);
+  }
   if (!os.ok()) return os.status();
   std::unique_ptr<OsFile> base = std::move(*os);
   if (options.wrap_file) base = options.wrap_file(std::move(base));

@@ -3,6 +3,11 @@
 // every table, registry and index receives, and the table catalogue with
 // the loaded tables.
 //
+// The file has one owner: Open locks it (os_file.h) before reading or
+// writing a byte, and the lock is held until Close or destruction, so a
+// second handle on the same file, in this process or another, is refused
+// instead of committing over the first one's pages.
+//
 // Opening settles a pending write-ahead log before any catalogue, registry
 // or schema page is read, so everything loaded sees the replayed pages.
 // Changed pages reach the file only through commits: on request, one quiet
@@ -74,12 +79,17 @@ inline constexpr util::ErrorKind ErrCloseInOperation{
 // magic or page size); nothing is written to it.
 inline constexpr util::ErrorKind ErrNotADatabase{"not an orvl database file"};
 
+// The file is held open by another database handle, of this process or
+// another; nothing was read from it or written to it.
+inline constexpr util::ErrorKind ErrDatabaseInUse{"database file is in use by another handle"};
+
 struct OpenOptions {
   // Time source of automatic commits; the steady clock when null. Must
   // outlive the DB.
   const Clock* clock = nullptr;
-  // Wraps the operating-system file before the database uses it; tests put
-  // a fault-injecting file here.
+  // Wraps the operating-system file, already locked, before the database
+  // uses it; tests put a fault-injecting file here. The wrapper must close
+  // the file it was given when it is closed, and destroy it with itself.
   std::function<std::unique_ptr<OsFile>(std::unique_ptr<OsFile>)> wrap_file;
 };
 
@@ -103,7 +113,13 @@ class DB {
   static constexpr std::int64_t kDefaultDirtyThreshold = 2000;
 
   // Opens the database at `path`, creating it when the file does not exist
-  // or is empty. Fails with the file's errors, util::ErrEOF for a file
+  // or is empty, and holds the file locked until Close or destruction.
+  // Fails at once, without waiting, with ErrDatabaseInUse (its message
+  // ending in `path`) while another DB has the file open; it opens again as
+  // soon as that one is closed or its process ends. Wrapping the file
+  // (OpenOptions::wrap_file) happens after the lock is taken, and the lock
+  // is released when the wrapper closes or destroys the file it was given.
+  // Fails as well with the file's errors, util::ErrEOF for a file
   // shorter than its header, ErrNotADatabase, ErrPageCorrupt for a header
   // that contradicts the file (page ids or counts it cannot hold, a missing
   // or empty catalogue once commits were made, a log that cannot be proven),

@@ -1,10 +1,12 @@
 #include "DB/core/os_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace orvl::core {
 namespace {
@@ -79,15 +81,32 @@ class PosixFile final : public OsFile {
   std::string path_;
 };
 
+// flock locks the open file description, not the process: a second open of
+// the same path in this process gets a description of its own and is
+// refused like one from another process. The lock goes with the last
+// descriptor of the description, so closing the file releases it.
+util::Status LockExclusive(int fd, const std::string& path) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return util::Status::Error(ErrFileLocked, "lock " + path + ": " + std::string(ErrFileLocked.message));
+    }
+    if (errno != EINTR) return util::Status::FromErrno("lock " + path, errno);
+  }
+  return util::Status();
+}
+
 }  // namespace
 
-util::Result<std::unique_ptr<OsFile>> OpenOsFile(const std::string& path) {
+util::Result<std::unique_ptr<OsFile>> OpenOsFile(const std::string& path, FileLock lock) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return util::Status::FromErrno("open " + path, errno);
-  return std::unique_ptr<OsFile>(std::make_unique<PosixFile>(fd, path));
+  // Owned from here, so every failure below closes the descriptor.
+  auto file = std::make_unique<PosixFile>(fd, path);
+  if (lock == FileLock::kExclusive) ORVL_RETURN_IF_ERROR(LockExclusive(fd, path));
+  return std::unique_ptr<OsFile>(std::move(file));
 }
 
 }  // namespace orvl::core

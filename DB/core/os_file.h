@@ -8,6 +8,17 @@
 // read. Reads come from several threads at once only when the OsFile says
 // it takes them (ReadsFromManyThreads); File serialises them otherwise. An
 // OsFile owns its descriptor and closes it when destroyed.
+//
+// A database file has one owner. The database opens its file with
+// FileLock::kExclusive: an advisory lock on the open file, taken before a
+// byte is read or written and held until the descriptor is closed (Close,
+// or destruction; also when the process dies). A second exclusive open of
+// the same file, from this process or another, fails at once with
+// ErrFileLocked. A child made by fork shares the descriptor and so holds
+// the lock with its parent until both have closed it; exec closes it.
+// Opens without the lock (FileLock::kNone, for tests and tools) neither
+// take it nor wait for it, and nothing keeps them from writing to a file
+// that a database owns.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +29,12 @@
 #include "DB/core/util/result.h"
 
 namespace orvl::core {
+
+// An exclusive open of a file that another open already holds locked.
+inline constexpr util::ErrorKind ErrFileLocked{"file is locked by another open file"};
+
+// Whether an open takes the file's exclusive lock.
+enum class FileLock { kNone, kExclusive };
 
 class OsFile {
  public:
@@ -49,7 +66,11 @@ class OsFile {
 };
 
 // Opens `path` for reading and writing, creating it with permission 0644
-// when it does not exist.
-util::Result<std::unique_ptr<OsFile>> OpenOsFile(const std::string& path);
+// when it does not exist. With FileLock::kExclusive the file is locked
+// before it is returned, without waiting: ErrFileLocked when another open
+// holds the lock; nothing was read or written then.
+// The returned file holds the lock until it is closed or destroyed; a
+// wrapper around it holds it as long as it keeps the file.
+util::Result<std::unique_ptr<OsFile>> OpenOsFile(const std::string& path, FileLock lock = FileLock::kNone);
 
 }  // namespace orvl::core

@@ -445,6 +445,12 @@ TEST_F(BindingTest, ErrorsWrapTheirCause) {
   ASSERT_FALSE(open.ok());
   EXPECT_TRUE(open.status().Is(core::ErrNotADatabase));
   EXPECT_EQ(open.status().message(), "orvl: open " + junk + ": not an orvl database file");
+
+  auto again = Open(path_);
+  ASSERT_FALSE(again.ok()) << "the fixture's database is open";
+  EXPECT_TRUE(again.status().Is(core::ErrDatabaseInUse));
+  EXPECT_EQ(again.status().message(),
+            "orvl: open " + path_ + ": database file is in use by another handle: " + path_);
 }
 
 TEST_F(BindingTest, ForwardsReachTheEngine) {
