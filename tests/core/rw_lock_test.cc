@@ -63,56 +63,47 @@ TEST(RwLockTest, ReadersAreInsideTogetherAndAWriterAlone) {
   EXPECT_EQ(a, b);
 }
 
-TEST(RwLockTest, AWaitingWriterKeepsNewReadersOut) {
-  // Readers that take the lock back at once, one always inside: a writer
-  // still gets in, and while it waits no new reader does.
-  RwLock lock;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
-      while (!stop) {
-        lock.LockShared();
-        std::this_thread::sleep_for(100us);
-        lock.UnlockShared();
-      }
-    });
+TEST(RwLockTest, NeitherSideShutsTheOtherOut) {
+  // Three threads of one side take the lock back at once, so one of them
+  // always holds or wants it; a thread of the other side still gets in,
+  // every time, soon.
+  struct Side {
+    void (RwLock::*lock)();
+    void (RwLock::*unlock)();
+  };
+  const Side readers{&RwLock::LockShared, &RwLock::UnlockShared};
+  const Side writer{&RwLock::Lock, &RwLock::Unlock};
+  const struct {
+    const char* why;
+    Side looping, waiting;
+  } cases[] = {
+      {"a waiting writer keeps new readers out", readers, writer},
+      {"waiting readers come in between writers", writer, readers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    RwLock lock;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loopers;
+    for (int i = 0; i < 3; ++i) {
+      loopers.emplace_back([&] {
+        while (!stop) {
+          (lock.*c.looping.lock)();
+          std::this_thread::sleep_for(100us);
+          (lock.*c.looping.unlock)();
+        }
+      });
+    }
+    std::this_thread::sleep_for(5ms);
+    for (int round = 0; round < 20; ++round) {
+      FinishesWithin(5000ms, [&] {
+        (lock.*c.waiting.lock)();
+        (lock.*c.waiting.unlock)();
+      });
+    }
+    stop = true;
+    for (std::thread& t : loopers) t.join();
   }
-  std::this_thread::sleep_for(5ms);
-  for (int round = 0; round < 20; ++round) {
-    FinishesWithin(5000ms, [&] {
-      lock.Lock();
-      lock.Unlock();
-    });
-  }
-  stop = true;
-  for (std::thread& t : readers) t.join();
-}
-
-TEST(RwLockTest, WaitingReadersComeInBeforeTheNextWriter) {
-  // Writers that take the lock back at once: a reader waiting behind one of
-  // them comes in when it lets go, before the next writer.
-  RwLock lock;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> writers;
-  for (int i = 0; i < 3; ++i) {
-    writers.emplace_back([&] {
-      while (!stop) {
-        lock.Lock();
-        std::this_thread::sleep_for(100us);
-        lock.Unlock();
-      }
-    });
-  }
-  std::this_thread::sleep_for(5ms);
-  for (int round = 0; round < 20; ++round) {
-    FinishesWithin(5000ms, [&] {
-      lock.LockShared();
-      lock.UnlockShared();
-    });
-  }
-  stop = true;
-  for (std::thread& t : writers) t.join();
 }
 
 TEST(RwLockTest, AReaderUpgradesOnceTheOtherReadersLeave) {
