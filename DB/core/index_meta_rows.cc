@@ -232,9 +232,26 @@ util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::strin
                                 : handler->Search(handle_, m->entry_page, key, len);
   if (!searched.ok()) return searched.status();
   Found& found = *searched;
-  if (!found || KeepsRows(m->index_type)) return found;
-  if (found->size() != 8) return Found();
-  return ResolveByPK(util::LoadU64BE(*found, 0), schema);
+  if (!found) return found;
+  if (!KeepsRows(m->index_type)) {
+    if (found->size() != 8) return Found();
+    util::Result<Found> resolved = ResolveByPK(util::LoadU64BE(*found, 0), schema);
+    if (!resolved.ok()) return resolved.status();
+    found = std::move(*resolved);
+  }
+  // An entry whose key was damaged, or no longer fits its row, names a row
+  // of another key: that row is not under this key. Compared over the
+  // common length, as the trees compare keys.
+  if (!found || found->size() < 8) return Found();
+  // A Primary tree is keyed by the row id, whatever its column holds.
+  const std::optional<util::ByteView> row_key = m->index_type == page::IndexType::kPrimary
+                                                    ? std::optional<util::ByteView>(util::ByteView(*found).first(8))
+                                                    : IndexKeyOf(util::ByteView(*found).subspan(8), *m, schema);
+  const std::size_t n = row_key ? std::min(row_key->size(), key.size()) : 0;
+  if (!row_key || !std::equal(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(n), row_key->begin())) {
+    return Found();
+  }
+  return found;
 }
 
 util::Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {

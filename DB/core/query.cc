@@ -76,12 +76,15 @@ util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSi
 util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   const bool reverse = order_bys_.size() == 1 && order_bys_[0].field == plan.column && order_bys_[0].descending &&
                        KeyOrderIsValueOrder(plan);
-  const RowFilter remaining(plan.range.remaining.get(), table_->schema());
+  // Every row is tested against the whole condition, the part the range
+  // stands for included: an index entry whose key was damaged, or no longer
+  // fits its row, must not hand out a row that fails the query.
+  const RowFilter whole(where_.get(), table_->schema());
   // A stored row: the row id, then the row the condition and the receiver see.
   const auto pass_stored = [&](util::ByteView stored) {
     if (stored.size() < kRowIdSize) return true;
     const util::ByteView row = stored.subspan(kRowIdSize);
-    return !remaining.Match(row) || sink(row);
+    return !whole.Match(row) || sink(row);
   };
 
   page::HandleDb* h = table_->handle();

@@ -3,7 +3,7 @@
 //
 // Each run plans afresh (query_plan.h): it reads a key range of the index
 // the condition bounds, or every data page of the table's first Time or
-// Primary index, tests each row against what the range does not cover, and
+// Primary index, tests each row against the whole condition, and
 // sorts in memory unless the one ordering column is the planned index's
 // column and its key order is the sort's (not for signed 16- and 32-bit
 // columns, whose keys order negative values last), in which case rows come

@@ -50,22 +50,16 @@ void MergeEnd(KeyRange& acc, const util::Bytes& b, bool inclusive) {
   if (inclusive ? c < 0 : c <= 0) acc.end = b, acc.end_inclusive = inclusive;
 }
 
-KeyRange CompareToRange(const ConditionPtr& cond, const CompareCondition& c, const std::string& column,
+KeyRange CompareToRange(const CompareCondition& c, const std::string& column,
                         types::FieldType type) {
   KeyRange r;
-  if (c.field() != column || !KeyIsExact(c, type)) {
-    r.remaining = cond;
-    return r;
-  }
+  if (c.field() != column || !KeyIsExact(c, type)) return r;
   // Conditions order only 2-, 4- and 8-byte integers, and in the key's byte
   // order. On any other column Ge and Le mean equality and Gt and Lt pass
   // nothing, so a key range there would hand out rows the filter rejects.
   ConditionKind kind = c.kind();
   const bool ordered = type == types::kInt16 || type == types::kInt32 || type == types::kInt64;
-  if (!ordered && (kind == ConditionKind::kGt || kind == ConditionKind::kLt)) {
-    r.remaining = cond;
-    return r;
-  }
+  if (!ordered && (kind == ConditionKind::kGt || kind == ConditionKind::kLt)) return r;
   if (!ordered && (kind == ConditionKind::kGe || kind == ConditionKind::kLe)) kind = ConditionKind::kEq;
   util::Bytes key = EncodeIndexKey(type, c.value());
   switch (kind) {
@@ -74,31 +68,18 @@ KeyRange CompareToRange(const ConditionPtr& cond, const CompareCondition& c, con
     case ConditionKind::kGe: r.start = std::move(key); break;
     case ConditionKind::kLt: r.end = std::move(key), r.end_inclusive = false; break;
     case ConditionKind::kLe: r.end = std::move(key); break;
-    default: r.remaining = cond; break;
+    default: break;
   }
   return r;
 }
 
-KeyRange AndToRange(const ConditionPtr& cond, const AndCondition& a, const std::string& column,
+KeyRange AndToRange(const AndCondition& a, const std::string& column,
                     types::FieldType type) {
   KeyRange acc;
-  std::vector<ConditionPtr> rest;
   for (const ConditionPtr& member : a.conditions()) {
-    KeyRange m = CondToRange(member, column, type);
-    if (!m.HasBound()) {
-      if (member) rest.push_back(member);
-      continue;
-    }
+    const KeyRange m = CondToRange(member, column, type);
     if (m.start) MergeStart(acc, *m.start, m.start_inclusive);
     if (m.end) MergeEnd(acc, *m.end, m.end_inclusive);
-    if (m.remaining) rest.push_back(std::move(m.remaining));
-  }
-  if (!acc.HasBound()) {
-    acc.remaining = cond;
-  } else if (rest.size() == 1) {
-    acc.remaining = std::move(rest.front());
-  } else if (!rest.empty()) {
-    acc.remaining = And(std::move(rest));
   }
   return acc;
 }
@@ -135,14 +116,11 @@ KeyRange CondToRange(const ConditionPtr& cond, const std::string& column, types:
     case ConditionKind::kGe:
     case ConditionKind::kLt:
     case ConditionKind::kLe:
-      return CompareToRange(cond, static_cast<const CompareCondition&>(*cond), column, type);
+      return CompareToRange(static_cast<const CompareCondition&>(*cond), column, type);
     case ConditionKind::kAnd:
-      return AndToRange(cond, static_cast<const AndCondition&>(*cond), column, type);
-    default: {
-      KeyRange r;
-      r.remaining = cond;
-      return r;
-    }
+      return AndToRange(static_cast<const AndCondition&>(*cond), column, type);
+    default:
+      return {};
   }
 }
 

@@ -1,5 +1,7 @@
-// Query planning: which index a query reads, over which key range, and what
-// part of its condition the range leaves to be tested row by row.
+// Query planning: which index a query reads, and over which key range. The
+// range only narrows what is read: every row read is still tested against
+// the whole condition, so a damaged or stale index can give fewer rows,
+// never a wrong one.
 //
 // An index's keys are its first column as rows store it (integers
 // big-endian, byte columns zero filled to their width), compared as unsigned
@@ -7,7 +9,7 @@
 // selects exactly the rows the comparison selects, so a query answers the
 // same over an index as over a full scan: values of another kind or type
 // than the column's, byte values longer than the column and text values
-// with trailing zero bytes stay in the remaining condition. Indexes whose
+// with trailing zero bytes give no bound. Indexes whose
 // key column is dropped are never used (their keys would be empty).
 //
 // Planning reads the table's schema and index registry and no page; the
@@ -27,13 +29,12 @@
 
 namespace orvl::core {
 
-// A key range and the part of a condition it does not express.
+// A key range of an index.
 struct KeyRange {
   std::optional<util::Bytes> start;  // none: open below
   std::optional<util::Bytes> end;    // none: open above
   bool start_inclusive = true;
   bool end_inclusive = true;
-  ConditionPtr remaining;  // none when the range stands for the whole condition
 
   bool HasBound() const { return start.has_value() || end.has_value(); }
 };
@@ -47,8 +48,7 @@ util::Bytes EncodeIndexKey(types::FieldType type, const ConditionValue& value);
 // The key range that `cond` gives on column `column` of type code `type`
 // (bit 7 clear). Comparisons on the column give bounds; And merges its
 // members' bounds (the larger start and the smaller end win, and at equal
-// keys the exclusive one), keeping the members without bounds, in order, as
-// the remaining condition; everything else gives no bound and remains whole.
+// keys the exclusive one); everything else gives no bound.
 KeyRange CondToRange(const ConditionPtr& cond, const std::string& column, types::FieldType type);
 
 struct ScanPlan {

@@ -12,28 +12,6 @@ using testing::Col;
 using testing::QueryDb;
 using util::Bytes;
 
-// A condition as text: which records over which columns, for comparing the
-// remaining condition of a plan.
-std::string Describe(const ConditionPtr& c) {
-  if (!c) return "-";
-  switch (c->kind()) {
-    case ConditionKind::kEq: return "Eq(" + static_cast<const CompareCondition&>(*c).field() + ")";
-    case ConditionKind::kGe: return "Ge(" + static_cast<const CompareCondition&>(*c).field() + ")";
-    case ConditionKind::kGt: return "Gt(" + static_cast<const CompareCondition&>(*c).field() + ")";
-    case ConditionKind::kLe: return "Le(" + static_cast<const CompareCondition&>(*c).field() + ")";
-    case ConditionKind::kLt: return "Lt(" + static_cast<const CompareCondition&>(*c).field() + ")";
-    case ConditionKind::kLike: return "Like(" + static_cast<const LikeCondition&>(*c).field() + ")";
-    case ConditionKind::kNot: return "Not(" + Describe(static_cast<const NotCondition&>(*c).cond()) + ")";
-    case ConditionKind::kAnd: {
-      std::string s = "And(";
-      const auto& members = static_cast<const AndCondition&>(*c).conditions();
-      for (std::size_t i = 0; i < members.size(); ++i) s += (i ? "," : "") + Describe(members[i]);
-      return s + ")";
-    }
-  }
-  return "?";
-}
-
 Bytes K(std::uint64_t v) { return util::U64ToBE(v); }
 Bytes Text(std::string_view s, std::size_t width) { return testing::Padded(s, width); }
 
@@ -70,67 +48,60 @@ TEST(QueryPlan, ChoiceAndBounds) {
     bool start_inc;
     std::optional<Bytes> end;
     bool end_inc;
-    std::string remaining;
   };
   const std::nullopt_t none = std::nullopt;
   const Case cases[] = {
-      {"no condition", nullptr, "", none, true, none, true, "-"},
+      {"no condition", nullptr, "", none, true, none, true},
       {"range on a secondary column, the rest remains", And(Age(Ge, 20), Age(Le, 25), score), "by_age", K(20), true,
-       K(25), true, "Eq(Score)"},
+       K(25), true},
       {"primary wins over a secondary index listed before it",
-       And(Age(Eq, 3), Eq("_id", std::uint64_t{5}, types::kInt64)), "pk", K(5), true, K(5), true, "Eq(Age)"},
-      {"larger start wins", And(Age(Gt, 30), Age(Gt, 40)), "by_age", K(40), false, none, true, "-"},
+       And(Age(Eq, 3), Eq("_id", std::uint64_t{5}, types::kInt64)), "pk", K(5), true, K(5), true},
+      {"larger start wins", And(Age(Gt, 30), Age(Gt, 40)), "by_age", K(40), false, none, true},
       {"exclusive wins at equal starts, coming second", And(Age(Ge, 40), Age(Gt, 40)), "by_age", K(40), false, none,
-       true, "-"},
+       true},
       {"exclusive wins at equal starts, coming first", And(Age(Gt, 40), Age(Ge, 40)), "by_age", K(40), false, none,
-       true, "-"},
-      {"smaller end wins", And(Age(Lt, 70), Age(Le, 50)), "by_age", none, true, K(50), true, "-"},
-      {"exclusive wins at equal ends", And(Age(Le, 50), Age(Lt, 50)), "by_age", none, true, K(50), false, "-"},
-      {"contradiction gives an empty range", And(Age(Eq, 25), Age(Gt, 30)), "by_age", K(30), false, K(25), true,
-       "-"},
-      {"Lt alone", Age(Lt, 7), "by_age", none, true, K(7), false, "-"},
-      {"Not gives no range", Not(Age(Eq, 5)), "", none, true, none, true, "Not(Eq(Age))"},
-      {"Like gives no range", like, "", none, true, none, true, "Like(Name)"},
-      {"unindexed column", score, "", none, true, none, true, "Eq(Score)"},
-      {"empty And", And(), "", none, true, none, true, "And()"},
-      {"And without bounds remains whole", And(score, like), "", none, true, none, true, "And(Eq(Score),Like(Name))"},
+       true},
+      {"smaller end wins", And(Age(Lt, 70), Age(Le, 50)), "by_age", none, true, K(50), true},
+      {"exclusive wins at equal ends", And(Age(Le, 50), Age(Lt, 50)), "by_age", none, true, K(50), false},
+      {"contradiction gives an empty range", And(Age(Eq, 25), Age(Gt, 30)), "by_age", K(30), false, K(25), true},
+      {"Lt alone", Age(Lt, 7), "by_age", none, true, K(7), false},
+      {"Not gives no range", Not(Age(Eq, 5)), "", none, true, none, true},
+      {"Like gives no range", like, "", none, true, none, true},
+      {"unindexed column", score, "", none, true, none, true},
+      {"empty And", And(), "", none, true, none, true},
+      {"And without bounds remains whole", And(score, like), "", none, true, none, true},
       {"index on a dropped column is not used", Eq("Gone", std::uint64_t{0}, types::kInt64), "", none, true, none,
-       true, "Eq(Gone)"},
+       true},
       {"text on a byte index", Eq("Name", std::string("Bob"), types::kBytes32), "by_name", Text("Bob", 32), true,
-       Text("Bob", 32), true, "-"},
+       Text("Bob", 32), true},
       {"Ge on a byte column means equality", Ge("Name", std::string("Bob"), types::kBytes32), "by_name",
-       Text("Bob", 32), true, Text("Bob", 32), true, "-"},
+       Text("Bob", 32), true, Text("Bob", 32), true},
       {"Gt on a byte column stays a filter", Gt("Name", std::string("Bob"), types::kBytes32), "", none, true, none,
-       true, "Gt(Name)"},
+       true},
       {"text longer than the column stays a filter", Eq("Name", std::string(33, 'x'), types::kBytes32), "", none,
-       true, none, true, "Eq(Name)"},
+       true, none, true},
       {"bytes longer only by trailing zeros", Eq("Name", Text("Bob", 40), types::kBytes32), "by_name",
-       Text("Bob", 32), true, Text("Bob", 32), true, "-"},
+       Text("Bob", 32), true, Text("Bob", 32), true},
       {"text ending in a zero byte stays a filter", Eq("Name", std::string("Bob\0", 4), types::kBytes32), "", none,
-       true, none, true, "Eq(Name)"},
-      {"value of another kind stays a filter", Eq("Age", std::int32_t{3}, types::kInt64), "", none, true, none, true,
-       "Eq(Age)"},
+       true, none, true},
+      {"value of another kind stays a filter", Eq("Age", std::int32_t{3}, types::kInt64), "", none, true, none, true},
       {"type code of another column stays a filter", Eq("Age", std::int32_t{3}, types::kInt32), "", none, true, none,
-       true, "Eq(Age)"},
+       true},
       {"signed key is its two's complement", Lt("Temp", std::int16_t{-1}, types::kInt16), "by_temp", none, true,
-       Bytes{0xFF, 0xFF}, false, "-"},
+       Bytes{0xFF, 0xFF}, false},
       {"first bounded secondary index in registry order", And(Eq("Temp", std::int16_t{1}, types::kInt16), Age(Eq, 2)),
-       "by_age", K(2), true, K(2), true, "Eq(Temp)"},
+       "by_age", K(2), true, K(2), true},
       {"nested And: bounds merge, its rest remains", And(And(Age(Gt, 1), score), Age(Lt, 9)), "by_age", K(1), false,
-       K(9), false, "Eq(Score)"},
+       K(9), false},
       {"nested And without bounds remains as it is", And(Age(Gt, 1), And(score, like)), "by_age", K(1), false, none,
-       true, "And(Eq(Score),Like(Name))"},
-      {"several left over make a new And", And(score, Age(Gt, 1), like), "by_age", K(1), false, none, true,
-       "And(Eq(Score),Like(Name))"},
+       true},
+      {"several left over make a new And", And(score, Age(Gt, 1), like), "by_age", K(1), false, none, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::optional<ScanPlan> plan = BuildScanPlan(*p.table, c.cond);
     if (c.index.empty()) {
       EXPECT_FALSE(plan.has_value());
-      if (c.cond) {
-        EXPECT_EQ(Describe(CondToRange(c.cond, "Age", types::kInt64).remaining), c.remaining);
-      }
       continue;
     }
     ASSERT_TRUE(plan.has_value());
@@ -144,7 +115,6 @@ TEST(QueryPlan, ChoiceAndBounds) {
     if (c.end) {
       EXPECT_EQ(plan->range.end_inclusive, c.end_inc);
     }
-    EXPECT_EQ(Describe(plan->range.remaining), c.remaining);
   }
 }
 
@@ -159,7 +129,6 @@ TEST(QueryPlan, TimeIndexIsARowIndexToo) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->meta->Name(), "ts");
   EXPECT_TRUE(plan->is_primary);
-  EXPECT_EQ(Describe(plan->range.remaining), "Eq(Kind)");
 
   plan = BuildScanPlan(*events.table, kind);
   ASSERT_TRUE(plan);
