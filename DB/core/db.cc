@@ -92,6 +92,9 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
     db->header_.table_page = db->header_.NewPage();
     ORVL_RETURN_IF_ERROR(file.WriteHeader(db->header_));
     ORVL_RETURN_IF_ERROR(file.Sync());
+    // The new file's name is an entry of its directory, which its own sync
+    // does not cover.
+    ORVL_RETURN_IF_ERROR(SyncDirectoryOf(path));
   } else {
     util::Result<HeaderPage> h = file.ReadHeader();
     if (!h.ok()) return h.status();

@@ -97,6 +97,24 @@ util::Status LockExclusive(int fd, const std::string& path) {
 
 }  // namespace
 
+util::Status SyncDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return util::Status::FromErrno("open directory " + dir, errno);
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return util::Status::FromErrno("sync directory " + dir, err);
+  return util::Status();
+}
+
 util::Result<std::unique_ptr<OsFile>> OpenOsFile(const std::string& path, FileLock lock) {
   int fd;
   do {

@@ -73,4 +73,8 @@ class OsFile {
 // wrapper around it holds it as long as it keeps the file.
 util::Result<std::unique_ptr<OsFile>> OpenOsFile(const std::string& path, FileLock lock = FileLock::kNone);
 
+// Forces the directory that holds `path` to stable storage, so that a file
+// created there is still named by it after a power cut.
+util::Status SyncDirectoryOf(const std::string& path);
+
 }  // namespace orvl::core

@@ -92,7 +92,9 @@ TEST_F(DamagedIndexTest, ARowReachedThroughADamagedKeyIsNotHandedOut) {
     const std::set<std::uint64_t> got = find(Dept(v));
     EXPECT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end())) << v;
     util::Result<std::vector<types::FieldValue>> one = t->SearchByIndex("dept", Dept(v));
-    if (one.ok()) EXPECT_EQ(std::get<util::Bytes>((*one)[1].value), Dept(v)) << v;
+    if (one.ok()) {
+      EXPECT_EQ(std::get<util::Bytes>((*one)[1].value), Dept(v)) << v;
+    }
   }
 }
 

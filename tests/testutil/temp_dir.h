@@ -24,6 +24,8 @@ class TempDir {
 
   // The path of `name` inside the directory.
   std::string Path(const std::string& name) const { return (path_ / name).string(); }
+  // The directory's own path.
+  std::string Root() const { return path_.string(); }
 
  private:
   std::filesystem::path path_;
