@@ -481,15 +481,21 @@ struct Pair {
   }
 };
 
+// `n` with its thousands set apart: 1,000,000.
+std::string Grouped(std::uint64_t n) {
+  std::string s = std::to_string(n);
+  for (std::size_t i = s.size(); i > 3; i -= 3) s.insert(i - 3, ",");
+  return s;
+}
+
 bool Queue(const Options& o, const fs::path& dir) {
   constexpr std::uint64_t kLive = 1000;
   constexpr std::uint64_t kCommitEvery = 1000;
   constexpr std::uint64_t kMidpoint = 300000;
   constexpr std::uint64_t kScore = 500;
-  std::printf("\n1. queue: insert one row and delete the oldest (one operation), commit every %llu operations,\n"
-              "   %llu live rows, %llu operations\n",
-              static_cast<unsigned long long>(kCommitEvery), static_cast<unsigned long long>(kLive),
-              static_cast<unsigned long long>(o.queue_ops));
+  std::printf("\n1. queue: insert one row and delete the oldest (one operation), commit every %s operations,\n"
+              "   %s live rows, %s operations\n",
+              Grouped(kCommitEvery).c_str(), Grouped(kLive).c_str(), Grouped(o.queue_ops).c_str());
   Pair pair(dir, "queue");
   const std::vector<Store*> stores = pair.Raw();
   for (Store* s : stores) {
@@ -506,11 +512,11 @@ bool Queue(const Options& o, const fs::path& dir) {
       if (op % kCommitEvery == 0 || op == o.queue_ops) s->Commit();
     }
     if (op == kMidpoint && op < o.queue_ops) {
-      for (std::size_t k = 0; k < stores.size(); ++k) shown[k].emplace_back("300,000 ops", stores[k]->Peek());
+      for (std::size_t k = 0; k < stores.size(); ++k) shown[k].emplace_back(Grouped(kMidpoint) + " ops", stores[k]->Peek());
     }
   }
   const std::vector<double> end_ms = TimeAlternating(stores, find, 1);
-  const std::string last = std::to_string(o.queue_ops) + " ops";
+  const std::string last = Grouped(o.queue_ops) + " ops";
   for (std::size_t k = 0; k < stores.size(); ++k) shown[k].emplace_back(last, stores[k]->Close());
 
   PrintHead();
@@ -670,9 +676,9 @@ class Mix {
 };
 
 bool MixWorkload(const Options& o, const fs::path& dir) {
-  std::printf("\n4. mix: 40%% updates, inserts and deletes around %zu live rows, commits of 1 to 1,000\n"
+  std::printf("\n4. mix: 40%% updates, inserts and deletes around %s live rows, commits of 1 to 1,000\n"
               "   operations, %.0f s on orvel; sqlite does the same operations\n",
-              Mix::kTarget, o.mix_seconds);
+              Grouped(Mix::kTarget).c_str(), o.mix_seconds);
   const std::string aged_path = PathOf(dir, "mix", Engine::kOrvel);
   const std::string sqlite_path = PathOf(dir, "mix", Engine::kSqlite);
   const std::string new_path = PathOf(dir, "mix_new", Engine::kOrvel);
@@ -726,8 +732,7 @@ bool MixWorkload(const Options& o, const fs::path& dir) {
   }
   for (const std::string& p : {aged_path, sqlite_path, new_path}) RemoveFiles(p);
 
-  std::printf("  %llu operations in %.1f s on orvel (%.0f/s), %zu live rows at the end\n",
-              static_cast<unsigned long long>(ops), seconds, static_cast<double>(ops) / seconds, rows.size());
+  std::printf("  %s operations in %.1f s on orvel (%.0f/s), %zu live rows at the end\n", Grouped(ops).c_str(), seconds, static_cast<double>(ops) / seconds, rows.size());
   PrintHead();
   PrintFigures("orvel", "the mix", aged);
   PrintFigures("orvel", "a new file, same rows", fresh);
