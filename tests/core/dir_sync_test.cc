@@ -32,7 +32,8 @@ TEST(DirSyncTest, OpenOnly) {
 }
 
 TEST(DirSyncTest, NewFileSyncsItsDirectory) {
-  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace on this machine";
+  // Some sandboxes forbid tracing; strace then fails even on `true`.
+  if (std::system("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
   testutil::TempDir dir;
   const std::string db = dir.Path("new.db"), log = dir.Path("trace.txt");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
