@@ -103,6 +103,13 @@ bool File::EditCached(page::PageId id, page::PageEditor edit) {
   return id != 0 && pool_ && pool_->EditInPlace(id, edit);
 }
 
+util::Status File::Sync() {
+  if (!sync_failure_.ok()) return sync_failure_;
+  const util::Status s = os_->Sync();
+  if (!s.ok()) sync_failure_ = s.Wrap("a sync of the database file failed, and what it covered may be lost; reopen it");
+  return s;
+}
+
 util::Status File::WriteHeader(const HeaderPage& h) {
   const HeaderPage::Image image = h.Encode();
   return os_->WriteAt(0, image);

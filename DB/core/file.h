@@ -97,7 +97,15 @@ class File {
   // util::ErrEOF. Nothing is validated.
   util::Result<HeaderPage> ReadHeader();
 
-  util::Status Sync() { return os_->Sync(); }
+  // Forces what was written to stable storage. A failed sync may have lost
+  // any write it covered while reads still see them (Linux drops the pages
+  // whose writeback failed and reports it once), so from then on this file
+  // is not trusted to hold what it was told: every later Sync fails with
+  // the first failure, and so does every commit, until the database is
+  // opened again and recovery reads what the disk really holds.
+  util::Status Sync();
+  // The failure of the first sync that failed, or ok.
+  const util::Status& SyncFailure() const { return sync_failure_; }
   util::Result<std::uint64_t> Size() { return os_->Size(); }
 
   // Attaches a new, empty pool of kPoolCapacity pages over this file's
@@ -136,6 +144,7 @@ class File {
   std::unique_ptr<ReadAhead> ahead_;  // made by the first run; before os_ goes
   std::atomic<std::thread::id> ahead_owner_{};
   bool closed_ = false;
+  util::Status sync_failure_;
 };
 
 }  // namespace orvl::core

@@ -115,10 +115,14 @@ void RestoreEntries(File& file, std::vector<WalEntry>& entries) {
   file.RestoreDirty(std::move(back));
 }
 
-// Finishes a commit whose header may not have reached the disk.
+// Finishes a commit whose header may not have reached the disk. The header
+// that names its log goes down first: until it is durable, the header on
+// disk may still be the last commit's, whose recovery would not replay this
+// log, so a page written home before it would mix two commits.
 util::Status Settle(File& file, LogArea& area) {
-  ORVL_RETURN_IF_ERROR(WriteHome(file, area.unsettled_entries));
   ORVL_RETURN_IF_ERROR(file.WriteHeader(area.unsettled_header));
+  ORVL_RETURN_IF_ERROR(file.Sync());
+  ORVL_RETURN_IF_ERROR(WriteHome(file, area.unsettled_entries));
   ORVL_RETURN_IF_ERROR(file.Sync());
   area.unsettled = false;
   area.unsettled_entries.clear();
@@ -133,6 +137,9 @@ bool Covers(File& file, page::PageId id) {
 }  // namespace
 
 util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std::vector<page::PageId>& release) {
+  // After a failed sync the file may not hold what it reads back; no commit
+  // may build on it (File::Sync).
+  ORVL_RETURN_IF_ERROR(file.SyncFailure());
   if (area.unsettled) ORVL_RETURN_IF_ERROR(Settle(file, area));
 
   std::vector<pool::DirtyPage> dirty = file.CollectDirty();
@@ -216,6 +223,7 @@ util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std
 }
 
 util::Status ReleaseLogArea(File& file, HeaderPage& header, LogArea& area) {
+  ORVL_RETURN_IF_ERROR(file.SyncFailure());
   if (area.unsettled) ORVL_RETURN_IF_ERROR(Settle(file, area));
   if (area.pages.empty()) return util::Status();
   for (page::PageId id : area.pages) {

@@ -49,8 +49,8 @@ struct LogArea {
   std::vector<page::PageId> pages;
   // A commit that failed after its header write began: the header may or
   // may not be on disk, so before anything else overwrites the area that
-  // commit is finished (its pages written home, its header written and
-  // forced) from what is kept here.
+  // commit is finished (its header written and forced, and only then its
+  // pages written home and forced) from what is kept here.
   bool unsettled = false;
   std::vector<WalEntry> unsettled_entries;
   HeaderPage unsettled_header;
@@ -102,7 +102,8 @@ class WALWriter {
 // with a header image. Nothing to write: nothing is written and no
 // transaction id is taken. On failure nothing is lost: the pages go back
 // into the pool as dirty; a failure before the header write gives back
-// every page the commit took.
+// every page the commit took. Once a sync of the file has failed, every
+// commit fails with that failure (File::Sync) and writes nothing.
 util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std::vector<page::PageId>& release);
 inline util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area) {
   std::vector<page::PageId> none;

@@ -141,6 +141,45 @@ class DbCrashTest : public DbTest {
     EXPECT_TRUE(db->Close().ok() || point != 0);
     return {committed, committed};
   }
+
+  // The rows after each commit of FailedRounds (the first: the empty table)
+  // and which of them returned last.
+  struct History {
+    std::vector<Rows> states;
+    std::size_t last_ok = 0;
+  };
+
+  // The rounds of Rounds, with the write or sync at `fail_at` failing (a
+  // sync as `how` says) and the rounds going on after it, more work and
+  // commits and a Close, and the power cut at `cut_at` (0: none).
+  History FailedRounds(std::uint64_t fail_at, testutil::FaultState::SyncFailure how, std::uint64_t cut_at,
+                       std::uint64_t seed) {
+    History h;
+    auto db = Fresh();
+    if (db == nullptr) return h;
+    Table* table = People(*db);
+    EXPECT_TRUE(db->Commit().ok());
+    h.states.emplace_back();
+    Rows current;
+    faults_->ArmFailThenCut(fail_at, how, cut_at, seed);
+    for (int round = 0; round < 4 && !faults_->crashed; ++round) {
+      for (int i = 0; i < 6; ++i) {
+        const std::uint64_t id = table->NextRowId();
+        if (table->InsertRow(Row(id, round)).ok()) current[id] = round;
+      }
+      auto victim = current.begin();
+      if (table->DeleteRow("pk", IdKey(victim->first)).ok()) current.erase(victim);
+      const std::uint64_t changed = current.rbegin()->first;
+      if (table->UpdateRow("pk", IdKey(changed), Row(changed, 100 + round)).ok()) current[changed] = 100 + round;
+      // A page taken and never saved, as an insert that failed part way
+      // leaves one: the commit must still make the file reach it.
+      if (round == 1) (void)db->handle()->NewPage();
+      h.states.push_back(current);
+      if (db->Commit().ok()) h.last_ok = h.states.size() - 1;
+    }
+    if (db->Close().ok()) h.last_ok = h.states.size() - 1;
+    return h;
+  }
 };
 
 TEST_F(DbCrashTest, EveryCommittedRowSurvivesAndNoOtherDoes) {
@@ -327,6 +366,53 @@ TEST_F(DbCrashTest, RandomRunsUnderALowThreshold) {
     if (HasFailure()) return;
   }
 }
+
+// A write or a sync that fails, and the program goes on: at every later
+// moment the file is one that recovery brings to the last commit that
+// returned success, or to a later one whole. Every point of the run fails in
+// turn, writes and syncs (one instance per way a sync fails), and the power
+// is cut at points after it, under the strict model.
+class FailedWriteOrSyncTest : public DbCrashTest,
+                              public ::testing::WithParamInterface<testutil::FaultState::SyncFailure> {};
+
+TEST_P(FailedWriteOrSyncTest, LosesNothingThatReturned) {
+  const History whole = FailedRounds(0, GetParam(), 0, 0);
+  ASSERT_EQ(whole.last_ok, whole.states.size() - 1);
+  const std::uint64_t points = faults_->points;
+  const std::string trace = faults_->trace;
+  ASSERT_GT(points, 20u);
+  const bool drops = GetParam() == testutil::FaultState::SyncFailure::kDropsWrites;
+  for (std::uint64_t fail = 1; fail <= points; ++fail) {
+    // Writes fail alike under both instances: the second tries syncs alone.
+    if (drops && trace[fail - 1] == 'w') continue;
+    // The cut after every point that follows, bounded to about 24 per
+    // failure; 0 is no cut at all.
+    const std::uint64_t step = std::max<std::uint64_t>(1, (points - fail) / 24);
+    for (std::uint64_t cut = fail + 1; cut <= points + 1; cut += step) {
+      const std::uint64_t at = cut > points ? 0 : cut;
+      const History h = FailedRounds(fail, GetParam(), at, fail * 1000 + cut);
+      auto db = OpenDb();
+      ASSERT_NE(db, nullptr) << "fail " << fail << " (" << trace[fail - 1] << "), cut " << at;
+      const std::optional<Rows> got = RowsOf(*db, "People");
+      ASSERT_TRUE(got.has_value()) << "table lost";
+      bool known = false;
+      for (std::size_t k = h.last_ok; k < h.states.size(); ++k) known = known || *got == h.states[k];
+      EXPECT_TRUE(known) << "fail at point " << fail << " (" << trace[fail - 1] << "), cut at " << at << ": "
+                         << got->size() << " rows, none of the commits from the last that returned ("
+                         << h.states[h.last_ok].size() << " rows)";
+      CheckPages(*db, {"People"}, /*every_page_reached=*/false);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncFailures, FailedWriteOrSyncTest,
+                         ::testing::Values(testutil::FaultState::SyncFailure::kKeepsWrites,
+                                           testutil::FaultState::SyncFailure::kDropsWrites),
+                         [](const auto& info) {
+                           return info.param == testutil::FaultState::SyncFailure::kKeepsWrites ? "SyncKeepsWrites"
+                                                                                              : "SyncDropsWrites";
+                         });
 
 }  // namespace
 }  // namespace orvl::core

@@ -276,8 +276,12 @@ TEST(Wal, TheLogAreaIsReusedAndReleasedOnClose) {
 }
 
 TEST(Wal, FailedCommitLosesNothing) {
-  // Fail each write or sync of the commit once, commit again, reopen: the
-  // pages are those of the commit, and the free list is whole.
+  // Fail each write or sync of the commit once and go on. After a failed
+  // write the next commit succeeds and the reopened file holds it. After a
+  // failed sync the file is not trusted (the sync may have dropped what it
+  // covered): every later commit fails with that sync's error, and the
+  // reopened file holds the commit whole or not at all. Either way the free
+  // list is whole and no page is taken twice.
   PendingCommit probe;
   probe.faults->Arm(0);
   ASSERT_TRUE(probe.db->Commit().ok());
@@ -288,25 +292,40 @@ TEST(Wal, FailedCommitLosesNothing) {
     PendingCommit pc;
     const page::PageId end = pc.db->header.next_free_page;
     pc.faults->Arm(k, FaultState::Mode::kFailOnce);
-    (void)pc.db->Commit();
+    const util::Status failed = pc.db->Commit();
+    EXPECT_FALSE(failed.ok());
+    const bool sync_failed = pc.faults->trace[k - 1] == 's';
     if (k <= kLogSync) {
       // Nothing named on disk yet: the commit gave back what it took.
       EXPECT_EQ(pc.db->header.next_free_page, end);
     }
     pc.faults->Arm(0);
-    ASSERT_TRUE(pc.db->Commit().ok());
-    page::PageBuf b;
-    ASSERT_TRUE(pc.db->handle->ReadPage(pc.ids[0], b).ok());
-    EXPECT_EQ(b, TestPage(pc.ids[0], 40, 2));
+    const util::Status again = pc.db->Commit();
+    if (sync_failed) {
+      EXPECT_FALSE(again.ok()) << "a commit trusted what a failed sync covered";
+      EXPECT_NE(again.message().find(failed.message()), std::string::npos) << again.message();
+      EXPECT_EQ(pc.faults->writes, 0u) << "a refused commit wrote";
+    } else {
+      ASSERT_TRUE(again.ok()) << again.message();
+      page::PageBuf b;
+      ASSERT_TRUE(pc.db->handle->ReadPage(pc.ids[0], b).ok());
+      EXPECT_EQ(b, TestPage(pc.ids[0], 40, 2));
+    }
     pc.db.reset();
     auto db = FileStore::OpenOrFail(pc.path);
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(Read(*db->file, pc.ids[0]), TestPage(pc.ids[0], 40, 2));
-    EXPECT_EQ(Read(*db->file, pc.ids[1]), TestPage(pc.ids[1], 0, 3));
-    EXPECT_EQ(Read(*db->file, pc.ids[2]), TestPage(pc.ids[2], 16384, 4));
+    const std::vector<page::PageBuf> want = {TestPage(pc.ids[0], 40, 2), TestPage(pc.ids[1], 0, 3),
+                                             TestPage(pc.ids[2], 16384, 4)};
+    std::vector<page::PageBuf> got;
+    for (page::PageId id : pc.ids) got.push_back(PageOnDisk(*db->file, id));
+    if (sync_failed && got != want) {
+      EXPECT_EQ(got, pc.before) << "the commit is neither whole nor absent";
+    } else {
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(db->header.next_free_page, end + 3) << "no page taken twice or lost";
+      EXPECT_EQ(db->header.free_page_count, 5u);
+    }
     EXPECT_EQ(testutil::CheckFreeList(*db->file, db->header).error, "");
-    EXPECT_EQ(db->header.next_free_page, end + 3) << "no page taken twice or lost";
-    EXPECT_EQ(db->header.free_page_count, 5u);
   }
 }
 

@@ -16,6 +16,12 @@
 // seed given to ArmStrict, so every case can be replayed. Until the crash,
 // reads and the size see the held writes, as they would through a page cache.
 //
+// A failure the program goes on after (ArmFailThenCut) comes first, then
+// the power cut at a later point. A failed write puts nothing down. A failed
+// sync either keeps its writes held, to land with a later sync or not at a
+// cut, or drops them while reads and the size still see them, as Linux does
+// with pages whose writeback failed: those never reach the file.
+//
 // The FaultState is shared, so a test keeps a handle on it after the File
 // took ownership of the FaultFile.
 #pragma once
@@ -33,6 +39,8 @@ namespace orvl::testutil {
 
 struct FaultState {
   enum class Mode { kCrash, kFailOnce };
+  // What a failed sync does to the writes it covered.
+  enum class SyncFailure { kKeepsWrites, kDropsWrites };
 
   // Starts counting points from zero and fails at point `at` (1-based); 0
   // never fails and only counts. Writes go straight to the file.
@@ -44,6 +52,8 @@ struct FaultState {
     tear = tear_write;
     crashed = false;
     strict = false;
+    cut_at = 0;
+    sync_failure = SyncFailure::kKeepsWrites;
   }
 
   // Crashes at point `at` (0: never) under the strict model, drawing what
@@ -51,6 +61,17 @@ struct FaultState {
   void ArmStrict(std::uint64_t at, std::uint64_t seed) {
     Arm(at, Mode::kCrash, false);
     strict = true;
+    rng.seed(seed);
+  }
+
+  // Under the strict model, fails point `fail_at` once (a sync as `how`
+  // says) and goes on; the power cut comes at point `cut_at` (0: never),
+  // drawing what survives from `seed`.
+  void ArmFailThenCut(std::uint64_t fail_at, SyncFailure how, std::uint64_t cut, std::uint64_t seed) {
+    Arm(fail_at, Mode::kFailOnce, false);
+    strict = true;
+    sync_failure = how;
+    cut_at = cut;
     rng.seed(seed);
   }
 
@@ -62,6 +83,8 @@ struct FaultState {
   bool tear = false;
   bool crashed = false;
   bool strict = false;
+  std::uint64_t cut_at = 0;
+  SyncFailure sync_failure = SyncFailure::kKeepsWrites;
   std::mt19937_64 rng;
 };
 
@@ -85,10 +108,12 @@ class FaultFile final : public core::OsFile {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), base_size - offset));
       ORVL_RETURN_IF_ERROR(base_->ReadAt(offset, buf.first(n)));
     }
-    for (const Held& w : held_) {
-      const std::uint64_t lo = std::max(offset, w.offset);
-      const std::uint64_t hi = std::min(offset + buf.size(), w.offset + w.bytes.size());
-      if (lo < hi) std::copy_n(w.bytes.begin() + (lo - w.offset), hi - lo, buf.begin() + (lo - offset));
+    for (const std::vector<Held>* layer : {&dropped_, &held_}) {
+      for (const Held& w : *layer) {
+        const std::uint64_t lo = std::max(offset, w.offset);
+        const std::uint64_t hi = std::min(offset + buf.size(), w.offset + w.bytes.size());
+        if (lo < hi) std::copy_n(w.bytes.begin() + (lo - w.offset), hi - lo, buf.begin() + (lo - offset));
+      }
     }
     return util::Status();
   }
@@ -97,6 +122,7 @@ class FaultFile final : public core::OsFile {
     if (state_->crashed) return Injected();
     ++state_->writes;
     if (Hit('w')) {
+      if (state_->strict && !state_->crashed) return Injected();  // put nothing down
       if (state_->strict && state_->crashed) {
         held_.push_back(Held{offset, util::Bytes(buf.begin(), buf.end())});
         PowerCut();
@@ -117,6 +143,10 @@ class FaultFile final : public core::OsFile {
     ++state_->syncs;
     if (Hit('s')) {
       if (state_->strict && state_->crashed) PowerCut();
+      if (state_->strict && !state_->crashed && state_->sync_failure == FaultState::SyncFailure::kDropsWrites) {
+        dropped_.insert(dropped_.end(), held_.begin(), held_.end());
+        held_.clear();
+      }
       return Injected();
     }
     ORVL_RETURN_IF_ERROR(Flush());
@@ -144,15 +174,23 @@ class FaultFile final : public core::OsFile {
   static util::Status Injected() { return util::Status::Error("injected fault"); }
 
   std::uint64_t LogicalSize(std::uint64_t base_size) const {
-    for (const Held& w : held_) base_size = std::max<std::uint64_t>(base_size, w.offset + w.bytes.size());
+    for (const std::vector<Held>* layer : {&dropped_, &held_}) {
+      for (const Held& w : *layer) base_size = std::max<std::uint64_t>(base_size, w.offset + w.bytes.size());
+    }
     return base_size;
   }
 
-  // Puts the held writes down in order: what a completed sync does.
+  // Puts the held writes down in order: what a completed sync does. A
+  // dropped write they overlap is read from the file from then on.
   util::Status Flush() {
     std::vector<Held> held = std::move(held_);
     held_.clear();
-    for (const Held& w : held) ORVL_RETURN_IF_ERROR(base_->WriteAt(w.offset, w.bytes));
+    for (const Held& w : held) {
+      ORVL_RETURN_IF_ERROR(base_->WriteAt(w.offset, w.bytes));
+      std::erase_if(dropped_, [&](const Held& d) {
+        return d.offset < w.offset + w.bytes.size() && w.offset < d.offset + d.bytes.size();
+      });
+    }
     return util::Status();
   }
 
@@ -185,6 +223,10 @@ class FaultFile final : public core::OsFile {
   bool Hit(char kind) {
     ++state_->points;
     state_->trace += kind;
+    if (state_->cut_at != 0 && state_->points == state_->cut_at) {
+      state_->crashed = true;
+      return true;
+    }
     if (state_->fail_at == 0 || state_->points != state_->fail_at) return false;
     if (state_->mode == FaultState::Mode::kCrash) state_->crashed = true;
     return true;
@@ -193,6 +235,8 @@ class FaultFile final : public core::OsFile {
   std::unique_ptr<core::OsFile> base_;
   std::shared_ptr<FaultState> state_;
   std::vector<Held> held_;
+  // Writes a failed sync dropped: still read, never on the file.
+  std::vector<Held> dropped_;
 };
 
 }  // namespace orvl::testutil
