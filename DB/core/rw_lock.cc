@@ -3,69 +3,107 @@
 namespace orvl::core {
 
 void RwLock::LockShared() {
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  while ((s & (kWriter | kSlow)) == 0) {
+    if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+  }
   std::unique_lock<std::mutex> l(mu_);
-  if (writer_ || writers_waiting_ > 0 || upgrading_) {
+  // From here until this reader is in, no writer may take the lock on the
+  // fast path behind the checks below.
+  state_.fetch_or(kSlow);
+  const auto may_enter = [&] {
+    return (state_.load() & kWriter) == 0 && writers_waiting_ == 0 && !upgrading_;
+  };
+  if (!may_enter()) {
     const std::uint64_t phase = phase_;
     // The first to wait since readers were last let in starts the clock.
     if (readers_waiting_ == admitted_) readers_waiting_since_ = std::chrono::steady_clock::now();
     ++readers_waiting_;
-    readers_cv_.wait(l, [&] { return phase_ != phase || (!writer_ && writers_waiting_ == 0 && !upgrading_); });
+    MarkSlow();
+    readers_cv_.wait(l, [&] { return phase_ != phase || may_enter(); });
     --readers_waiting_;
     // Counted among the admitted when a writer let go while this one waited.
     if (phase_ != phase) --admitted_;
   }
-  ++readers_;
+  state_.fetch_add(1, std::memory_order_acquire);
+  MarkSlow();
 }
 
 void RwLock::UnlockShared() {
-  std::lock_guard<std::mutex> l(mu_);
-  --readers_;
+  const std::uint32_t before = state_.fetch_sub(1, std::memory_order_release);
+  if ((before & kSlow) == 0) return;
+  // Someone waits: the one this leaving may let in is woken.
+  const std::lock_guard<std::mutex> l(mu_);
+  const std::uint32_t readers = state_.load() & kReaderMask;
   if (upgrading_) {
-    if (readers_ == 1) upgrade_cv_.notify_one();
-  } else if (readers_ == 0 && admitted_ == 0) {
+    if (readers == 1) upgrade_cv_.notify_one();
+  } else if (readers == 0 && admitted_ == 0) {
     writers_cv_.notify_one();
   }
 }
 
 void RwLock::Lock() {
+  std::uint32_t free = 0;
+  if (state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) return;
   std::unique_lock<std::mutex> l(mu_);
   ++writers_waiting_;
-  writers_cv_.wait(l, [&] { return !writer_ && !upgrading_ && readers_ == 0 && admitted_ == 0; });
+  MarkSlow();
+  writers_cv_.wait(l, [&] {
+    return (state_.load() & (kWriter | kReaderMask)) == 0 && !upgrading_ && admitted_ == 0;
+  });
   --writers_waiting_;
-  writer_ = true;
+  state_.fetch_or(kWriter, std::memory_order_acquire);
+  MarkSlow();
 }
 
 void RwLock::Unlock() {
-  std::lock_guard<std::mutex> l(mu_);
-  writer_ = false;
+  std::uint32_t held = kWriter;
+  if (state_.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed)) return;
+  const std::lock_guard<std::mutex> l(mu_);
+  state_.fetch_and(~kWriter, std::memory_order_release);
   if (readers_waiting_ > 0 &&
       (writers_waiting_ == 0 || std::chrono::steady_clock::now() - readers_waiting_since_ >= kWritersAhead)) {
     AdmitWaitingReaders();
   } else {
     writers_cv_.notify_one();
   }
+  MarkSlow();
 }
 
 bool RwLock::Upgrade() {
   std::unique_lock<std::mutex> l(mu_);
   if (upgrading_) return false;
   upgrading_ = true;
-  upgrade_cv_.wait(l, [&] { return !writer_ && readers_ == 1 && admitted_ == 0; });
+  MarkSlow();
+  upgrade_cv_.wait(l, [&] {
+    const std::uint32_t s = state_.load();
+    return (s & kWriter) == 0 && (s & kReaderMask) == 1 && admitted_ == 0;
+  });
   upgrading_ = false;
-  writer_ = true;
+  state_.fetch_or(kWriter, std::memory_order_acquire);
+  MarkSlow();
   return true;
 }
 
 void RwLock::Downgrade() {
-  std::lock_guard<std::mutex> l(mu_);
-  writer_ = false;
+  const std::lock_guard<std::mutex> l(mu_);
+  state_.fetch_and(~kWriter, std::memory_order_release);
   if (readers_waiting_ > 0) AdmitWaitingReaders();
+  MarkSlow();
 }
 
 void RwLock::AdmitWaitingReaders() {
   admitted_ = readers_waiting_;
   ++phase_;
   readers_cv_.notify_all();
+}
+
+void RwLock::MarkSlow() {
+  if (writers_waiting_ > 0 || readers_waiting_ > 0 || admitted_ > 0 || upgrading_) {
+    state_.fetch_or(kSlow);
+  } else {
+    state_.fetch_and(~kSlow);
+  }
 }
 
 }  // namespace orvl::core

@@ -16,10 +16,15 @@
 // already holds. Two readers that both wait to upgrade would wait for each
 // other for ever; the second is refused at once instead.
 //
+// Taking and leaving the lock while nobody waits is one atomic operation on
+// one word; as soon as anybody waits, every step goes through a mutex, where
+// the turns are decided.
+//
 // Not recursive: OpGate (op_gate.h) counts nesting per thread and takes the
 // lock once per outermost operation. Thread safe; neither copied nor moved.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,15 +56,26 @@ class RwLock {
   void Downgrade();
 
  private:
-  // The writer has let go: the readers waiting now come in first.
-  void AdmitWaitingReaders();
+  // The word: the readers holding it (an upgraded reader included), whether
+  // a writer holds it, and whether anybody waits, which sends every
+  // operation through mu_.
+  static constexpr std::uint32_t kReaderMask = (std::uint32_t{1} << 30) - 1;
+  static constexpr std::uint32_t kWriter = std::uint32_t{1} << 30;
+  static constexpr std::uint32_t kSlow = std::uint32_t{1} << 31;
 
+  // The writer has let go: the readers waiting now come in first.
+  // REQUIRES: mu_.
+  void AdmitWaitingReaders();
+  // Sets kSlow while anybody waits or is let in, clears it otherwise.
+  // REQUIRES: mu_.
+  void MarkSlow();
+
+  std::atomic<std::uint32_t> state_{0};
+  // Guard the turns, once anybody waits.
   std::mutex mu_;
   std::condition_variable readers_cv_;
   std::condition_variable writers_cv_;   // one writer woken at a time
   std::condition_variable upgrade_cv_;   // the upgrading reader
-  int readers_ = 0;          // holding it shared, an upgraded reader included
-  bool writer_ = false;      // held exclusively
   bool upgrading_ = false;   // a reader waits to upgrade
   int writers_waiting_ = 0;
   int readers_waiting_ = 0;
