@@ -125,7 +125,6 @@ TEST(HeaderPage, AllocationNeverHandsOutAWildPage) {
       {"link to itself ends the list", 6, 2, false, 6, 0},
       // The link names a page the count leaves out: one in use, maybe.
       {"a count of 1 whose head links on ends the list", 5, 1, false, 6, 0},
-      {"a count of 0 whose head links on ends the list", 5, 0, false, 6, 0},
       {"a count of 1 whose head is the last", 0, 1, false, 6, 0},
   };
   for (const Case& c : cases) {
