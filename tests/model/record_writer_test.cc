@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <limits>
-#include <set>
 
 #include "DB/binding.h"
 #include "DB/core/row_codec.h"
