@@ -141,7 +141,9 @@ TEST(TimeDirectoryTest, RowsBelowTheFirstEntryAreFoundByLookupsAndRanges) {
       util::Result<std::optional<util::Bytes>> got = d ? th.Search(&h, k, 8, *d) : th.Search(&h, root, k, 8);
       ASSERT_TRUE(got.ok()) << got.status().message();
       EXPECT_EQ(got->has_value(), held) << (d ? "with" : "without") << " the directory";
-      if (held && got->has_value()) EXPECT_EQ(util::LoadU64BE(**got, 0), id);
+      if (held && got->has_value()) {
+        EXPECT_EQ(util::LoadU64BE(**got, 0), id);
+      }
     }
   }
 
