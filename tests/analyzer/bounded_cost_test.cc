@@ -1,10 +1,12 @@
 // What one request may cost over a crafted file: texts that a few bytes can
-// repeat thousands of times stay within the reply's budget, walks that
+// repeat thousands of times stay within the reply's budget, and once it has
+// refused one piece it refuses every later one, however short; walks that
 // damaged links send over the same pages stop after a few times the file's
 // pages, and the page map comes in pieces of a bounded size.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "analyzer/catalogue.h"
 #include "analyzer/chains.h"
@@ -115,6 +117,71 @@ TEST(BoundedCost, RowTextsStayWithinTheBudget) {
   EXPECT_LE(text, kSmallFileBudget + rows * 4);
   EXPECT_EQ(dp->rs[0].decoded.substr(0, 8), "v1, " + std::string(4, 'N'));
   EXPECT_EQ(dp->rs.back().decoded, "v1") << "past the budget a row shows its version alone";
+}
+
+// A budget that has refused one text refuses every later one, though what
+// is left would hold it: a list is cut at one place, not at the long texts
+// only, and a row past the cut shows its version alone.
+TEST(BoundedCost, AfterOneRefusalEveryLaterTextIsRefused) {
+  const std::string long_name(200, 'L');
+  // Columns "LLL...L" and "s", both of one byte; version 1 holds both, the
+  // long one first, version 2 the short one alone.
+  TInfo t;
+  t.master_fields = {{long_name, 1, "INT8", 1, false}, {"s", 1, "INT8", 1, false}};
+  t.versions = {{1, {long_name, "s"}, {0, 1}}, {2, {"s"}, {1}}};
+  const std::vector<TInfo> tabs = {t};
+  const std::vector<std::uint8_t> v1_row = {1, 5, 7}, v2_row = {2, 7};
+  const auto row = [&](const std::vector<std::uint8_t>& r) {
+    return [&tabs, &r](TextBudget* b) { return DecodeRowData(tabs, r, r[0], &tabs[0], b); };
+  };
+  // Schema bytes: active version 1, the named one-byte columns, and
+  // `versions` versions that each hold them all; what the parse lists, as
+  // "names|version:names ...".
+  const auto schema = [](std::vector<std::string> names, std::uint8_t versions) {
+    std::vector<std::uint8_t> b = {1, static_cast<std::uint8_t>(names.size())};
+    for (const std::string& n : names) {
+      b.push_back(1);
+      b.push_back(static_cast<std::uint8_t>(n.size()));
+      b.insert(b.end(), n.begin(), n.end());
+    }
+    b.push_back(versions);
+    for (std::uint8_t v = 1; v <= versions; ++v) {
+      b.push_back(v);
+      b.push_back(static_cast<std::uint8_t>(names.size()));
+      for (std::size_t i = 0; i < names.size(); ++i) b.push_back(static_cast<std::uint8_t>(i));
+    }
+    return [b](TextBudget* budget) {
+      const SchemaFields parsed = ParseSchemaFields(b, budget);
+      std::string listed;
+      for (const MFInfo& f : parsed.master_fields) listed += f.name + ";";
+      listed += "|";
+      for (const VInfo& v : parsed.versions) {
+        listed += std::to_string(v.ver) + ":";
+        for (const std::string& f : v.fields) listed += f + ";";
+      }
+      return listed;
+    };
+  };
+  using Step = std::function<std::string(TextBudget*)>;
+  const struct {
+    const char* why;
+    std::size_t budget;
+    std::vector<std::pair<Step, std::string>> steps;  // each decode in turn, and the text it must give
+  } cases[] = {
+      {"rows: a short row, a long column refused, then the short row again", 100,
+       {{row(v2_row), "v2, s=7"}, {row(v1_row), "v1"}, {row(v2_row), "v2"}}},
+      {"schemas: a long name refused, then a schema of a short one", 2 * kItemCost + 100,
+       {{schema({"a"}, 1), "a;|1:a;"}, {schema({long_name, "b"}, 1), "|"}, {schema({"c"}, 1), "|"}}},
+      {"a version's name refused: no later version is listed", kItemCost + 10,
+       {{schema({"a"}, 2), "a;|"}, {schema({"c"}, 1), "|"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TextBudget budget(c.budget);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(c.steps[i].first(&budget), c.steps[i].second) << "decode " << i;
+    }
+  }
 }
 
 TEST(BoundedCost, ReadsStayWithinAFewTimesThePages) {

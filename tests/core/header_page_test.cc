@@ -112,23 +112,27 @@ TEST(HeaderPage, AllocationNeverHandsOutAWildPage) {
   struct Case {
     const char* why;
     std::uint32_t link;       // link stored in the head page
+    std::uint32_t count;      // the header's count of free pages
     bool unreadable;          // the head cannot be read
     page::PageId want;        // id handed out
     page::PageId want_start;  // free-list head afterwards
   };
   const Case cases[] = {
-      {"sound link", 5, false, 6, 5},
-      {"unreadable head: high-water mark, list kept", 5, true, 20, 6},
-      {"link past the high-water mark ends the list", 500, false, 6, 0},
-      {"link to page 1 ends the list", 1, false, 6, 0},
-      {"link to itself ends the list", 6, false, 6, 0},
+      {"sound link", 5, 2, false, 6, 5},
+      {"unreadable head: high-water mark, list kept", 5, 2, true, 20, 6},
+      {"link past the high-water mark ends the list", 500, 2, false, 6, 0},
+      {"link to page 1 ends the list", 1, 2, false, 6, 0},
+      {"link to itself ends the list", 6, 2, false, 6, 0},
+      // The link names a page the count leaves out: one in use, maybe.
+      {"a count of 1 whose head links on ends the list", 5, 1, false, 6, 0},
+      {"a count of 1 whose head is the last", 0, 1, false, 6, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     HeaderPage h;
     h.next_free_page = 20;
     h.free_page_start = 6;
-    h.free_page_count = 2;
+    h.free_page_count = c.count;
     Disk disk;
     util::StoreU32BE(disk.pages[6], 0, c.link);
     disk.fail_reads = c.unreadable;
@@ -136,6 +140,7 @@ TEST(HeaderPage, AllocationNeverHandsOutAWildPage) {
     EXPECT_EQ(h.free_page_start, c.want_start);
     if (c.want_start == 0) {
       EXPECT_EQ(h.free_page_count, 0u);
+      EXPECT_EQ(h.NewPageWithReader(disk.Reader()), 20u) << "the next allocation";
     }
   }
   // A head outside the file is a damaged header: forget the list.
@@ -158,6 +163,7 @@ TEST(HeaderPage, FailedReleaseDoesNotPush) {
   EXPECT_EQ(h.free_page_count, 0u);
   disk.fail_writes = false;
   EXPECT_FALSE(h.RecyclePage(10, disk.Writer()).ok());  // never allocated
+  EXPECT_FALSE(h.RecyclePage(1, disk.Writer()).ok());   // the first catalogue page, never allocated
   EXPECT_FALSE(h.RecyclePage(0, disk.Writer()).ok());
   EXPECT_TRUE(disk.pages.empty());
 }

@@ -64,7 +64,9 @@ TEST(PageHandle, AllocationAndReleaseWaitForTheCommit) {
 
 TEST(PageHandle, NeverHandsOutAPageTwice) {
   // Free lists whose links lead back to a page already handed out: a cycle
-  // of two, a page listed twice, and a count shorter than the links.
+  // of two, a page listed twice, and a count shorter than the links. A page
+  // handed out is one the count covers, or one past the high-water mark:
+  // the others below it may be in use.
   struct Case {
     const char* why;
     std::vector<std::pair<page::PageId, page::PageId>> links;  // page -> its free link
@@ -74,6 +76,7 @@ TEST(PageHandle, NeverHandsOutAPageTwice) {
       {"cycle 5 -> 6 -> 5", {{5, 6}, {6, 5}}, 9},
       {"6 listed twice", {{5, 6}, {6, 7}, {7, 6}}, 9},
       {"longer than its count", {{5, 6}, {6, 7}, {7, 8}}, 2},
+      {"a count of 1 whose head links on", {{5, 6}, {6, 7}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -82,9 +85,48 @@ TEST(PageHandle, NeverHandsOutAPageTwice) {
     fx.header.free_page_start = c.links.front().first;
     fx.header.free_page_count = c.count;
     for (const auto& [id, next] : c.links) ASSERT_TRUE(fx.file->WritePageDisk(id, page::FreePageImage(next)).ok());
+    // The pages the count covers, from the head on.
+    std::set<page::PageId> counted;
+    for (std::size_t i = 0; i < c.links.size() && counted.size() < c.count; ++i) {
+      if (!counted.insert(c.links[i].first).second) break;
+    }
     PageHandle h(fx.file.get(), &fx.header);
     std::set<page::PageId> got;
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(got.insert(h.NewPage()).second) << "page handed out twice";
+    for (int i = 0; i < 8; ++i) {
+      const page::PageId id = h.NewPage();
+      EXPECT_TRUE(got.insert(id).second) << "page " << id << " handed out twice";
+      EXPECT_TRUE(counted.contains(id) || id >= 10) << "page " << id << " is not counted free";
+    }
+  }
+}
+
+// A release of a page id that names no allocated page (0, the first
+// catalogue page, the high-water mark and past it) changes nothing: the
+// free list is as it was, no page is written, and the allocations after it
+// hand out no page twice.
+TEST(PageHandle, AReleaseOutOfRangeChangesNothing) {
+  for (page::PageId id : {page::PageId{0}, page::PageId{1}, page::PageId{10}, page::PageId{11}, page::PageId{5000},
+                          ~page::PageId{0}}) {
+    SCOPED_TRACE(::testing::Message() << "page " << id);
+    Fixture fx;
+    fx.header.next_free_page = 10;
+    fx.header.free_page_start = 4;
+    fx.header.free_page_count = 1;
+    ASSERT_TRUE(fx.file->WritePageDisk(4, page::FreePageImage(0)).ok());
+    PageHandle h(fx.file.get(), &fx.header);
+    fx.faults->Arm(0);
+    h.FreePage(id);
+    EXPECT_EQ(fx.header.free_page_start, 4u);
+    EXPECT_EQ(fx.header.free_page_count, 1u);
+    EXPECT_EQ(fx.header.next_free_page, 10u);
+    EXPECT_TRUE(fx.file->CollectDirty().empty()) << "a page was written";
+    EXPECT_EQ(fx.faults->writes, 0u);
+    std::set<page::PageId> got;
+    for (int i = 0; i < 4; ++i) {
+      const page::PageId next = h.NewPage();
+      EXPECT_TRUE(got.insert(next).second) << "page " << next << " handed out twice";
+    }
+    EXPECT_EQ(got, (std::set<page::PageId>{4, 10, 11, 12}));
   }
 }
 

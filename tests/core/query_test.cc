@@ -464,6 +464,74 @@ TEST(Query, LimitedOrderingOfALongRunAnswersAsTheSort) {
   }
 }
 
+// An update of a row written under an older schema version that no longer
+// fits its page moves the row, so scan order is no longer row id order,
+// and ties on the ordering column are handed out in scan order. Limited
+// orderings, over short runs of equal keys and over one longer than a leaf,
+// answer as a stable sort of the rows in scan order; also once the first
+// version is made active again, with the moved rows left where they went.
+TEST(Query, LimitedOrderingAfterASchemaChangeMovedRowsAnswersAsTheSort) {
+  const std::vector<types::FieldInfo> cols = {Col(types::kInt64, "_id"), Col(types::kInt64, "Age"),
+                                              Col(types::kInt64, "Run"), Col(types::kBytes16, "Name"),
+                                              Col(types::kBytes128, "Pad")};
+  const struct {
+    const char* why;
+    bool first_version_again;
+  } cases[] = {
+      {"a column added, old rows moved by updates", false},
+      {"then the first version active again", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    QueryDb t("moved", cols);
+    t.MustIndex("pk", IndexType::kPrimary, 0);
+    t.MustIndex("by_age", IndexType::kBTree, 1);
+    t.MustIndex("by_run", IndexType::kBTree, 2);
+    t.MustIndex("by_name", IndexType::kString, 3);
+    std::mt19937 rng(23);
+    // Run holds 5 in the first 2000 rows and 1 in the rest: runs longer
+    // than a leaf, one of whose first rows lie in the first pages.
+    const auto row = [&](std::uint64_t id, bool run_five) {
+      return std::vector<FieldValue>{U64("_id", id), U64("Age", rng() % 40), U64("Run", run_five ? 5 : 1),
+                                     Str("Name", "n" + std::to_string(rng() % 30))};
+    };
+    for (std::uint64_t id = 1; id <= 4000; ++id) t.Insert(row(id, id <= 2000));
+    ASSERT_TRUE(t.table->AddField(Col(types::kBytes128, "Extra")).ok());
+    for (int i = 0; i < 300; ++i) {
+      const std::uint64_t id = 1 + rng() % 4000;
+      std::vector<FieldValue> next = row(id, rng() % 3 != 0);
+      next.push_back(Str("Extra", "x"));
+      ASSERT_TRUE(t.table->UpdateRow("pk", util::U64ToBE(id), next).ok());
+    }
+    if (c.first_version_again) {
+      ASSERT_TRUE(t.table->SetLiveColumns(cols).ok());
+      ASSERT_EQ(t.table->schema().active_version(), t.table->schema().versions().front().version);
+    }
+
+    const std::vector<Row> all = Oracle(*t.table, nullptr);
+    const std::vector<std::uint64_t> scan = Ids(all);
+    ASSERT_FALSE(std::is_sorted(scan.begin(), scan.end())) << "no update moved a row";
+    for (const char* col : {"Age", "Run", "Name"}) {
+      for (bool desc : {false, true}) {
+        std::vector<Row> sorted = all;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) {
+          const int cmp = CompareFieldValues(*FindFieldValue(a, col), *FindFieldValue(b, col));
+          return desc ? cmp > 0 : cmp < 0;
+        });
+        const std::vector<std::uint64_t> want_all = Ids(sorted);
+        for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 1}, {0, 10}, {3, 7}, {60, 25},
+                                     {0, 900}, {1900, 30}}) {
+          SCOPED_TRACE(::testing::Message() << col << (desc ? " desc" : "") << " offset " << offset << " limit " << limit);
+          Query q(*t.table);
+          q.OrderBy(col, desc).Offset(offset).Limit(limit);
+          const auto from = want_all.begin() + offset;
+          EXPECT_EQ(Ids(MustFind(q)), std::vector<std::uint64_t>(from, from + limit));
+        }
+      }
+    }
+  }
+}
+
 TEST(Query, FullScanReportsADataPageItCannotRead) {
   Items t;
   const IndexMeta* pk = FirstRowIndex(*t.table);

@@ -1,16 +1,21 @@
 // ReadAhead on a file whose reads are slow or fail where a test says: it
 // hands out the run's pages in order, read on several threads at once; never
 // a copy read before a later page write, nor one whose read failed; and once
-// End returns, no read is in flight.
+// End returns, no read is in flight. Through File, a page written while its
+// read ahead is in flight is read again, never handed out as it was.
 #include "DB/core/read_ahead.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <thread>
+
+#include "DB/core/file.h"
 
 namespace orvl::core {
 namespace {
@@ -124,6 +129,136 @@ TEST(ReadAheadTest, NoReadIsInFlightOnceTheRunEnds) {
     ASSERT_EQ(Take(ahead), 1u);
   }
   EXPECT_EQ(file.in_flight(), 0);
+}
+
+// A file in memory of data pages, each stamped with its id and filled with
+// a version byte. A write of page kRaced can be made to land while a read
+// of it is in flight: the read of the page before it waits until that write
+// has begun, and the read of kRaced itself copies the old bytes, then waits
+// until the write has returned to the test.
+class RacedFile final : public OsFile {
+ public:
+  static constexpr page::PageId kRaced = 10;
+
+  explicit RacedFile(page::PageId pages) : bytes_(page::PageOffset(pages + 1), 0) {
+    for (page::PageId id = 1; id <= pages; ++id) {
+      const util::MutableByteView p(bytes_.data() + page::PageOffset(id), page::kPageSize);
+      std::fill(p.begin(), p.end(), std::uint8_t{1});
+      p[page::PageHdr::kTypeOffset] = static_cast<std::uint8_t>(page::PageType::kData);
+      util::StoreU32LE(p, page::PageHdr::kPageIdOffset, id);
+    }
+  }
+
+  util::Status ReadAt(std::uint64_t offset, util::MutableByteView buf) override {
+    const page::PageId id = IdOf(offset);
+    if (race && id == kRaced - 1) Await(write_begun_);
+    {
+      const std::lock_guard<std::mutex> l(mu_);
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buf.size(), buf.begin());
+    }
+    if (id == kRaced) {
+      Signal(read_done_);
+      if (race) Await(write_returned_);
+    }
+    return util::Status();
+  }
+  // Puts down the first `torn` bytes of `buf` and fails when `torn` is set.
+  util::Status WriteAt(std::uint64_t offset, util::ByteView buf) override {
+    if (race && IdOf(offset) == kRaced) {
+      Signal(write_begun_);
+      Await(read_done_);
+    }
+    const std::size_t n = torn == 0 ? buf.size() : torn;
+    {
+      const std::lock_guard<std::mutex> l(mu_);
+      std::copy_n(buf.begin(), n, bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return torn == 0 ? util::Status() : util::Status::Error("write failed part way");
+  }
+  util::Status Sync() override { return util::Status(); }
+  util::Result<std::uint64_t> Size() override { return std::uint64_t{bytes_.size()}; }
+  util::Status Close() override { return util::Status(); }
+  bool ReadsFromManyThreads() const override { return true; }
+
+  // What the file holds of page `id` now.
+  util::Bytes Held(page::PageId id) {
+    const std::lock_guard<std::mutex> l(mu_);
+    const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(page::PageOffset(id));
+    return util::Bytes(at, at + page::kPageSize);
+  }
+  void AwaitRead() { Await(read_done_); }
+  void WriteReturned() { Signal(write_returned_); }
+
+  bool race = false;      // set before the run
+  std::size_t torn = 0;
+
+ private:
+  static page::PageId IdOf(std::uint64_t offset) {
+    return static_cast<page::PageId>((offset - page::kFileHeaderSize) / page::kPageSize + 1);
+  }
+  // A test that breaks the order waits here no longer than this, and fails.
+  void Await(bool& flag) {
+    std::unique_lock<std::mutex> l(gate_mu_);
+    gate_.wait_for(l, std::chrono::seconds(10), [&] { return flag; });
+  }
+  void Signal(bool& flag) {
+    {
+      const std::lock_guard<std::mutex> l(gate_mu_);
+      flag = true;
+    }
+    gate_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::vector<std::uint8_t> bytes_;
+  std::mutex gate_mu_;
+  std::condition_variable gate_;
+  bool write_begun_ = false, read_done_ = false, write_returned_ = false;
+};
+
+// A scan through File reads each page through ReadCached, and the file
+// itself when that declines: whatever the moment a write of a page lands,
+// the scan gets what the file holds once the write has returned.
+TEST(ReadAheadTest, APageWrittenWhileItIsReadAheadIsReadAgain) {
+  struct Case {
+    const char* why;
+    bool race;          // the write lands while the page's read is in flight
+    std::size_t torn;   // the write fails after this many bytes (0: it succeeds)
+  };
+  const Case cases[] = {
+      {"the write lands while the read is in flight", true, 0},
+      {"the write fails part way while the read is in flight", true, page::kPageSize / 2},
+      {"the write lands after the read, before the scan reaches the page", false, 0},
+  };
+  constexpr page::PageId kPages = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto owned = std::make_unique<RacedFile>(kPages);
+    RacedFile* os = owned.get();
+    os->race = c.race;
+    File file(std::move(owned));
+    file.InitBufferPool();
+    std::vector<page::PageId> ids(kPages);
+    std::iota(ids.begin(), ids.end(), page::PageId{1});
+    ASSERT_TRUE(file.BeginReadAhead(ids));
+    if (!c.race) os->AwaitRead();
+    util::Bytes next = os->Held(RacedFile::kRaced);
+    std::fill(next.begin() + page::PageHdr::kNextPageOffset, next.end(), std::uint8_t{2});
+    os->torn = c.torn;
+    const util::Status wrote = file.WritePageDisk(RacedFile::kRaced, page::ConstPageView(next.data(), page::kPageSize));
+    os->WriteReturned();
+    EXPECT_EQ(wrote.ok(), c.torn == 0) << wrote.message();
+    os->torn = 0;
+    for (page::PageId id : ids) {
+      util::Bytes got(page::kPageSize);
+      if (!file.ReadCached(id, [&](page::ConstPageView p) { std::copy(p.begin(), p.end(), got.begin()); })) {
+        ASSERT_TRUE(file.ReadPageDisk(id, page::PageView(got.data(), page::kPageSize)).ok());
+      }
+      EXPECT_TRUE(got == os->Held(id)) << "page " << id << " is not what the file holds";
+    }
+    file.EndReadAhead();
+    ASSERT_TRUE(file.Close().ok());
+  }
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // walk does, ties included: rows sharing a key, rows below every entry,
 // late rows, rows moved by updates and deleted rows, with the directory
 // built midway and then kept in step by the inserts and updates given it.
+// Rows of the first page that lie below its entry's key, as files written
+// before that key was lowered hold them, are found by lookups and ranges,
+// with the directory and without.
 #include "DB/core/index/time_index_handler.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "DB/core/index/chain_page.h"
 #include "DB/core/index/datapage/data_page.h"
 #include "testutil/mem_handle.h"
 
@@ -102,6 +106,82 @@ TEST(TimeDirectoryTest, ScansAndRowIdsAnswerAsTheChainWalkDoes) {
     if (i % 500 == 0) check();
   }
   check();
+}
+
+TEST(TimeDirectoryTest, RowsBelowTheFirstEntryAreFoundByLookupsAndRanges) {
+  testutil::MemHandle h;
+  TimeIndexHandler th;
+  page::PageId root = 0;
+  // Keys 1000, 1002, ...: about a hundred rows a page, five pages.
+  constexpr std::uint64_t kRows = 500;
+  const auto key_of = [](std::uint64_t id) { return 1000 + 2 * (id - 1); };
+  for (std::uint64_t id = 1; id <= kRows; ++id) {
+    ASSERT_TRUE(th.Insert(&h, &root, util::U64ToBE(key_of(id)), id, Row(key_of(id), id, 120), 8, nullptr).ok());
+  }
+  // The first entry's key raised past the first 50 rows of its page.
+  constexpr std::uint64_t kFirstKey = 1101;
+  ASSERT_TRUE(ChainPage::Edit(&h, root, [&](ChainPage& p) {
+                util::StoreU64BE(p.MutableEntry(0), 0, kFirstKey);
+                return true;
+              }).ok());
+  util::Result<std::unique_ptr<TimeDirectory>> dir = th.BuildDirectory(&h, root);
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ((*dir)->entries().front().key, kFirstKey);
+  ASSERT_GT((*dir)->entries().size(), 3u);
+  const TimeDirectory* const reads[] = {nullptr, dir->get()};  // the chain walk, then the directory
+
+  // Lookups: each key below the first entry's, the one just above, and
+  // keys no row holds.
+  for (std::uint64_t key : {1000, 1002, 1050, 1098, 1100, 1102, 1300, 999, 1001, 1101}) {
+    SCOPED_TRACE(::testing::Message() << "key " << key);
+    const bool held = key >= 1000 && key <= key_of(kRows) && key % 2 == 0;
+    const std::uint64_t id = (key - 1000) / 2 + 1;
+    const util::Bytes k = util::U64ToBE(key);
+    for (const TimeDirectory* d : reads) {
+      util::Result<std::optional<util::Bytes>> got = d ? th.Search(&h, k, 8, *d) : th.Search(&h, root, k, 8);
+      ASSERT_TRUE(got.ok()) << got.status().message();
+      EXPECT_EQ(got->has_value(), held) << (d ? "with" : "without") << " the directory";
+      if (held && got->has_value()) {
+        EXPECT_EQ(util::LoadU64BE(**got, 0), id);
+      }
+    }
+  }
+
+  // Ranges that end below the first entry's key, or cross it.
+  const struct {
+    const char* why;
+    std::optional<std::uint64_t> lo, hi;
+    bool lo_inc, hi_inc;
+  } ranges[] = {
+      {"ending below the first entry's key", 990, 1050, true, true},
+      {"one row, the smallest", 1000, 1000, true, true},
+      {"open below, ending just under the first entry's key", std::nullopt, 1100, true, false},
+      {"from below the first entry's key to past it", 1040, 1200, false, true},
+      {"open on both sides", std::nullopt, std::nullopt, true, true},
+  };
+  for (const auto& r : ranges) {
+    for (bool reverse : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << r.why << (reverse ? ", reverse" : ""));
+      std::vector<std::uint64_t> want;
+      for (std::uint64_t id = 1; id <= kRows; ++id) {
+        const std::uint64_t k = key_of(id);
+        if (r.lo && (k < *r.lo || (k == *r.lo && !r.lo_inc))) continue;
+        if (r.hi && (k > *r.hi || (k == *r.hi && !r.hi_inc))) continue;
+        want.push_back(id);
+      }
+      if (reverse) std::reverse(want.begin(), want.end());
+      const util::Bytes lo_key = util::U64ToBE(r.lo.value_or(0)), hi_key = util::U64ToBE(r.hi.value_or(0));
+      const KeyBound lo = r.lo ? KeyBound(lo_key) : KeyBound();
+      const KeyBound hi = r.hi ? KeyBound(hi_key) : KeyBound();
+      for (const TimeDirectory* d : reads) {
+        std::vector<std::uint64_t> got;
+        for (const util::Bytes& row : Scan(th, h, root, lo, hi, r.lo_inc, r.hi_inc, reverse, d)) {
+          got.push_back(util::LoadU64BE(row, 0));
+        }
+        EXPECT_EQ(got, want) << (d ? "with" : "without") << " the directory";
+      }
+    }
+  }
 }
 
 }  // namespace
