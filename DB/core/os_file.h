@@ -4,10 +4,11 @@
 // fault-injecting file (tests/testutil/fault_file.h) in place of the real one
 // and stop a commit at any write or sync.
 //
-// Writes, syncs and size queries come one at a time and never beside a
-// read. Reads come from several threads at once only when the OsFile says
-// it takes them (ReadsFromManyThreads); File serialises them otherwise. An
-// OsFile owns its descriptor and closes it when destroyed.
+// Writes, syncs and size queries come one at a time. Reads come from several
+// threads at once, and beside a write, only when the OsFile says it takes
+// them (ReadsFromManyThreads: the read-ahead threads read while the scan's
+// thread may write); File serialises them otherwise. An OsFile owns its
+// descriptor and closes it when destroyed.
 //
 // A database file has one owner. The database opens its file with
 // FileLock::kExclusive: an advisory lock on the open file, taken before a
