@@ -2,11 +2,46 @@
 
 namespace orvl::core {
 
-void RwLock::LockShared() {
+namespace {
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+bool RwLock::TryLockSharedFast() {
   std::uint32_t s = state_.load(std::memory_order_relaxed);
   while ((s & (kWriter | kSlow)) == 0) {
-    if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
   }
+  return false;
+}
+
+bool RwLock::TryLockFast() {
+  std::uint32_t free = 0;
+  return state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+template <typename Try>
+bool RwLock::Spin(Try try_fast) {
+  // A row operation holds the lock for a few microseconds, about what a
+  // sleep and a wake-up cost: a short spin often finds it free. Nobody
+  // spins once anybody waits (kSlow), so the turns stay as the waiters have
+  // them.
+  for (int i = 0; i < kSpins; ++i) {
+    const std::uint32_t s = state_.load(std::memory_order_relaxed);
+    if ((s & kSlow) != 0) return false;
+    if ((this->*try_fast)()) return true;
+    CpuRelax();
+  }
+  return false;
+}
+
+void RwLock::LockShared() {
+  if (TryLockSharedFast() || Spin(&RwLock::TryLockSharedFast)) return;
   std::unique_lock<std::mutex> l(mu_);
   // From here until this reader is in, no writer may take the lock on the
   // fast path behind the checks below.
@@ -43,31 +78,38 @@ void RwLock::UnlockShared() {
 }
 
 void RwLock::Lock() {
-  std::uint32_t free = 0;
-  if (state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) return;
-  std::unique_lock<std::mutex> l(mu_);
-  ++writers_waiting_;
-  MarkSlow();
-  writers_cv_.wait(l, [&] {
-    return (state_.load() & (kWriter | kReaderMask)) == 0 && !upgrading_ && admitted_ == 0;
-  });
-  --writers_waiting_;
-  state_.fetch_or(kWriter, std::memory_order_acquire);
-  MarkSlow();
+  // Writers queue on a mutex of their own, so a writer hands the lock to the
+  // next without waking anyone when no reader waits; the word then decides
+  // between that one writer and the readers.
+  writers_queued_.fetch_add(1, std::memory_order_relaxed);
+  writer_mu_.lock();
+  if (!TryLockFast() && !Spin(&RwLock::TryLockFast)) {
+    std::unique_lock<std::mutex> l(mu_);
+    ++writers_waiting_;
+    MarkSlow();
+    writers_cv_.wait(l, [&] {
+      return (state_.load() & (kWriter | kReaderMask)) == 0 && !upgrading_ && admitted_ == 0;
+    });
+    --writers_waiting_;
+    state_.fetch_or(kWriter, std::memory_order_acquire);
+    MarkSlow();
+  }
+  writers_queued_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void RwLock::Unlock() {
   std::uint32_t held = kWriter;
-  if (state_.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed)) return;
-  const std::lock_guard<std::mutex> l(mu_);
-  state_.fetch_and(~kWriter, std::memory_order_release);
-  if (readers_waiting_ > 0 &&
-      (writers_waiting_ == 0 || std::chrono::steady_clock::now() - readers_waiting_since_ >= kWritersAhead)) {
-    AdmitWaitingReaders();
-  } else {
-    writers_cv_.notify_one();
+  if (!state_.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed)) {
+    const std::lock_guard<std::mutex> l(mu_);
+    state_.fetch_and(~kWriter, std::memory_order_release);
+    // The next writer, if any, waits on writer_mu_, not here.
+    if (readers_waiting_ > 0 && (writers_queued_.load(std::memory_order_relaxed) == 0 ||
+                                 std::chrono::steady_clock::now() - readers_waiting_since_ >= kWritersAhead)) {
+      AdmitWaitingReaders();
+    }
+    MarkSlow();
   }
-  MarkSlow();
+  writer_mu_.unlock();
 }
 
 bool RwLock::Upgrade() {

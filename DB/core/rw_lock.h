@@ -63,6 +63,16 @@ class RwLock {
   static constexpr std::uint32_t kWriter = std::uint32_t{1} << 30;
   static constexpr std::uint32_t kSlow = std::uint32_t{1} << 31;
 
+  // Tries spinning before the slow path.
+  static constexpr int kSpins = 128;
+
+  // One attempt on the word alone, while nobody waits.
+  bool TryLockSharedFast();
+  bool TryLockFast();
+  // Repeats `try_fast` a little while, as long as nobody waits.
+  template <typename Try>
+  bool Spin(Try try_fast);
+
   // The writer has let go: the readers waiting now come in first.
   // REQUIRES: mu_.
   void AdmitWaitingReaders();
@@ -74,10 +84,15 @@ class RwLock {
   // Guard the turns, once anybody waits.
   std::mutex mu_;
   std::condition_variable readers_cv_;
-  std::condition_variable writers_cv_;   // one writer woken at a time
+  std::condition_variable writers_cv_;   // the writer at the head, waiting for readers
   std::condition_variable upgrade_cv_;   // the upgrading reader
   bool upgrading_ = false;   // a reader waits to upgrade
-  int writers_waiting_ = 0;
+  int writers_waiting_ = 0;  // the writer at the head, waiting on writers_cv_
+  // Held by a writer from Lock to Unlock: the queue of writers. An upgrade
+  // does not take it (its writer may be waiting for that very read to end).
+  std::mutex writer_mu_;
+  // Writers in Lock that do not hold the lock yet.
+  std::atomic<int> writers_queued_{0};
   int readers_waiting_ = 0;
   // Readers let in by the last writer that have not come in yet; no writer
   // goes first.
