@@ -135,12 +135,13 @@ util::Status DB::LoadCatalogue() {
     }
     ORVL_RETURN_IF_ERROR(catalogue_->InitHeader(header_.table_page));
   }
-  // A damaged catalogue still opens, with the tables that could be loaded.
-  const bool loaded_whole = catalogue_->Init(header_.table_page).ok();
+  // A catalogue whose pages cannot be walked hides which tables exist: the
+  // file is refused. A table whose own pages are damaged is loaded as such
+  // and refuses its operations, while the others stay usable.
+  ORVL_RETURN_IF_ERROR(catalogue_->Init(header_.table_page));
   // A count that does not match the catalogue is set right in memory; the
   // next commit writes it.
-  const auto live = static_cast<std::uint32_t>(catalogue_->tables().size());
-  if (loaded_whole && header_.table_count != live) header_.table_count = live;
+  header_.table_count = static_cast<std::uint32_t>(catalogue_->tables().size());
   return util::Status();
 }
 

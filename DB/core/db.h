@@ -9,7 +9,10 @@
 // instead of committing over the first one's pages.
 //
 // Opening settles a pending write-ahead log before any catalogue, registry
-// or schema page is read, so everything loaded sees the replayed pages.
+// or schema page is read, so everything loaded sees the replayed pages. A
+// table whose own pages are damaged is loaded as damaged: it keeps its
+// name, and each of its operations fails with ErrPageCorrupt naming the
+// page, while the other tables stay usable.
 // Changed pages reach the file only through commits: on request, one quiet
 // period after the last write (debounced auto-commit, on a timer thread of
 // its own), when the buffer pool reaches the dirty-page threshold (inside
@@ -122,9 +125,9 @@ class DB {
   // Fails as well with the file's errors, util::ErrEOF for a file
   // shorter than its header, ErrNotADatabase, ErrPageCorrupt for a header
   // that contradicts the file (page ids or counts it cannot hold, a missing
-  // or empty catalogue once commits were made, a log that cannot be proven),
-  // or the error of recovery; no DB is returned then, and nothing was
-  // written.
+  // or empty catalogue once commits were made, a log that cannot be proven)
+  // or for a catalogue page that cannot be read or walked, or the error of
+  // recovery; no DB is returned then.
   static util::Result<std::unique_ptr<DB>> Open(const std::string& path, OpenOptions options = {});
 
   DB(const DB&) = delete;
