@@ -1,9 +1,9 @@
 // A file damaged by hand, page by page, is refused or answered with an
 // error, never with fewer tables or rows: a catalogue that cannot be walked
-// refuses the open and leaves the file byte for byte as it was; a table
-// whose schema or registry cannot be read keeps its name and fails every
-// operation with ErrPageCorrupt naming the page, while the other tables
-// stay usable and nothing is written over the damage.
+// refuses the open and leaves the file byte for byte as it was, a pending
+// log included; a table whose schema or registry cannot be read keeps its
+// name and fails every operation with ErrPageCorrupt naming the page, while
+// the other tables stay usable and nothing is written over the damage.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/query.h"
+#include "DB/core/wal_page.h"
 #include "db_fixture.h"
 #include "testutil/must.h"
 
@@ -235,6 +236,91 @@ TEST_F(DamagedFileTest, ACatalogueThatCannotBeWalkedRefusesTheOpen) {
     Restore("whole.db");
     ExpectRefused(c.damage());
   }
+}
+
+// Where in a log chain the entry of a page lies: its log page and the
+// offset of its entry header.
+struct LoggedImage {
+  page::PageId log_page = 0;
+  std::size_t entry = 0;
+};
+
+TEST_F(DamagedFileTest, WithAPendingLogTheCatalogueIsCheckedAsTheReplayLeavesItBeforeAnythingIsWritten) {
+  // A commit whose log stays pending: the power fails at the first write
+  // after it, so Close writes nothing.
+  {
+    auto db = OpenDb(/*with_faults=*/true);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->FindTable("People")->InsertRow(PeopleRowOf(kPeople + 1)).ok());
+    ASSERT_TRUE(db->Commit().ok());
+    faults_->Arm(1);
+    (void)db->Close();
+  }
+  const HeaderPage h = HeaderOnDisk();
+  ASSERT_NE(h.first_wal_page, 0u) << "no log is pending";
+  // The entry of the catalogue page, which the row's count made part of the
+  // commit.
+  std::optional<LoggedImage> logged;
+  {
+    page::PageId id = h.first_wal_page;
+    for (int n = 0; id != 0 && n < 100 && !logged; ++n) {
+      const bool first = id == h.first_wal_page;
+      const util::Bytes p = Read(PageAt(id), page::kPageSize);
+      const std::size_t entry = LogPage::EntryOffset(first);
+      if (util::LoadU16LE(p, LogPage::CountOffset(first)) == 1 &&
+          util::LoadU32LE(p, entry + LogPage::kEntryIdOffset) == catalogue_) {
+        logged = LoggedImage{id, entry};
+      }
+      id = util::LoadU32LE(p, LogPage::NextLinkOffset(first));
+    }
+  }
+  ASSERT_TRUE(logged.has_value()) << "the commit did not log the catalogue page";
+  Keep("pending.db");
+
+  struct Case {
+    const char* why;
+    std::function<page::PageId()> damage;
+  };
+  const Case refused[] = {
+      // The case as it was found: recovery replayed and released the log,
+      // then the catalogue was refused.
+      {"TablePage names the first log page",
+       [&] {
+         WriteU32(HeaderPage::kTablePageOffset, h.first_wal_page);
+         return h.first_wal_page;
+       }},
+      {"the log would write a catalogue page of another kind over a whole one",
+       [&] {
+         const std::uint64_t image = PageAt(logged->log_page, logged->entry + LogPage::kEntryHeaderSize);
+         const std::uint32_t len =
+             util::LoadU32LE(Read(PageAt(logged->log_page, logged->entry + LogPage::kEntryLenOffset), 4), 0);
+         util::Bytes bytes = Read(image, len);
+         bytes[page::PageHdr::kTypeOffset] = static_cast<std::uint8_t>(page::PageType::kIndex);
+         Write(image, bytes);
+         WriteU32(PageAt(logged->log_page, logged->entry + LogPage::kEntryCrcOffset), Crc32(bytes));
+         return catalogue_;
+       }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    Restore("pending.db");
+    ExpectRefused(c.damage());
+  }
+
+  // The other way round: a catalogue page damaged where it lies, whole in
+  // the log, opens with what the log holds.
+  Restore("pending.db");
+  Write(PageAt(catalogue_), util::Bytes(page::kPageSize, 0));
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  for (const char* name : {"People", "Other", "Wide"}) {
+    Table* t = db->FindTable(name);
+    ASSERT_NE(t, nullptr) << name;
+    EXPECT_TRUE(t->Available().ok()) << name << ": " << t->Available().message();
+  }
+  EXPECT_EQ(Must(Query(*db->FindTable("People")).Find()).size(), kPeople + 1);
+  ASSERT_TRUE(db->Close().ok());
+  EXPECT_EQ(HeaderOnDisk().first_wal_page, 0u);
 }
 
 }  // namespace
