@@ -114,6 +114,9 @@ util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc
   const core::OpGate::Op op = core.Enter(core::Access::kWrite);
   if (core::Table* found = core.FindTable(b->name)) b->core = found->shared_from_this();
   if (b->core != nullptr) {
+    // A damaged table holds no columns to check against: its damage is the
+    // answer, not a mismatch.
+    ORVL_RETURN_IF_ERROR(b->core->Available().Wrap("orvl: bind " + b->name));
     ORVL_RETURN_IF_ERROR(CheckExistingTable(*b->core, b->model, b->name));
     ORVL_RETURN_IF_ERROR(SyncSchema(*b->core, b->model));
   } else {

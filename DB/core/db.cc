@@ -104,12 +104,20 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
     ORVL_RETURN_IF_ERROR(CheckHeader(db->header_, *size));
   }
 
-  // Before anything is loaded: what is loaded must see the replayed pages.
-  ORVL_RETURN_IF_ERROR(RecoverWAL(file, db->header_));
+  // What is loaded must see the pages as the pending log leaves them, and
+  // a file refused for what the loading finds must be left as it was: the
+  // replayed images are loaded from the pool, as clean copies, before the
+  // replay writes them home.
+  util::Result<PendingLog> pending = ReadPendingLog(file, db->header_);
+  if (!pending.ok()) return pending.status();
+  for (const WalEntry& e : pending->replay) {
+    file.SyncCache(e.page_id, page::ConstPageView(e.data.data(), page::kPageSize));
+  }
 
   db->page_handle_ = std::make_unique<PageHandle>(db->file_.get(), &db->header_);
   db->catalogue_ = std::make_unique<TablePage>(db->page_handle_.get(), db->gate_);
   ORVL_RETURN_IF_ERROR(db->LoadCatalogue());
+  ORVL_RETURN_IF_ERROR(SettlePendingLog(file, db->header_, std::move(*pending)));
   // Every table gets its write hook now, before the tables are shared:
   // handing one out is then only a read.
   for (const std::shared_ptr<Table>& t : db->catalogue_->tables()) db->Attach(t.get());
@@ -138,12 +146,13 @@ util::Status DB::LoadCatalogue() {
     }
     ORVL_RETURN_IF_ERROR(catalogue_->InitHeader(header_.table_page));
   }
-  // A damaged catalogue still opens, with the tables that could be loaded.
-  const bool loaded_whole = catalogue_->Init(header_.table_page).ok();
+  // A catalogue whose pages cannot be walked hides which tables exist: the
+  // file is refused. A table whose own pages are damaged is loaded as such
+  // and refuses its operations, while the others stay usable.
+  ORVL_RETURN_IF_ERROR(catalogue_->Init(header_.table_page));
   // A count that does not match the catalogue is set right in memory; the
   // next commit writes it.
-  const auto live = static_cast<std::uint32_t>(catalogue_->tables().size());
-  if (loaded_whole && header_.table_count != live) header_.table_count = live;
+  header_.table_count = static_cast<std::uint32_t>(catalogue_->tables().size());
   return util::Status();
 }
 

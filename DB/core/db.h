@@ -8,8 +8,13 @@
 // second handle on the same file, in this process or another, is refused
 // instead of committing over the first one's pages.
 //
-// Opening settles a pending write-ahead log before any catalogue, registry
-// or schema page is read, so everything loaded sees the replayed pages.
+// Opening reads a pending write-ahead log first and loads the catalogue,
+// registries and schemas from the pages as its replay leaves them; only a
+// file that opens is then written (the replay, the log's release), so a
+// refused file is left byte for byte as it was. A table whose own pages
+// are damaged is loaded as damaged: it keeps its name, and each of its
+// operations fails with ErrPageCorrupt naming the page, while the other
+// tables stay usable.
 // Changed pages reach the file only through commits: on request, one quiet
 // period after the last write (debounced auto-commit, on a timer thread of
 // its own), when the buffer pool reaches the dirty-page threshold (inside
@@ -122,9 +127,10 @@ class DB {
   // Fails as well with the file's errors, util::ErrEOF for a file
   // shorter than its header, ErrNotADatabase, ErrPageCorrupt for a header
   // that contradicts the file (page ids or counts it cannot hold, a missing
-  // or empty catalogue once commits were made, a log that cannot be proven),
-  // or the error of recovery; no DB is returned then, and nothing was
-  // written.
+  // or empty catalogue once commits were made, a log that cannot be proven)
+  // or for a catalogue page that cannot be read or walked (as the pending
+  // log would leave it); no DB is returned then, and nothing was written.
+  // A failed write or sync of the recovery that follows is returned too.
   static util::Result<std::unique_ptr<DB>> Open(const std::string& path, OpenOptions options = {});
 
   DB(const DB&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <unordered_set>
 
 #include "DB/core/catalogue_errors.h"
@@ -36,18 +37,40 @@ util::Status IndexMetaPage::Init(page::PageId first) {
   auto buf = std::make_unique<page::PageBuf>();
   std::unordered_set<page::PageId> seen;
   for (page::PageId id = first; id != 0;) {
-    if (!seen.insert(id).second) return ErrPageCorrupt;
+    const std::string at = "index registry page " + std::to_string(id);
+    if (!seen.insert(id).second) return util::Status::Error(ErrPageCorrupt, "the registry's chain returns to " + at);
     last_page_id_ = id;
-    ORVL_RETURN_IF_ERROR(handle_->ReadPage(id, *buf));
-    const page::PageHdr h = page::PageHdr::Decode(*buf);
-    const std::size_t end = std::min<std::size_t>(h.use_size, page::kPageSize);
-    for (std::size_t off = kHdrSize; off + kMetaSize <= end; off += kMetaSize) {
+    util::Result<page::PageHdr> h = ReadChainPage(handle_, id, page::PageType::kRegistry, "index registry page", *buf);
+    if (!h.ok()) return h.status();
+    if ((h->use_size - kHdrSize) % kMetaSize != 0) {
+      return util::Status::Error(ErrPageCorrupt, at + ": UseSize " + std::to_string(h->use_size) +
+                                                     " does not end a record");
+    }
+    for (std::size_t off = kHdrSize; off + kMetaSize <= h->use_size; off += kMetaSize) {
       IndexMeta m = IndexMeta::Decode(util::ByteView(*buf).subspan(off, kMetaSize));
       if (m.IsDeleted()) continue;
+      // An index is made over 1 to 16 columns: another count is no record.
+      if (m.field_cnt == 0 || m.field_cnt > IndexMeta::kMaxFields) {
+        return util::Status::Error(ErrPageCorrupt, at + ": the record at " + std::to_string(off) + " lists " +
+                                                       std::to_string(m.field_cnt) + " columns");
+      }
       metas_.push_back(m);
       slots_.push_back({id, off});
     }
-    id = h.next_page;
+    id = h->next_page;
+  }
+  return util::Status();
+}
+
+util::Status IndexMetaPage::CheckColumns(std::size_t columns) const {
+  for (std::size_t i = 0; i < metas_.size(); ++i) {
+    for (std::uint8_t pos : metas_[i].FieldIds()) {
+      if (pos < columns) continue;
+      return util::Status::Error(ErrPageCorrupt, "index registry page " + std::to_string(slots_[i].page) +
+                                                     ": the record at " + std::to_string(slots_[i].offset) +
+                                                     " names column " + std::to_string(pos) + " of " +
+                                                     std::to_string(columns));
+    }
   }
   return util::Status();
 }

@@ -56,10 +56,16 @@ class IndexMetaPage {
 
   // Loads the registry whose first page is `first` (0: an empty registry
   // without pages). Records marked deleted are skipped. A page that cannot
-  // be read, or a chain that returns to a page already seen, ends the
-  // loading (a UseSize past the page counts as the page's end); the records read so far stay loaded and the
-  // error is returned.
+  // be read, is not a registry page of its own id or has a UseSize that
+  // does not end a record, a live record listing no columns or more than
+  // 16, and a chain that returns to a page already seen, end the loading
+  // with ErrPageCorrupt naming the page; the records read so far stay
+  // loaded.
   util::Status Init(page::PageId first);
+
+  // ErrPageCorrupt naming the record's page when a live record names a
+  // column position that a table of `columns` master columns lacks.
+  util::Status CheckColumns(std::size_t columns) const;
 
   // Saves a new, empty registry page `id` and makes it this registry's only
   // page: the registry of a new table.

@@ -1,5 +1,7 @@
 #include "DB/core/record_chain.h"
 
+#include <string>
+
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/empty_page.h"
 
@@ -21,6 +23,23 @@ util::Result<AppendSpot> PrepareAppend(page::HandleDb* handle, page::PageId last
   page::PageHdr{.type = static_cast<std::uint8_t>(kind), .page_id = fresh, .use_size = page::PageHdr::kSize}
       .Encode(buf);
   return AppendSpot{fresh, page::PageHdr::kSize};
+}
+
+util::Result<page::PageHdr> ReadChainPage(page::HandleDb* handle, page::PageId id, page::PageType kind,
+                                          std::string_view what, page::PageBuf& buf) {
+  const std::string at = std::string(what) + " " + std::to_string(id);
+  const util::Status read = handle->ReadPage(id, buf);
+  if (!read.ok()) return util::Status::Error(ErrPageCorrupt, at + " cannot be read: " + read.message());
+  const page::PageHdr h = page::PageHdr::Decode(buf);
+  if (h.type != static_cast<std::uint8_t>(kind) || h.page_id != id) {
+    return util::Status::Error(ErrPageCorrupt, at + " is not one (page type " + std::to_string(h.type) +
+                                                   ", page id " + std::to_string(h.page_id) + ")");
+  }
+  if (h.use_size < page::PageHdr::kSize || h.use_size > page::kPageSize) {
+    return util::Status::Error(ErrPageCorrupt, at + ": UseSize " + std::to_string(h.use_size) +
+                                                   " does not fit the page");
+  }
+  return h;
 }
 
 util::Status FinishAppend(page::HandleDb* handle, const AppendSpot& spot, std::size_t need, page::PageBuf& buf) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "DB/core/page/handle_db.h"
 #include "DB/core/util/result.h"
@@ -24,6 +25,14 @@ struct AppendSpot {
 // before anything is allocated.
 util::Result<AppendSpot> PrepareAppend(page::HandleDb* handle, page::PageId last, page::PageType kind,
                                        std::size_t need, page::PageBuf& buf);
+
+// Reads page `id` of a chain of `kind` pages into `buf` for loading its
+// records, and returns its header. Fails with ErrPageCorrupt, the message
+// naming the page as `what` and `id`, when the page cannot be read, is not
+// a page of `kind` carrying its own id, or its UseSize lies outside the
+// page or inside its header.
+util::Result<page::PageHdr> ReadChainPage(page::HandleDb* handle, page::PageId id, page::PageType kind,
+                                          std::string_view what, page::PageBuf& buf);
 
 // After the caller has written `need` bytes at `spot` in `buf`: sets UseSize
 // to the end of the record and saves the page.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <unordered_set>
 
 #include "DB/core/catalogue_errors.h"
@@ -33,28 +34,39 @@ void BuildOverflowPage(page::PageView img, page::PageId id, std::uint16_t field_
 util::Result<StoredSchema> ReadSchemaBytes(page::HandleDb* handle, page::PageId first_id,
                                            page::ConstPageView first_page, std::size_t start,
                                            std::uint16_t field_allocate_size) {
+  auto corrupt = [](const std::string& why) { return util::Status::Error(ErrPageCorrupt, why); };
   const std::size_t capacity = SegmentCapacity(field_allocate_size);
-  if (capacity == 0) return ErrPageCorrupt;
+  if (capacity == 0) return corrupt("a schema area of " + std::to_string(field_allocate_size) + " bytes");
   StoredSchema out;
   std::unordered_set<page::PageId> seen{first_id};
   std::unique_ptr<page::PageBuf> next_buf;
   page::ConstPageView cur = first_page;
+  page::PageId cur_id = first_id;
   while (true) {
-    if (!util::Fits(page::kPageSize, start, field_allocate_size)) return ErrPageCorrupt;
+    if (!util::Fits(page::kPageSize, start, field_allocate_size)) {
+      return corrupt("the schema segment at " + std::to_string(start) + " of page " + std::to_string(cur_id) +
+                     " runs past the page");
+    }
     out.bytes.insert(out.bytes.end(), cur.begin() + start, cur.begin() + start + capacity);
     const page::PageId next = util::LoadU32LE(cur, start + capacity);
     const std::uint16_t next_start = util::LoadU16LE(cur, start + capacity + 4);
     if (next == 0) return out;
     // A later schema write rewrites every page of the chain, so a link to a
     // page that is not this schema's own is damage, not something to follow.
-    if (!seen.insert(next).second || out.bytes.size() >= kMaxSchemaBytes) return ErrPageCorrupt;
+    const std::string at = "schema overflow page " + std::to_string(next);
+    if (!seen.insert(next).second) return corrupt("the schema chain returns to page " + std::to_string(next));
+    if (out.bytes.size() >= kMaxSchemaBytes) return corrupt("the schema chain runs on past " + at);
     if (!next_buf) next_buf = std::make_unique<page::PageBuf>();
-    ORVL_RETURN_IF_ERROR(handle->ReadPage(next, *next_buf));
+    const util::Status read = handle->ReadPage(next, *next_buf);
+    if (!read.ok()) return corrupt(at + " cannot be read: " + read.message());
     const page::PageHdr h = page::PageHdr::Decode(*next_buf);
-    if (h.type != static_cast<std::uint8_t>(page::PageType::kSchema) || h.page_id != next)
-      return ErrPageCorrupt;
+    if (h.type != static_cast<std::uint8_t>(page::PageType::kSchema) || h.page_id != next) {
+      return corrupt(at + " is not one (page type " + std::to_string(h.type) + ", page id " +
+                     std::to_string(h.page_id) + ")");
+    }
     out.overflow_pages.push_back(next);
     cur = page::ConstPageView(*next_buf);
+    cur_id = next;
     start = next_start;
   }
 }

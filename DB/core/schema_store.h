@@ -57,8 +57,8 @@ struct StoredSchema {
 // `first_id`, whose image the caller has read already, following the links
 // through overflow pages. A segment that does not lie inside its page, a
 // linked page that is not a schema overflow page of its own id, or a chain
-// that comes back to a page, fails with ErrPageCorrupt; an overflow page
-// that cannot be read with the read's error. The bytes hold whole segments;
+// that comes back to a page, or an overflow page that cannot be read,
+// fails with ErrPageCorrupt naming the page. The bytes hold whole segments;
 // the schema parser stops at its own counts.
 util::Result<StoredSchema> ReadSchemaBytes(page::HandleDb* handle, page::PageId first_id,
                                            page::ConstPageView first_page, std::size_t start,

@@ -23,6 +23,7 @@ Table::Table(page::HandleDb* handle, TableInfo info, Schema schema, IndexMetaPag
 OpGate::Op Table::Enter(Access access) const {
   OpGate::Op op = gate_ != nullptr ? gate_->Enter(access) : OpGate::Op();
   if (dropped_) op.Refuse(ErrTableNotFound);
+  if (!damage_.ok()) op.Refuse(damage_);
   return op;
 }
 

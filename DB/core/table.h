@@ -12,8 +12,8 @@
 // row codec, and the queries of query.h) share it, the writes (row, schema
 // and index changes, NextRowId) hold it alone; what a callback may call is
 // said in db.h. After the table is dropped its operations fail with
-// ErrTableNotFound, after the database is closed with ErrDatabaseClosed;
-// neither touches a page. The accessors without a result status (schema(),
+// ErrTableNotFound, after the database is closed with ErrDatabaseClosed, and
+// those of a table loaded as damaged with its damage; none touches a page. The accessors without a result status (schema(),
 // registry(), info(), handle()) are for code inside an operation of this
 // table's database.
 #pragma once
@@ -180,15 +180,23 @@ class Table : public std::enable_shared_from_this<Table> {
   // Called by the catalogue when the table is dropped. REQUIRES: a write
   // operation.
   void MarkDropped() { dropped_ = true; }
+  // Called by the catalogue for a table whose pages could not be read
+  // while it was loaded: every operation fails with `why` from then on.
+  // REQUIRES: before the table is shared.
+  void MarkDamaged(util::Status why) { damage_ = std::move(why); }
+  // Ok, or why the table's pages could not be read (ErrPageCorrupt naming
+  // the page); such a table holds no schema and no index.
+  const util::Status& damage() const { return damage_; }
 
   // Ok while the table can be used: ErrTableNotFound once it is dropped,
-  // ErrDatabaseClosed once its database is closed.
+  // ErrDatabaseClosed once its database is closed, its damage when its
+  // pages could not be read.
   util::Status Available() const { return Enter(Access::kRead).status(); }
 
   // Enters one public operation (op_gate.h): the database lock held, shared
   // for a read and alone for a write, until the Op ends. Its status is
-  // ErrDatabaseClosed, ErrWriteInRead or ErrTableNotFound (dropped) when
-  // the operation must not run.
+  // ErrDatabaseClosed, ErrWriteInRead, ErrTableNotFound (dropped) or the
+  // table's damage when the operation must not run.
   OpGate::Op Enter(Access access) const;
 
   // Row codec under this table's schema (see row_codec.h).
@@ -241,6 +249,7 @@ class Table : public std::enable_shared_from_this<Table> {
   std::function<void()> on_write_;
   std::shared_ptr<OpGate> gate_;
   bool dropped_ = false;
+  util::Status damage_;
   std::optional<std::uint64_t> next_row_id_;  // none until first needed
   bool counts_written_ = false;  // the record was written since the last flush
   bool counts_pending_ = false;  // info_'s counts are newer than the record's

@@ -1,6 +1,7 @@
 #include "DB/core/table_page.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include "DB/core/catalogue_errors.h"
@@ -34,36 +35,37 @@ util::Status TablePage::Init(page::PageId first) {
   tables_.clear();
   if (first == 0) return util::Status();
 
-  util::Status status;
   auto buf = std::make_unique<page::PageBuf>();
   std::unordered_set<page::PageId> seen;
   for (page::PageId id = first; id != 0;) {
     if (!seen.insert(id).second) {
-      KeepFirst(status, ErrPageCorrupt);
-      break;
+      return util::Status::Error(ErrPageCorrupt, "the catalogue's chain returns to page " + std::to_string(id));
     }
     last_page_id_ = id;
-    util::Status read = handle_->ReadPage(id, *buf);
-    if (!read.ok()) {
-      KeepFirst(status, read);
-      break;
-    }
-    const page::PageHdr h = page::PageHdr::Decode(*buf);
-    if (id == first) hdr_ = h;
-    const std::size_t end = std::min<std::size_t>(h.use_size, page::kPageSize);
-    std::size_t off = kHdrSize;
-    while (off + kTableInfoSize <= end) {
-      const TableInfo info = TableInfo::Decode(util::ByteView(*buf).subspan(off, kTableInfoSize));
-      if (!info.IsDropped()) KeepFirst(status, LoadTable(id, *buf, off, info));
+    util::Result<page::PageHdr> h = ReadChainPage(handle_, id, page::PageType::kCatalogue, "catalogue page", *buf);
+    if (!h.ok()) return h.status();
+    if (id == first) hdr_ = *h;
+    // Records lie back to back up to UseSize, each with its schema area: a
+    // record that runs past it leaves the records behind it unknown.
+    for (std::size_t off = kHdrSize; off < h->use_size;) {
+      const bool head_fits = util::Fits(h->use_size, off, kTableInfoSize);
+      const TableInfo info =
+          head_fits ? TableInfo::Decode(util::ByteView(*buf).subspan(off, kTableInfoSize)) : TableInfo{};
+      if (!head_fits || !util::Fits(h->use_size, off + kTableInfoSize, info.field_allocate_size)) {
+        return util::Status::Error(ErrPageCorrupt, "catalogue page " + std::to_string(id) + ": the record at " +
+                                                       std::to_string(off) + " runs past its UseSize " +
+                                                       std::to_string(h->use_size));
+      }
+      if (!info.IsDropped()) LoadTable(id, *buf, off, info);
       off += kTableInfoSize + info.field_allocate_size;
     }
-    id = h.next_page;
+    id = h->next_page;
   }
-  return status;
+  return util::Status();
 }
 
-util::Status TablePage::LoadTable(page::PageId id, page::ConstPageView page, std::size_t offset,
-                                  const TableInfo& info) {
+util::Result<std::shared_ptr<Table>> TablePage::ReadTable(page::PageId id, page::ConstPageView page,
+                                                          std::size_t offset, const TableInfo& info) {
   const std::size_t area = offset + kTableInfoSize;
   util::Result<StoredSchema> stored = ReadSchemaBytes(handle_, id, page, area, info.field_allocate_size);
   if (!stored.ok()) return stored.status();
@@ -72,17 +74,42 @@ util::Status TablePage::LoadTable(page::PageId id, page::ConstPageView page, std
   // never shrinks back). Anything else is damage, and a later schema write
   // must not follow it to a page that belongs to something else.
   const std::vector<page::PageId>& chain = stored->overflow_pages;
-  if ((chain.empty() ? 0 : chain.front()) != info.first_overflow ||
-      (chain.empty() ? 0 : chain.back()) != info.last_overflow) {
-    return ErrSchemaCorrupt;
+  const page::PageId front = chain.empty() ? 0 : chain.front(), back = chain.empty() ? 0 : chain.back();
+  if (front != info.first_overflow || back != info.last_overflow) {
+    return util::Status::Error(
+        ErrSchemaCorrupt, "the record names page " + std::to_string(info.first_overflow) +
+                              " as its first schema overflow page and page " + std::to_string(info.last_overflow) +
+                              " as its last, its schema " +
+                              (chain.empty() ? std::string("has none")
+                                             : "runs on through page " + std::to_string(front) + " to page " +
+                                                   std::to_string(back)));
   }
   util::Result<Schema> schema = Schema::Parse(stored->bytes);
   if (!schema.ok()) return schema.status();
 
+  // Every table is made with a registry page: without one it would read as
+  // a table without rows.
+  if (info.first_index_id == 0) return util::Status::Error(ErrPageCorrupt, "the record names no index registry page");
   IndexMetaPage registry(handle_);
-  util::Status reg = registry.Init(info.first_index_id);
-  Adopt(std::make_shared<Table>(handle_, info, *std::move(schema), std::move(registry), id, offset, chain));
-  return reg;
+  ORVL_RETURN_IF_ERROR(registry.Init(info.first_index_id));
+  ORVL_RETURN_IF_ERROR(registry.CheckColumns(schema->fields().size()));
+  return std::make_shared<Table>(handle_, info, *std::move(schema), std::move(registry), id, offset, chain);
+}
+
+void TablePage::LoadTable(page::PageId id, page::ConstPageView page, std::size_t offset, const TableInfo& info) {
+  util::Result<std::shared_ptr<Table>> t = ReadTable(id, page, offset, info);
+  if (t.ok()) {
+    Adopt(*std::move(t));
+    return;
+  }
+  // The table stays in the catalogue under its name, holding nothing read
+  // from its damaged pages, so that nothing is written over them and no
+  // second table takes its name.
+  auto damaged = std::make_shared<Table>(handle_, info, Schema(), IndexMetaPage(handle_), id, offset);
+  damaged->MarkDamaged(util::Status::Error(
+      ErrPageCorrupt, "table " + info.Name() + " (catalogue page " + std::to_string(id) + ", record at " +
+                          std::to_string(offset) + ") is damaged: " + t.status().message()));
+  Adopt(std::move(damaged));
 }
 
 util::Result<Table*> TablePage::Create(std::string_view name, std::vector<types::FieldInfo> fields) {
@@ -153,6 +180,9 @@ util::Status TablePage::Drop(std::string_view name) {
                          [&](const auto& t) { return !t->info().IsDropped() && t->Name() == name; });
   if (it == tables_.end()) return ErrTableNotFound;
   Table& t = **it;
+  // The pages a damaged table names may not be its own: they are not
+  // released, and its record is not touched.
+  ORVL_RETURN_IF_ERROR(t.damage());
   // The dropped record keeps the counts of its last row operation.
   ORVL_RETURN_IF_ERROR(t.FlushRowCounts());
   ORVL_RETURN_IF_ERROR(handle_->EditInPlace(t.table_page_id(), [&](page::PageView cat) {

@@ -46,12 +46,14 @@ class TablePage {
   util::Status InitHeader(page::PageId id);
 
   // Loads the catalogue whose first page is `first` and every live table in
-  // it. Loading goes on past damage where it can: a table whose schema or
-  // registry cannot be read is left out (or loaded with the indexes read so
-  // far); a page that cannot be read, or a chain that returns to a page
-  // already seen, ends the walk (a UseSize past the page counts as the
-  // page's end). The first such problem is
-  // returned; what was loaded stays loaded either way.
+  // it. A table whose schema or index registry cannot be read (a page that
+  // cannot be read or is of another kind, a record that contradicts its
+  // pages) is loaded as damaged (Table::damage()): it keeps its name and
+  // refuses every operation. A catalogue page that cannot be read, is not a
+  // catalogue page of its own id, or holds a record running past its
+  // UseSize, and a chain that returns to a page already seen, end the walk
+  // with ErrPageCorrupt naming the page: which tables lie behind it is
+  // unknown. The tables loaded before stay loaded.
   util::Status Init(page::PageId first);
 
   // Creates a table with `fields` as its columns, in order: its record and
@@ -68,7 +70,8 @@ class TablePage {
 
   // Marks the table `name` dropped in its record and unloads it; its pages
   // stay allocated, and so does its object, which refuses every operation
-  // from now on. ErrTableNotFound when no live table has that name.
+  // from now on. ErrTableNotFound when no live table has that name; a
+  // damaged table's damage, and nothing changes then.
   util::Status Drop(std::string_view name);
 
   const std::vector<std::shared_ptr<Table>>& tables() const { return tables_; }
@@ -85,8 +88,12 @@ class TablePage {
   static std::size_t FieldAllocateSize(std::span<const types::FieldInfo> fields);
 
  private:
-  // Loads the live table whose record lies at `offset` of `page`.
-  util::Status LoadTable(page::PageId id, page::ConstPageView page, std::size_t offset, const TableInfo& info);
+  // Loads the live table whose record lies at `offset` of page `id`, whole
+  // or as damaged.
+  void LoadTable(page::PageId id, page::ConstPageView page, std::size_t offset, const TableInfo& info);
+  // The table of that record, or why it cannot be read.
+  util::Result<std::shared_ptr<Table>> ReadTable(page::PageId id, page::ConstPageView page, std::size_t offset,
+                                                 const TableInfo& info);
 
   page::PageHdr hdr_;
   page::PageId last_page_id_ = 0;

@@ -107,7 +107,7 @@ class ChainReader {
     return !first;
   }
 
-  const std::vector<WalEntry>& entries() const { return entries_; }
+  std::vector<WalEntry> TakeEntries() { return std::move(entries_); }
 
  private:
   // An oversized image whose tail is expected on the continuation page that
@@ -188,28 +188,43 @@ class ChainReader {
 
 }  // namespace
 
-util::Status RecoverWAL(File& file, HeaderPage& header) {
-  if (header.first_wal_page == 0 && header.last_wal_page == 0) return util::Status();
+util::Result<PendingLog> ReadPendingLog(File& file, const HeaderPage& header) {
+  PendingLog log;
+  if (header.first_wal_page == 0 && header.last_wal_page == 0) return log;
   if (header.first_wal_page == 0 || header.last_wal_page == 0) return Corrupt("the header names only one end");
   util::Result<std::vector<page::PageId>> pages = ProveArea(file, header);
   if (!pages.ok()) return pages.status();
 
   const std::unordered_set<page::PageId> area(pages->begin(), pages->end());
   ChainReader chain(file, header, area);
-  if (chain.Read() && !chain.entries().empty()) {
+  if (chain.Read()) {
     // The header image is not written back: the header on disk is the one
     // that committed this chain.
-    for (const WalEntry& e : chain.entries()) {
+    for (WalEntry& e : chain.TakeEntries()) {
       if (e.page_id == 0 || area.contains(e.page_id)) continue;
+      log.replay.push_back(std::move(e));
+    }
+  }
+  log.area.pages = std::move(*pages);
+  return log;
+}
+
+util::Status SettlePendingLog(File& file, HeaderPage& header, PendingLog log) {
+  if (!log.replay.empty()) {
+    for (const WalEntry& e : log.replay) {
       ORVL_RETURN_IF_ERROR(file.WritePageDisk(e.page_id, page::ConstPageView(e.data.data(), page::kPageSize)));
     }
     // The replayed pages must be on disk before the log that holds them is
     // gone.
     ORVL_RETURN_IF_ERROR(file.Sync());
   }
-  LogArea log;
-  log.pages = std::move(*pages);
-  return ReleaseLogArea(file, header, log);
+  return ReleaseLogArea(file, header, log.area);
+}
+
+util::Status RecoverWAL(File& file, HeaderPage& header) {
+  util::Result<PendingLog> log = ReadPendingLog(file, header);
+  if (!log.ok()) return log.status();
+  return SettlePendingLog(file, header, std::move(*log));
 }
 
 }  // namespace orvl::core

@@ -21,15 +21,33 @@
 
 #include "DB/core/file.h"
 #include "DB/core/header_page.h"
-#include "DB/core/util/status.h"
+#include "DB/core/util/result.h"
+#include "DB/core/wal_writer.h"
 
 namespace orvl::core {
 
-// Replays the last commit when needed and releases the log area that
-// `header` names; the header then names none and is written and forced. A
-// header naming no log: nothing to do. Fails with ErrPageCorrupt when the
-// area cannot be proven (nothing is written then), or with the error of a
-// write or sync.
+// What settling the log area that a header names will write: the images of
+// the last commit that go home (no header image and no page of the area
+// itself), in order, and the area to release.
+struct PendingLog {
+  std::vector<WalEntry> replay;
+  LogArea area;
+};
+
+// Proves the log area that `header` names and reads the last commit from
+// it, writing nothing, so that the caller can look at the pages as the
+// replay will leave them before anything is written. A header naming no
+// log: nothing pending. Fails with ErrPageCorrupt when the area cannot be
+// proven.
+util::Result<PendingLog> ReadPendingLog(File& file, const HeaderPage& header);
+
+// Writes what ReadPendingLog found: the replayed pages home, forced, then
+// the area released; the header then names no log and is written and
+// forced. Nothing pending: nothing written. Fails with the error of a write
+// or sync.
+util::Status SettlePendingLog(File& file, HeaderPage& header, PendingLog log);
+
+// ReadPendingLog, then SettlePendingLog.
 util::Status RecoverWAL(File& file, HeaderPage& header);
 
 }  // namespace orvl::core

@@ -371,6 +371,18 @@ TEST(Catalogue, ChainsThatLoopEndAtAPageAlreadySeen) {
   EXPECT_EQ(cat.tables().size(), 48u);
 }
 
+// The loaded table named `name`: whole, or damaged with ErrPageCorrupt
+// naming `page`, and then refusing its operations.
+void ExpectDamaged(const TablePage& cat, std::string_view name, page::PageId page) {
+  Table* t = cat.Find(name);
+  ASSERT_NE(t, nullptr) << name << " was left out";
+  EXPECT_TRUE(t->damage().Is(ErrPageCorrupt)) << name;
+  EXPECT_NE(t->damage().message().find("page " + std::to_string(page)), std::string::npos) << t->damage().message();
+  EXPECT_TRUE(t->Available().Is(ErrPageCorrupt));
+  EXPECT_TRUE(t->InsertRow({}).status().Is(ErrPageCorrupt));
+  EXPECT_TRUE(t->AddField(Col(types::kInt8, "z")).Is(ErrPageCorrupt));
+}
+
 TEST(Catalogue, AChainThatLeavesItsOwnOverflowPagesIsDamage) {
   CatalogueDb db;
   Table* t = db.MustCreate("t", {Col(types::kInt64, "a"), Col(types::kInt32, "b")});
@@ -382,21 +394,26 @@ TEST(Catalogue, AChainThatLeavesItsOwnOverflowPagesIsDamage) {
   struct Case {
     const char* why;
     page::PageId link;  // written into the first overflow page's link
+    page::PageId named;  // the page the damage is reported at
   };
-  for (const Case& c : {Case{"back to itself", chain[0]}, Case{"back to the catalogue page", db.first},
-                        Case{"to a data page", t->info().first_data}}) {
+  for (const Case& c : {Case{"back to itself", chain[0], chain[0]}, Case{"back to the catalogue page", db.first, db.first},
+                        Case{"to a data page", t->info().first_data, t->info().first_data}}) {
+    SCOPED_TRACE(c.why);
     util::StoreU32LE(db.Page(chain[0]), 20 + 250, c.link);
     TablePage cat(db.handle.get());
-    EXPECT_FALSE(cat.Init(db.first).ok()) << c.why;
-    ASSERT_EQ(cat.tables().size(), 1u) << c.why;
-    EXPECT_EQ(cat.tables()[0]->Name(), "other");
+    EXPECT_TRUE(cat.Init(db.first).ok()) << "a damaged table is no damaged catalogue";
+    ASSERT_EQ(cat.tables().size(), 2u);
+    ExpectDamaged(cat, "t", c.named);
+    EXPECT_TRUE(cat.Find("other")->damage().ok());
+    EXPECT_TRUE(cat.Create("t", UserColumns()).status().Is(ErrTableExists)) << "its name is taken";
   }
   // The chain is whole again but the record names another last page.
   util::StoreU32LE(db.Page(chain[0]), 20 + 250, chain[1]);
   db.Page(chain[1]) = last;
   util::StoreU32LE(db.Page(db.first), 20 + TableInfo::kLastOverflowOffset, chain[0]);
   TablePage cat(db.handle.get());
-  EXPECT_TRUE(cat.Init(db.first).Is(ErrSchemaCorrupt));
+  EXPECT_TRUE(cat.Init(db.first).ok());
+  ExpectDamaged(cat, "t", chain[0]);
 }
 
 TEST(Catalogue, SchemaLinkBackToItsOwnPageIsDamage) {
@@ -407,18 +424,20 @@ TEST(Catalogue, SchemaLinkBackToItsOwnPageIsDamage) {
   util::StoreU32LE(db.Page(2), 100 + 250, 2);
   util::StoreU16LE(db.Page(2), 100 + 254, 20);
   TablePage cat(db.handle.get());
-  EXPECT_FALSE(cat.Init(db.first).ok());
-  ASSERT_EQ(cat.tables().size(), 1u);  // b still loads
-  EXPECT_EQ(cat.tables()[0]->Name(), "b");
+  EXPECT_TRUE(cat.Init(db.first).ok());
+  ASSERT_EQ(cat.tables().size(), 2u);
+  ExpectDamaged(cat, "a", 2);
+  EXPECT_TRUE(cat.Find("b")->damage().ok()) << "b still loads";
 
   // Table b's record names an overflow page (a's data page) that its
   // one-segment schema does not link to: growing the schema would overwrite
-  // that page, so b is not loaded.
+  // that page, so b is damaged.
   util::StoreU32LE(db.Page(2), 100 + 250, 0);
   util::StoreU32LE(db.Page(2), 20 + 336 + TableInfo::kLastOverflowOffset, 3);
-  EXPECT_FALSE(cat.Init(db.first).ok());
-  ASSERT_EQ(cat.tables().size(), 1u);
-  EXPECT_EQ(cat.tables()[0]->Name(), "a");
+  EXPECT_TRUE(cat.Init(db.first).ok());
+  ASSERT_EQ(cat.tables().size(), 2u);
+  EXPECT_TRUE(cat.Find("a")->damage().ok());
+  ExpectDamaged(cat, "b", 3);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "DB/core/catalogue_errors.h"
 #include "core/catalogue_fixture.h"
 
@@ -166,6 +168,50 @@ TEST(RegistryPages, UnreadableOrLoopingChainsEndTheLoad) {
   hdr.Encode(db.Page(reg));
   EXPECT_TRUE(r.Init(reg).Is(ErrPageCorrupt));
   EXPECT_EQ(r.metas().size(), 1u);
+}
+
+// A registry page or record that the engine could not have written is
+// refused at load, naming the page, and the table that owns it is loaded
+// as damaged instead of without its indexes.
+TEST(RegistryPages, DamageIsRefusedNamingThePage) {
+  struct Case {
+    const char* why;
+    std::function<void(page::PageBuf&)> damage;
+  };
+  auto set_u32 = [](std::size_t at, std::uint32_t v) {
+    return [=](page::PageBuf& p) { util::StoreU32LE(p, at, v); };
+  };
+  const Case cases[] = {
+      {"zeroed", [](page::PageBuf& p) { p.fill(0); }},
+      {"another page kind", [](page::PageBuf& p) { p[page::PageHdr::kTypeOffset] = 2; }},
+      {"another page's id", set_u32(page::PageHdr::kPageIdOffset, 99)},
+      {"UseSize inside a record", set_u32(page::PageHdr::kUseSizeOffset, 20 + 2 * 60 - 1)},
+      {"UseSize past the page", set_u32(page::PageHdr::kUseSizeOffset, 16384 + 40)},
+      {"a record listing no column", [](page::PageBuf& p) { p[20 + IndexMeta::kFieldCntOffset] = 0; }},
+      {"a record listing 17 columns", [](page::PageBuf& p) { p[20 + 60 + IndexMeta::kFieldCntOffset] = 17; }},
+      {"a record naming a column the table lacks",
+       [](page::PageBuf& p) { p[20 + 60 + IndexMeta::kFieldIdsOffset] = 3; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CatalogueDb db;
+    Table* t = db.MustCreate("t", UserColumns());
+    db.MustCreate("other", UserColumns());
+    ASSERT_TRUE(t->CreateIndex("pk", IndexType::kPrimary, {0}).ok());
+    ASSERT_TRUE(t->CreateIndex("name", IndexType::kBTree, {1}).ok());
+    const page::PageId reg = t->info().first_index_id;
+    c.damage(db.Page(reg));
+
+    db.Reopen();
+    t = db.cat->Find("t");
+    ASSERT_NE(t, nullptr) << "the table was left out";
+    EXPECT_TRUE(t->damage().Is(ErrPageCorrupt));
+    EXPECT_NE(t->damage().message().find("index registry page " + std::to_string(reg)), std::string::npos)
+        << t->damage().message();
+    EXPECT_TRUE(t->registry().metas().empty()) << "nothing of it is used";
+    EXPECT_TRUE(t->CreateIndex("more", IndexType::kBTree, {2}).status().Is(ErrPageCorrupt));
+    EXPECT_TRUE(db.cat->Find("other")->damage().ok());
+  }
 }
 
 }  // namespace

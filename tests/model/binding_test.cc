@@ -465,5 +465,35 @@ TEST_F(BindingTest, ForwardsReachTheEngine) {
   EXPECT_TRUE(db_->DropTable("employee").Is(core::ErrTableNotFound));
 }
 
+// A table whose index registry page is damaged on disk: binding to it fails
+// with the damage, not as a record type that does not fit it, and no second
+// table is made; another table binds and works.
+TEST_F(BindingTest, BindingADamagedTableFailsWithItsDamage) {
+  auto people = Bind<PersonV1>("people");
+  PersonV1 p;
+  p.Name = "x";
+  ASSERT_TRUE(people.Insert(p).ok());
+  Bind<Employee>("employee");
+  const page::PageId registry = db_->CoreDB()->FindTable("people")->info().first_index_id;
+  ASSERT_TRUE(db_->Close().ok());
+  db_.reset();
+  {
+    std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(page::PageOffset(registry)));
+    const std::string zeros(page::kPageSize, '\0');
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  Reopen();
+  auto again = UseTable<PersonV1>(*db_, "people");
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.status().Is(core::ErrPageCorrupt)) << again.status().message();
+  EXPECT_NE(again.status().message().find("orvl: bind people: "), std::string::npos) << again.status().message();
+  EXPECT_EQ(db_->CoreDB()->GetDebugState().table_count, 2u);
+  auto employee = Bind<Employee>("employee");
+  Employee e;
+  ASSERT_TRUE(employee.Insert(e).ok());
+  EXPECT_EQ(*employee.Count(), 1);
+}
+
 }  // namespace
 }  // namespace orvl::DB

@@ -312,15 +312,16 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
   }
   // The row moves. It is found before anything is written, and the new copy
   // is stored before the old one is marked, so a failure loses nothing.
-  std::optional<page::PageId> at = ti::LocateRow(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id);
-  if (!at) return page::ErrNotFound;
+  util::Result<std::optional<page::PageId>> at = ti::LocateRow(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id);
+  if (!at.ok()) return at.status();
+  if (!*at) return page::ErrNotFound;
   util::Result<page::PageId> ins = Insert(h, entry_page, new_key, pk_id, row_data, key_len, dir);
   if (!ins.ok()) return ins.status();
   // The old copy lies before any new copy on the same page, and DeleteByPK
   // marks the first live row of the id.
   bool marked = false;
   ORVL_RETURN_IF_ERROR(
-      DataPage::Edit(h, *at, [&](DataPage& dp) { return marked = dp.DeleteByPK(util::U64ToBE(pk_id)); }));
+      DataPage::Edit(h, **at, [&](DataPage& dp) { return marked = dp.DeleteByPK(util::U64ToBE(pk_id)); }));
   return marked ? util::Status() : util::Status(page::ErrNotFound);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
@@ -236,6 +237,51 @@ TEST(FallbackScan, FindsARowThatItsEntryDoesNotLeadTo) {
   ASSERT_TRUE(dp->Save().ok());
   ASSERT_TRUE(ScanAndDelete(&t.h, t.root, U64ToBE(5000), U64ToBE(5000)).ok());
   EXPECT_FALSE(datapage::DataPage::Load(&t.h, first)->FindRowByIndexKey(U64ToBE(5000), 9));
+}
+
+// A delete or update that does not find its row answers "not found" only
+// when it could look everywhere: a data page of another kind, a leaf or the
+// root zeroed, where the row may lie, is the answer instead.
+TEST(FallbackScan, AMissWhereTheScanCouldNotLookIsItsError) {
+  testing::PKTable t;
+  for (std::uint64_t id = 1; id <= 2000; ++id) t.Insert(id);
+  const std::vector<page::PageId> data = Must(GetDataPageIDs(&t.h, t.root));
+  BtNode n;
+  ASSERT_TRUE(n.Reload(&t.h, t.root, 12, 12));
+  while (!n.isLeaf()) ASSERT_TRUE(n.Reload(&t.h, n.btPID(0), 12, 12));
+  ASSERT_NE(n.nextPage(), 0u);
+  const page::PageId second_leaf = n.nextPage();
+  const Bytes absent = U64ToBE(9999), row = testing::PKRow(9999);
+
+  const auto misses = [&]() {
+    return std::vector<util::Status>{ScanAndDelete(&t.h, t.root, absent, absent), ScanAndDeleteByPK(&t.h, t.root, absent),
+                                     ScanAndUpdate(&t.h, t.root, absent, row)};
+  };
+  for (const util::Status& s : misses()) EXPECT_TRUE(s.Is(page::ErrNotFound)) << s.message();
+  EXPECT_TRUE(BTreePKDelete(&t.h, t.root, absent).status().Is(page::ErrNotFound));
+
+  struct Case {
+    const char* why;
+    page::PageId page;
+    std::function<void(page::PageBuf&)> damage;
+    const util::ErrorKind& scans;  // what the scans answer
+    bool reaches_delete;           // whether the tree's own delete meets it
+  };
+  const Case cases[] = {
+      {"a data page of another kind", data[data.size() / 2],
+       [](page::PageBuf& p) { p[page::PageHdr::kTypeOffset] = static_cast<std::uint8_t>(page::PageType::kIndex); },
+       datapage::ErrBadDataPage, false},
+      {"the second leaf zeroed", second_leaf, [](page::PageBuf& p) { p.fill(0); }, ErrLoadFailed, false},
+      {"the root zeroed", t.root, [](page::PageBuf& p) { p.fill(0); }, ErrLoadFailed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const page::PageBuf whole = *t.h.Page(c.page);
+    c.damage(*t.h.Page(c.page));
+    for (const util::Status& s : misses()) EXPECT_TRUE(s.Is(c.scans)) << s.message();
+    if (c.reaches_delete) EXPECT_TRUE(BTreePKDelete(&t.h, t.root, absent).status().Is(ErrLoadFailed));
+    *t.h.Page(c.page) = whole;
+  }
 }
 
 }  // namespace

@@ -272,6 +272,63 @@ TEST_F(SbtScan, LeafWalkMeetsEveryEntryAndReportsALoopedChain) {
   EXPECT_TRUE(SBTWalkLeaves(&t_.h, 0, false, [](util::ByteView, std::uint16_t) { return true; }).ok());
 }
 
+// A delete whose way meets a node that cannot be read reports that, not
+// "not found", and removes nothing: the root zeroed, or a leaf of the run
+// of equal keys between the run's start and the entry.
+TEST_F(SbtScan, ADeleteThatMeetsADamagedNodeIsItsError) {
+  struct Leaf {
+    page::PageId id;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;  // key value, row id
+  };
+  std::vector<Leaf> leaves;
+  BtNode n;
+  ASSERT_TRUE(n.Reload(&t_.h, t_.root, 0, 8));
+  while (!n.isLeaf()) ASSERT_TRUE(n.Reload(&t_.h, n.btPID(0), n.entryLen(), n.entryLen()));
+  for (;;) {
+    Leaf l{n.pageID(), {}};
+    for (std::uint32_t i = 0; i < n.count(); ++i) {
+      l.entries.push_back({util::LoadU64BE(n.btEntry(i), 0), util::LoadU64BE(n.btEntry(i), n.entryLen() - 8u)});
+    }
+    leaves.push_back(std::move(l));
+    if (n.nextPage() == 0) break;
+    ASSERT_TRUE(n.Reload(&t_.h, n.nextPage(), n.entryLen(), n.entryLen()));
+  }
+  std::vector<std::size_t> run;  // the leaves holding kRun
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    for (auto [v, pk] : leaves[i].entries) {
+      if (v == kRun) {
+        run.push_back(i);
+        break;
+      }
+    }
+  }
+  ASSERT_GE(run.size(), 3u);
+  const std::uint64_t before = leaves[run[0]].entries.back().second;
+  const std::uint64_t beyond = leaves[run[2]].entries.front().second;
+  ASSERT_EQ(leaves[run[0]].entries.back().first, kRun);
+  ASSERT_EQ(leaves[run[2]].entries.front().first, kRun);
+
+  struct Case {
+    const char* why;
+    page::PageId damaged;
+    std::uint64_t pk;
+  };
+  for (const Case& c : {Case{"the root zeroed", t_.root, before},
+                        Case{"a leaf of the run zeroed", leaves[run[1]].id, beyond}}) {
+    SCOPED_TRACE(c.why);
+    const page::PageBuf whole = *t_.h.Page(c.damaged);
+    t_.h.Page(c.damaged)->fill(0);
+    const util::Status s = SBTDeleteWithPKID(&t_.h, t_.root, Key(kRun), c.pk);
+    EXPECT_TRUE(s.Is(ErrSbtLoadFailed)) << s.message();
+    *t_.h.Page(c.damaged) = whole;
+    EXPECT_EQ(Scan(Key(kRun), Key(kRun), true, true, false), Want(kRun, kRun, true, true, false))
+        << "an entry was removed";
+  }
+  // Before the damaged leaf the entry is reached and removed.
+  t_.h.Page(leaves[run[1]].id)->fill(0);
+  EXPECT_TRUE(SBTDeleteWithPKID(&t_.h, t_.root, Key(kRun), before).ok());
+}
+
 TEST(Sbt, EmptyTreeFirstInsertAndBadEntries) {
   testutil::MemHandle h;
   EXPECT_FALSE(Must(SBTSearch(&h, 0, Key(1, 8))));

@@ -211,6 +211,42 @@ TEST(DataPage, DamagedPages) {
   EXPECT_TRUE(DataPage::Load(&h, 999).status().Is(util::ErrEOF));
 }
 
+// A page of another kind, or one carrying another page's id, is not read
+// as rows, however plausible its end of rows: not by Load, Visit, Edit or
+// Borrow.
+TEST(DataPage, PagesOfAnotherKindAreRefused) {
+  testutil::MemHandle h;
+  DataPage p = DataPage::New(&h);
+  for (std::uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(p.AppendRow(StoredRow(id, id)).ok());
+  ASSERT_TRUE(p.Save().ok());
+  const page::PageId id = p.PageID();
+  const page::PageBuf whole = *h.Page(id);
+  struct Case {
+    const char* why;
+    std::size_t offset;
+    std::uint8_t byte;
+  };
+  for (const Case& c : {Case{"a tree node", page::PageHdr::kTypeOffset, 5},
+                        Case{"a catalogue page", page::PageHdr::kTypeOffset, 1},
+                        Case{"a free page", page::PageHdr::kTypeOffset, 0},
+                        Case{"another page's id", page::PageHdr::kPageIdOffset, static_cast<std::uint8_t>(id + 1)}}) {
+    SCOPED_TRACE(c.why);
+    page::PageBuf& img = *h.Page(id);
+    img = whole;
+    img[c.offset] = c.byte;
+    const util::Status load = DataPage::Load(&h, id).status();
+    EXPECT_TRUE(load.Is(ErrBadDataPage)) << load.message();
+    EXPECT_NE(load.message().find("page " + std::to_string(id)), std::string::npos) << load.message();
+    bool visited = false;
+    EXPECT_TRUE(DataPage::Visit(&h, id, [&](const DataPage&) { visited = true; }).Is(ErrBadDataPage));
+    EXPECT_TRUE(DataPage::Edit(&h, id, [&](DataPage&) { return visited = true; }).Is(ErrBadDataPage));
+    EXPECT_FALSE(visited);
+    EXPECT_FALSE(DataPage::Borrow(&h, id, img).has_value());
+  }
+  *h.Page(id) = whole;
+  EXPECT_EQ(Reload(h, p).GetAllRows().size(), 3u);
+}
+
 TEST(DataPage, UnsavedChangesStayPrivate) {
   testutil::MemHandle h;
   DataPage p = DataPage::New(&h);

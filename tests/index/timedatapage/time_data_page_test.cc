@@ -61,5 +61,41 @@ TEST(TimeDataPage, InsertAsksForAnEntryWhenThePageIsFull) {
   EXPECT_EQ(util::LoadU64BE(dp->GetAllRows()[0], 0), 3u);
 }
 
+// A row under `key`, as a time index stores it: version byte, then the key.
+Bytes RowData(std::uint64_t key) {
+  Bytes r{1};
+  const Bytes k = util::U64ToBE(key);
+  r.insert(r.end(), k.begin(), k.end());
+  return r;
+}
+
+// LocateRow looks at the pages a row of the key can lie on. When one of
+// them cannot be read and none of the others holds the row, the answer is
+// that page's error: the row may lie there.
+TEST(TimeDataPage, LocateRowReportsAPageItCouldNotRead) {
+  testutil::MemHandle h;
+  TimeDataPage codec;
+  const page::PageId low = *codec.CreateDataPage(&h, util::U64ToBE(10), 1, RowData(10));
+  const page::PageId high = *codec.CreateDataPage(&h, util::U64ToBE(20), 3, RowData(20));
+  {
+    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(&h, low);
+    ASSERT_TRUE(dp.ok());
+    ASSERT_TRUE(dp->AppendStoredRow(2, RowData(15)).ok());
+    ASSERT_TRUE(dp->Save().ok());
+  }
+  const Bytes es = Entries({{10, low}, {20, high}});
+  auto locate = [&](std::uint64_t key, std::uint64_t pk) {
+    return LocateRow(&h, es, kTimeEntryLen, util::U64ToBE(key), pk);
+  };
+  EXPECT_EQ(*locate(15, 2), std::optional<page::PageId>(low));
+  EXPECT_EQ(*locate(20, 3), std::optional<page::PageId>(high));
+  EXPECT_EQ(*locate(20, 9), std::nullopt) << "no such row on pages that all read";
+
+  (*h.Page(high))[page::PageHdr::kTypeOffset] = static_cast<std::uint8_t>(page::PageType::kIndex);
+  EXPECT_TRUE(locate(20, 3).status().Is(datapage::ErrBadDataPage)) << "the row lies on the damaged page";
+  EXPECT_TRUE(locate(20, 9).status().Is(datapage::ErrBadDataPage)) << "it might";
+  EXPECT_EQ(*locate(15, 2), std::optional<page::PageId>(low)) << "the damaged page is no candidate";
+}
+
 }  // namespace
 }  // namespace orvl::timeindex

@@ -160,7 +160,7 @@ util::Result<page::PageId> btDelete(page::HandleDb* handle, page::PageId root, u
                      leaf_id = leaf.pageID();
                      return true;
                    })) {
-    return page::ErrNotFound;
+    return util::Status(ErrLoadFailed);
   }
   page::PageId dp = 0;
   std::optional<std::uint32_t> left;
@@ -216,39 +216,48 @@ void TakeLeafPages(const BtNode& leaf, LeafPages& out) {
 
 // Calls `try_page` for every data page that a leaf entry names, in leaf
 // order, once each, until it gives a result (a change, or an error that ends
-// the scan); nullopt means the page held no match or could not be read. The
-// leaves are read where they lie.
+// the scan); nullopt means the page held no match or could not be read, and
+// then `try_page` keeps the page's error in its second argument. The leaves
+// are read where they lie. No match: the first page's error, else
+// ErrLoadFailed when a leaf could not be reached, else page::ErrNotFound.
 template <typename TryPage>
 util::Status WalkDataPages(page::HandleDb* handle, page::PageId root, TryPage&& try_page) {
   LeafPages leaf;
   page::PageId first_id = 0;
-  if (root == 0 || !btDescendTo(handle, root, kEl, kEl, [](const BtNode&) { return 0u; }, kNoPath,
-                                [&](const BtNode& first) {
-                                  first_id = first.pageID();
-                                  TakeLeafPages(first, leaf);
-                                  return true;
-                                })) {
-    return page::ErrNotFound;
+  if (root == 0) return page::ErrNotFound;
+  if (!btDescendTo(handle, root, kEl, kEl, [](const BtNode&) { return 0u; }, kNoPath, [&](const BtNode& first) {
+        first_id = first.pageID();
+        TakeLeafPages(first, leaf);
+        return true;
+      })) {
+    return util::Status(ErrLoadFailed);
   }
+  util::Status unreadable;
   std::unordered_set<page::PageId> tried;
   LeafChain chain(first_id);
   do {
     for (const page::PageId dp : leaf.pages) {
       // A page that held no match holds none the next time either.
       if (!tried.insert(dp).second) continue;
-      if (std::optional<util::Status> s = try_page(dp)) return *s;
+      if (std::optional<util::Status> s = try_page(dp, unreadable)) return *s;
     }
   } while (chain.StepInPlace(handle, leaf.next, kEl, [&](const BtNode& n) { TakeLeafPages(n, leaf); }));
+  // The row may lie where the scan could not look.
+  if (!unreadable.ok()) return unreadable;
+  if (chain.broken()) return util::Status(ErrLoadFailed);
   return page::ErrNotFound;
 }
 
 // A scan's delete on one page: the save's result is not reported.
 std::optional<util::Status> ScanDelete(page::HandleDb* handle, page::PageId root, page::PageId dp,
-                                       util::ByteView index_key, util::ByteView pk_key_be) {
+                                       util::ByteView index_key, util::ByteView pk_key_be, util::Status& unreadable) {
   util::Status saved;
   const util::Result<bool> done = DeleteOnDataPage(handle, root, dp, index_key, pk_key_be, &saved);
   if (!done.ok()) return done.status();
-  if (!*done) return std::nullopt;
+  if (!*done) {
+    if (unreadable.ok()) unreadable = saved;
+    return std::nullopt;
+  }
   return util::Status();
 }
 
@@ -292,23 +301,27 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId root, p
 
 util::Status ScanAndDelete(page::HandleDb* handle, page::PageId root, util::ByteView index_key,
                            util::ByteView pk_key_be) {
-  return WalkDataPages(handle, root,
-                       [&](page::PageId dp) { return ScanDelete(handle, root, dp, index_key, pk_key_be); });
+  return WalkDataPages(handle, root, [&](page::PageId dp, util::Status& unreadable) {
+    return ScanDelete(handle, root, dp, index_key, pk_key_be, unreadable);
+  });
 }
 
 util::Status ScanAndDeleteByPK(page::HandleDb* handle, page::PageId root, util::ByteView pk_key_be) {
-  return WalkDataPages(handle, root, [&](page::PageId dp) { return ScanDelete(handle, root, dp, {}, pk_key_be); });
+  return WalkDataPages(handle, root, [&](page::PageId dp, util::Status& unreadable) {
+    return ScanDelete(handle, root, dp, {}, pk_key_be, unreadable);
+  });
 }
 
 util::Status ScanAndUpdate(page::HandleDb* handle, page::PageId root, util::ByteView pk_key_be,
                            util::ByteView store_row_data) {
-  return WalkDataPages(handle, root, [&](page::PageId dp) -> std::optional<util::Status> {
+  return WalkDataPages(handle, root, [&](page::PageId dp, util::Status& unreadable) -> std::optional<util::Status> {
     // Every failure, a row too long for its place included, moves on.
     util::Status put = page::ErrNotFound;
     const util::Status saved = datapage::DataPage::Edit(handle, dp, [&](datapage::DataPage& p) {
       put = p.OverwriteByPK(pk_key_be, store_row_data);
       return put.ok();
     });
+    if (!saved.ok() && unreadable.ok()) unreadable = saved;
     if (!put.ok() || !saved.ok()) return std::nullopt;
     return util::Status();
   });

@@ -17,8 +17,8 @@ namespace orvl::btree {
 inline constexpr util::ErrorKind ErrReloadNodeFailed{"reload node failed"};
 
 // Removes the entry of `key` and returns the data page it named. The root
-// never changes. page::ErrNotFound for an empty tree, a missing key or an
-// unreadable node on the way down.
+// never changes. page::ErrNotFound for an empty tree or a missing key;
+// ErrLoadFailed for a node on the way down that cannot be read.
 util::Result<page::PageId> BTreePKDelete(page::HandleDb* handle, page::PageId root, util::ByteView key);
 
 // Marks deleted, on data page `dp_id`, the first live row whose first field
@@ -33,7 +33,8 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId root, p
 
 // The fallback scans walk every leaf entry in order and try the data page it
 // names (each page once). They return ok when they changed a row and
-// page::ErrNotFound when no row matched.
+// page::ErrNotFound when no row matched; when a data page or a leaf could
+// not be read, where the row may lie, that page's error or ErrLoadFailed.
 //
 // ScanAndDelete marks the first live row whose first field equals
 // `index_key`, else the first whose row id equals `pk_key_be`; when that

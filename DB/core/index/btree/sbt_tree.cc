@@ -304,6 +304,7 @@ util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, pag
 
 util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id) {
   const Spot spot = sbtFind(handle, root, key, pk_id);
+  if (spot.broken) return ErrSbtLoadFailed;
   if (!spot.found) return page::ErrNotFound;
   // Only the entry's leaf changes, in place.
   const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {

@@ -48,7 +48,8 @@ util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, pag
 
 // Removes the entry that carries `key` and `pk_id`, wherever in a run of
 // equal keys it lies. The root never changes. page::ErrNotFound for an empty
-// tree, no such entry or an unreadable node.
+// tree or no such entry; ErrSbtLoadFailed for a node on the way that cannot
+// be read or followed, and nothing changes then.
 util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id);
 
 // Receives the 8 row-id bytes of one entry, a view valid during the call;

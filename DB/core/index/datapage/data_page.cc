@@ -16,8 +16,14 @@ std::optional<std::uint64_t> KeyValue(util::ByteView key) {
   return util::LoadU64BE(key, 0);
 }
 
-// The stored end of rows of a page image, when a data page can have it.
+// The stored end of rows of a page image, when it is data page `id` and
+// can have it.
 util::Result<std::uint32_t> CheckedDataEnd(page::ConstPageView page, page::PageId id) {
+  const page::PageHdr h = page::PageHdr::Decode(page);
+  if (h.type != static_cast<std::uint8_t>(page::PageType::kData) || h.page_id != id) {
+    return util::Status::Error(ErrBadDataPage, "bad data page " + std::to_string(id) + ": page type " +
+                                                   std::to_string(h.type) + ", page id " + std::to_string(h.page_id));
+  }
   const std::uint32_t data_end = util::LoadU32LE(page, page::PageHdr::kUseSizeOffset);
   if (data_end < kRowsOffset || data_end > page::kPageSize) {
     return util::Status::Error(ErrBadDataPage, "bad data page " + std::to_string(id) + ": rows end at " +

@@ -64,9 +64,10 @@ class DataPage {
   // nothing is written until Save.
   static DataPage New(page::HandleDb* handle);
 
-  // Reads page `id`. A read error is returned unchanged; a page whose stored
-  // end of rows lies outside [40, 16384] fails with ErrBadDataPage, since
-  // appending to it would overwrite its header or run past the page.
+  // Reads page `id`. A read error is returned unchanged; a page that is not
+  // a data page carrying its own id fails with ErrBadDataPage, and so does
+  // one whose stored end of rows lies outside [40, 16384], since appending
+  // to it would overwrite its header or run past the page.
   static util::Result<DataPage> Load(page::HandleDb* handle, page::PageId id);
 
   // A data page over `lent`, the image of page `id` that the page handle

@@ -101,13 +101,14 @@ std::uint32_t FindEntryByTime(util::ByteView entries, std::uint16_t entry_len, s
   return ub == 0 ? 0 : ub - 1;
 }
 
-std::optional<page::PageId> LocateRow(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
-                                      util::ByteView key, std::uint64_t pk_id) {
+util::Result<std::optional<page::PageId>> LocateRow(page::HandleDb* h, util::ByteView entries,
+                                                    std::uint16_t entry_len, util::ByteView key,
+                                                    std::uint64_t pk_id) {
   std::optional<page::PageId> at;
-  (void)VisitCandidates(h, entries, entry_len, key, [&](const DataPage& dp) {
+  ORVL_RETURN_IF_ERROR(VisitCandidates(h, entries, entry_len, key, [&](const DataPage& dp) {
     if (HoldsLiveRow(dp, key, pk_id)) at = dp.PageID();
     return at.has_value();
-  });
+  }));
   return at;
 }
 

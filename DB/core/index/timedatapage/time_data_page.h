@@ -49,9 +49,12 @@ std::uint32_t FindEntryByTime(util::ByteView entries, std::uint16_t entry_len, s
 std::uint32_t EntryUpperBound(util::ByteView entries, std::uint16_t entry_len, std::uint32_t n, util::ByteView key);
 
 // The id of a data page that holds the live row `pk_id` under `key`, among
-// the pages a row of `key` can lie on; nullopt when none does.
-std::optional<page::PageId> LocateRow(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
-                                      util::ByteView key, std::uint64_t pk_id);
+// the pages a row of `key` can lie on; nullopt when none does. When none of
+// those that could be read does, a page that could not is the error: the
+// row may lie there.
+util::Result<std::optional<page::PageId>> LocateRow(page::HandleDb* h, util::ByteView entries,
+                                                    std::uint16_t entry_len, util::ByteView key,
+                                                    std::uint64_t pk_id);
 
 class TimeDataPage final : public index::IDateEntry {
  public:
