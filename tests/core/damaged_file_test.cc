@@ -187,7 +187,9 @@ TEST_F(DamagedFileTest, ADamagedTableFailsEveryOperationAndTheOthersStayUsable) 
       ASSERT_TRUE(db->Commit().ok());
       ASSERT_TRUE(db->Close().ok());
       // The catalogue page also holds the record of Other, which changed.
-      if (at != catalogue_) EXPECT_EQ(Read(PageAt(at), page::kPageSize), damaged_page) << "the damaged page was written";
+      if (at != catalogue_) {
+        EXPECT_EQ(Read(PageAt(at), page::kPageSize), damaged_page) << "the damaged page was written";
+      }
       EXPECT_EQ(Read(PageAt(catalogue_, record_at_), record_len_), record) << "the damaged table's record was written";
     }
   }

@@ -279,7 +279,9 @@ TEST(FallbackScan, AMissWhereTheScanCouldNotLookIsItsError) {
     const page::PageBuf whole = *t.h.Page(c.page);
     c.damage(*t.h.Page(c.page));
     for (const util::Status& s : misses()) EXPECT_TRUE(s.Is(c.scans)) << s.message();
-    if (c.reaches_delete) EXPECT_TRUE(BTreePKDelete(&t.h, t.root, absent).status().Is(ErrLoadFailed));
+    if (c.reaches_delete) {
+      EXPECT_TRUE(BTreePKDelete(&t.h, t.root, absent).status().Is(ErrLoadFailed));
+    }
     *t.h.Page(c.page) = whole;
   }
 }
