@@ -115,10 +115,12 @@ void RestoreEntries(File& file, std::vector<WalEntry>& entries) {
   file.RestoreDirty(std::move(back));
 }
 
-// Finishes a commit whose header may not have reached the disk.
+// Finishes a commit whose header may not have reached the disk. The header
+// goes first: no page may go home before it is on disk.
 util::Status Settle(File& file, LogArea& area) {
-  ORVL_RETURN_IF_ERROR(WriteHome(file, area.unsettled_entries));
   ORVL_RETURN_IF_ERROR(file.WriteHeader(area.unsettled_header));
+  ORVL_RETURN_IF_ERROR(file.Sync());
+  ORVL_RETURN_IF_ERROR(WriteHome(file, area.unsettled_entries));
   ORVL_RETURN_IF_ERROR(file.Sync());
   area.unsettled = false;
   area.unsettled_entries.clear();

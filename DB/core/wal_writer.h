@@ -49,8 +49,8 @@ struct LogArea {
   std::vector<page::PageId> pages;
   // A commit that failed after its header write began: the header may or
   // may not be on disk, so before anything else overwrites the area that
-  // commit is finished (its pages written home, its header written and
-  // forced) from what is kept here.
+  // commit is finished (its header written and forced, then its pages
+  // written home and forced) from what is kept here.
   bool unsettled = false;
   std::vector<WalEntry> unsettled_entries;
   HeaderPage unsettled_header;

@@ -190,5 +190,75 @@ TEST_F(WalCrash, PowerCutDuringRecovery) {
   }
 }
 
+
+TEST(WalCrashAfterFailure, AnUnsettledCommitIsFinishedWhole) {
+  // A commit whose header write fails is finished by the next commit before
+  // anything else, with the power cut at every point of that. The failed
+  // header may not be on disk, so no page may go home before it is: a
+  // reopen finds every page as the first commit left it, or every page as
+  // the failed one did.
+  testutil::TempDir dir;
+  const std::string base = dir.Path("base.db"), path = dir.Path("case.db");
+  constexpr std::uint32_t kUses[] = {40, 3000, 16384};
+  std::vector<page::PageId> ids;
+  {
+    auto db = FileStore::OpenOrFail(base);
+    ASSERT_NE(db, nullptr);
+    for (std::uint32_t use : kUses) {
+      ids.push_back(db->handle->NewPage());
+      ASSERT_TRUE(db->handle->SavePage(ids.back(), TestPage(ids.back(), use, 1)).ok());
+    }
+    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_TRUE(db->file->Close().ok());
+  }
+  auto want = [&](std::size_t i, int seed) { return TestPage(ids[i], kUses[i], static_cast<std::uint8_t>(seed)); };
+  // Commits seed 2, failing its point `fail` once (0: never), then commits
+  // again with the power cut at `cut` (0: never). Returns the second
+  // commit's points.
+  auto run = [&](std::uint64_t fail, std::uint64_t cut, std::uint64_t seed) {
+    std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
+    auto faults = std::make_shared<FaultState>();
+    auto db = FileStore::OpenOrFail(path, faults);
+    if (db == nullptr) return std::string();
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(db->handle->SavePage(ids[i], want(i, 2)).ok());
+    faults->Arm(fail, FaultState::Mode::kFailOnce);
+    const bool first = db->Commit().ok();
+    EXPECT_EQ(first, fail == 0);
+    const std::string points = faults->trace;
+    faults->ArmStrict(cut, seed);
+    (void)db->Commit();
+    return fail == 0 ? points : faults->trace;
+  };
+  // The header write follows the sync of the chain.
+  const std::string clean = run(0, 0, 0);
+  const std::uint64_t header_write = clean.find('s') + 2;
+  ASSERT_EQ(clean[header_write - 1], 'w');
+  const std::string points = run(header_write, 0, 0);
+  ASSERT_FALSE(points.empty());
+  for (std::uint64_t k = 1; k <= points.size(); ++k) {
+    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+      SCOPED_TRACE("power cut at point " + std::to_string(k) + " (" + points[k - 1] + "), seed " +
+                   std::to_string(seed));
+      run(header_write, k, seed);
+      auto db = FileStore::OpenOrFail(path);
+      ASSERT_NE(db, nullptr);
+      int state = 0;
+      for (int s : {1, 2}) {
+        bool all = true;
+        for (std::size_t i = 0; i < ids.size(); ++i) all = all && PageOnDisk(*db->file, ids[i]) == want(i, s);
+        if (all) state = s;
+      }
+      EXPECT_NE(state, 0) << "the pages of neither commit";
+      const testutil::FreeListCheck fl = testutil::CheckFreeList(*db->file, db->header);
+      EXPECT_EQ(fl.error, "");
+      for (page::PageId id = 2; id < db->header.next_free_page; ++id) {
+        const bool live = std::find(ids.begin(), ids.end(), id) != ids.end();
+        EXPECT_NE(live, fl.pages.contains(id)) << "page " << id << (live ? " is live and free" : " is lost");
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvl::core
