@@ -251,15 +251,21 @@ TEST_P(WalCrash, PowerCutDuringRecovery) {
 INSTANTIATE_TEST_SUITE_P(Shapes, WalCrash, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& i) { return std::string(i.param.name); });
 
-TEST(WalCrashAfterFailure, AnUnsettledCommitIsFinishedWhole) {
-  // A commit whose header write fails is finished by the next commit before
-  // anything else, with the power cut at every point of that. The failed
-  // header may not be on disk, so no page may go home before it is: a
-  // reopen finds every page as the first commit left it, or every page as
-  // the failed one did.
+class WalCrashAfterFailure : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WalCrashAfterFailure, AFailedCommitIsFinishedOrGivenBackWhole) {
+  // A commit whose log takes pages of the free list (the first after an
+  // open, or, with the parameter set, one whose log area grows) fails at
+  // one of its points, once; the next commit finishes it or commits its
+  // pages again, with the power cut at every point of that. A header that
+  // failed may still be on disk, so no chain may go over pages it lists as
+  // free, nor any page home before the header that commits it: a reopen
+  // finds the pages as the last clean close left them, or as the failed
+  // commit wrote them, every one.
+  const bool grows = GetParam();
   testutil::TempDir dir;
   const std::string base = dir.Path("base.db"), path = dir.Path("case.db");
-  constexpr std::uint32_t kUses[] = {40, 3000, 16384};
+  constexpr std::uint32_t kUses[] = {40, 3000, 16384, 100};
   std::vector<page::PageId> ids;
   {
     auto db = FileStore::OpenOrFail(base);
@@ -268,19 +274,40 @@ TEST(WalCrashAfterFailure, AnUnsettledCommitIsFinishedWhole) {
       ids.push_back(db->handle->NewPage());
       ASSERT_TRUE(db->handle->SavePage(ids.back(), TestPage(ids.back(), use, 1)).ok());
     }
+    std::vector<page::PageId> filler;
+    for (int i = 0; i < (grows ? 12 : 0); ++i) {
+      filler.push_back(db->handle->NewPage());
+      ASSERT_TRUE(db->handle->SavePage(filler.back(), TestPage(filler.back(), 100, 1)).ok());
+    }
     ASSERT_TRUE(db->Commit().ok());
+    if (!filler.empty()) {
+      ASSERT_TRUE(db->Commit(filler).ok());
+    }
+    ASSERT_TRUE(db->ReleaseLog().ok());
     ASSERT_TRUE(db->file->Close().ok());
   }
+  // The failing commit's table work takes a page from the free list and
+  // releases the last page, which then heads the list.
+  const page::PageId doomed = ids.back();
+  page::PageId added = 0;
   auto want = [&](std::size_t i, int seed) { return TestPage(ids[i], kUses[i], static_cast<std::uint8_t>(seed)); };
   // Commits seed 2, failing its point `fail` once (0: never), then commits
-  // again with the power cut at `cut` (0: never). Returns the second
-  // commit's points.
+  // again with the power cut at `cut` (0: never). Returns the points of the
+  // first commit (when `fail` is 0) or of the second.
   auto run = [&](std::uint64_t fail, std::uint64_t cut, std::uint64_t seed) {
     std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
     auto faults = std::make_shared<FaultState>();
     auto db = FileStore::OpenOrFail(path, faults);
     if (db == nullptr) return std::string();
-    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(db->handle->SavePage(ids[i], want(i, 2)).ok());
+    if (grows) {
+      // A small log area first: one page saved as it is.
+      EXPECT_TRUE(db->handle->SavePage(ids[0], want(0, 1)).ok());
+      EXPECT_TRUE(db->Commit().ok());
+    }
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_TRUE(db->handle->SavePage(ids[i], want(i, 2)).ok());
+    added = db->handle->NewPage();
+    EXPECT_TRUE(db->handle->SavePage(added, TestPage(added, 60, 2)).ok());
+    db->handle->FreePage(doomed);
     faults->Arm(fail, FaultState::Mode::kFailOnce);
     const bool first = db->Commit().ok();
     EXPECT_EQ(first, fail == 0);
@@ -289,36 +316,46 @@ TEST(WalCrashAfterFailure, AnUnsettledCommitIsFinishedWhole) {
     (void)db->Commit();
     return fail == 0 ? points : faults->trace;
   };
-  // The header write follows the sync of the chain.
   const std::string clean = run(0, 0, 0);
-  const std::uint64_t header_write = clean.find('s') + 2;
-  ASSERT_EQ(clean[header_write - 1], 'w');
-  const std::string points = run(header_write, 0, 0);
-  ASSERT_FALSE(points.empty());
-  for (std::uint64_t k = 1; k <= points.size(); ++k) {
-    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
-      SCOPED_TRACE("power cut at point " + std::to_string(k) + " (" + points[k - 1] + "), seed " +
-                   std::to_string(seed));
-      run(header_write, k, seed);
-      auto db = FileStore::OpenOrFail(path);
-      ASSERT_NE(db, nullptr);
-      int state = 0;
-      for (int s : {1, 2}) {
-        bool all = true;
-        for (std::size_t i = 0; i < ids.size(); ++i) all = all && PageOnDisk(*db->file, ids[i]) == want(i, s);
-        if (all) state = s;
+  // A sync for the take, and one for the old area's pages.
+  ASSERT_EQ(std::count(clean.begin(), clean.end(), 's'), grows ? 5 : 4) << clean;
+  for (std::uint64_t f = 1; f <= clean.size(); ++f) {
+    const std::string points = run(f, 0, 0);
+    ASSERT_FALSE(points.empty());
+    for (std::uint64_t k = 1; k <= points.size(); ++k) {
+      for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+        SCOPED_TRACE("point " + std::to_string(f) + " (" + clean[f - 1] + ") failed, then power cut at point " +
+                     std::to_string(k) + " (" + points[k - 1] + "), seed " + std::to_string(seed));
+        run(f, k, seed);
+        auto db = FileStore::OpenOrFail(path);
+        ASSERT_NE(db, nullptr);
+        File& file = *db->file;
+        int state = 0;
+        for (int s : {1, 2}) {
+          bool all = true;
+          for (std::size_t i = 0; i + 1 < ids.size(); ++i) all = all && PageOnDisk(file, ids[i]) == want(i, s);
+          all = all && (s == 1 ? PageOnDisk(file, doomed) == want(ids.size() - 1, 1)
+                               : PageOnDisk(file, added) == TestPage(added, 60, 2));
+          if (all) state = s;
+        }
+        EXPECT_NE(state, 0) << "the pages of neither commit";
+        const testutil::FreeListCheck fl = testutil::CheckFreeList(file, db->header);
+        EXPECT_EQ(fl.error, "");
+        for (page::PageId id = 2; id < db->header.next_free_page; ++id) {
+          const bool live = id == (state == 1 ? doomed : added) ||
+                            std::find(ids.begin(), ids.end() - 1, id) != ids.end() - 1;
+          EXPECT_NE(live, fl.pages.contains(id)) << "page " << id << (live ? " is live and free" : " is lost");
+        }
+        if (HasFailure()) return;
       }
-      EXPECT_NE(state, 0) << "the pages of neither commit";
-      const testutil::FreeListCheck fl = testutil::CheckFreeList(*db->file, db->header);
-      EXPECT_EQ(fl.error, "");
-      for (page::PageId id = 2; id < db->header.next_free_page; ++id) {
-        const bool live = std::find(ids.begin(), ids.end(), id) != ids.end();
-        EXPECT_NE(live, fl.pages.contains(id)) << "page " << id << (live ? " is live and free" : " is lost");
-      }
-      if (HasFailure()) return;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstAndGrowing, WalCrashAfterFailure, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "AreaGrows" : "FirstAfterOpen");
+                         });
 
 }  // namespace
 }  // namespace orvl::core
