@@ -18,12 +18,15 @@
 // The taken run is the top of the free list the header on disk holds, as
 // its own links thread it: first the pages this transaction already took
 // from it for table work (they stay untouched until they go home, after
-// the commit point), then the pages for the chain. Recovery walks the run
-// back from LastWALPage (the old head) along the free-page links to
-// FirstWALPage (the last taken page); the chain runs along it from
-// FirstWALPage towards the table work's pages and its last page links to
-// the first of them, so every page of the run reads as its free-page image
-// or as a chain page linking to its neighbours, whichever has landed.
+// the commit point, and only a crash before it gives them back), then the
+// pages for the chain. Recovery walks the run back from LastWALPage (the
+// old head) along the free-page links to FirstWALPage (the last taken
+// page). The chain, led by any pages it needs from the high-water mark,
+// runs along the run from FirstWALPage towards the table work's pages, and
+// its last page links on to the nearest of them; so every page of the run
+// reads as its free-page image or as a chain page linking to its
+// neighbours, whichever has landed. Once the commit's header is down, the
+// chain alone is the area.
 //
 // Not thread safe: runs inside the commit, which holds the database alone.
 #pragma once

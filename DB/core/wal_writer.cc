@@ -204,7 +204,7 @@ util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std
   w.RecordPage(0, util::Bytes(draft.begin(), draft.end()));
   const std::vector<WALWriter::PlannedPage> plan = w.PlanChain();
 
-  const ChainLayout layout = LayOutChain(file, header, area.pages, w, plan.size());
+  ChainLayout layout = LayOutChain(file, header, area.pages, w, plan.size());
   header.first_wal_page = layout.ids.front();
   header.last_wal_page = layout.area.back();
   const page::PageBuf header_image = MarshalHeader(header);
@@ -249,7 +249,7 @@ util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std
   if (s.ok()) file.ClearCache();
   if (!s.ok()) return unsettled(s, LogArea::Unsettled::From::kHeader);
 
-  area.pages = layout.area;
+  area.pages = std::move(layout.area);
   header.first_wal_page = 0;
   header.last_wal_page = 0;
   return util::Status();
