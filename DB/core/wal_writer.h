@@ -4,16 +4,19 @@
 // The log lives in a log area: the pages of the last commit's chain, which
 // the header on disk keeps naming between commits (FirstWALPage the chain's
 // first page, LastWALPage the area's last). A commit writes its chain over
-// that area, from its far end back; when it needs more pages the area
-// grows, from the free list when it holds enough (made durable first, see
-// wal_layout.h) or else from the high-water mark. So every page a commit
-// overwrites is one that the header on disk names as log or does not count
-// at all, never one it lists as free or in use, and recovery can tell the
-// chains' pages apart by the direction of their links (wal_recovery.h).
-// The protocol, with one sync after each step:
+// that area, from its far end back. When it needs more pages the area
+// grows: into the free list when the free pages that the commit's own table
+// work has not taken outnumber the area's (the old area then goes to the
+// free list and the chain is laid along a run taken from its top, once a
+// header that takes the run is on disk: wal_layout.h), else from the
+// high-water mark. So every page a commit overwrites is one that the header
+// on disk names as log or does not count at all, never one it lists as free
+// or in use, and recovery can tell the chains' pages apart by the direction
+// of their links (wal_recovery.h). The protocol, with a sync after each
+// step:
 //
 //   0. only when the area grows into the free list: the old area's
-//      free-page images, then the take header (wal_layout.h);
+//      free-page images, when there is an old area; then the take header;
 //   1. the chain, already carrying the committed mark;
 //   2. the header, which names the new chain and carries every header change
 //      since the last commit (allocations, releases, table count): its
