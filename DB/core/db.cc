@@ -264,7 +264,7 @@ void DB::SetDirtyThreshold(std::int64_t pages) {
 
 std::uint32_t DB::DebugFreePageCount() {
   const OpGate::Op op = gate_->Enter(Access::kRead);
-  return header_.free_page_count;
+  return header_.free_page_count + static_cast<std::uint32_t>(log_area_.pages.size());
 }
 
 DebugState DB::GetDebugState() {

@@ -186,8 +186,11 @@ class DB {
   // The tables' write hook: schedules an automatic commit.
   void NotifyWrite() { auto_commit_->Notify(); }
 
-  // The header's FreePageCount. While the database is open the log's pages
-  // are kept for the next commit and not counted; Close releases them.
+  // The pages on the free list and those of the log area: the log keeps its
+  // pages between commits for the next one, which reuses them, and Close
+  // (or, after a crash, the next open) puts them on the free list, so they
+  // count as free space. The header's own FreePageCount leaves them out
+  // while the database is open (GetDebugState).
   std::uint32_t DebugFreePageCount();
 
   // The header and pool counters that the debug dump prints.

@@ -30,6 +30,7 @@ util::Result<std::vector<page::PageId>> ProveArea(File& file, const HeaderPage& 
   page::PageBuf buf;
   page::PageId id = header.last_wal_page;
   page::PageId came = 0;  // the page walked before, further along the area
+  page::PageId onward = 0;  // where the page the walk began at links on to
   for (;;) {
     const std::string at = "page " + std::to_string(id);
     if (!header.IsAllocatable(id)) return Corrupt(at + " lies outside the file");
@@ -45,11 +46,18 @@ util::Result<std::vector<page::PageId>> ProveArea(File& file, const HeaderPage& 
       const page::PageId next = util::LoadU32LE(buf, LogPage::NextLinkOffset(h.pre_page == 0));
       // Written by a chain that ran along the area (it links back to the
       // page before and on to the one walked from) or against it. A chain
-      // that ran against it may have gone on past the area's first page.
-      if (next == came && (!first || h.pre_page == 0)) {
+      // that ran against it may have gone on past the area's first page; one
+      // that ran along it may have begun above the high-water mark that this
+      // header knows, and its last page, where the walk begins, may link on
+      // to the page below the run it took from the free list.
+      const bool from_above = h.pre_page == 0 || !header.IsAllocatable(h.pre_page);
+      if (next == came && (!first || from_above)) {
         before = h.pre_page;
       } else if (h.pre_page == came) {
         before = first ? 0 : next;
+      } else if (came == 0 && header.IsAllocatable(next)) {
+        before = h.pre_page;
+        onward = next;
       } else {
         return Corrupt(at + " does not link to page " + std::to_string(came));
       }
@@ -61,6 +69,7 @@ util::Result<std::vector<page::PageId>> ProveArea(File& file, const HeaderPage& 
     came = id;
     id = before;
   }
+  if (seen.contains(onward)) return Corrupt("the last page links back into the area");
   std::reverse(back.begin(), back.end());
   return back;
 }

@@ -4,10 +4,15 @@
 // The area is proven page by page before anything is written: walking back
 // from LastWALPage to FirstWALPage, each page must be a log page with its
 // own id whose links lead along the area, one way or the other (the chain
-// that wrote it last ran forward or back over it), or the free-page image
-// that releasing the area leaves, linking to the page before it. A header
-// that names anything else is a damaged file: ErrPageCorrupt, and nothing is
-// written.
+// that wrote it last ran forward or back over it), or a free-page image
+// linking to the page before it: the image that releasing the area leaves,
+// or a page taken from the free list that no chain has overwritten yet,
+// still linked as the free list threaded it (wal_layout.h). At the ends a
+// chain may reach past the area: on past its first page, from pages above
+// the high-water mark before it, and from its last page on to the page
+// below the run it took from the free list (never back into the area). A
+// header that names anything else is a damaged file: ErrPageCorrupt, and
+// nothing is written.
 //
 // The chain that FirstWALPage starts is the last commit. When it reads back
 // whole (every entry it counts, each with a good checksum, on pages linked

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DB/core/wal_layout.h"
 #include "DB/core/wal_page.h"
 
 namespace orvl::core {
@@ -20,6 +21,11 @@ void WALWriter::RecordPage(page::PageId id, util::Bytes data) {
   } else {
     entries_[it->second].data = std::move(data);
   }
+}
+
+util::Bytes* WALWriter::Find(page::PageId id) {
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : &entries_[it->second].data;
 }
 
 std::vector<WALWriter::PlannedPage> WALWriter::PlanChain() const {
@@ -115,23 +121,60 @@ void RestoreEntries(File& file, std::vector<WalEntry>& entries) {
   file.RestoreDirty(std::move(back));
 }
 
-// Finishes a commit whose header may not have reached the disk. The header
-// that names its log goes down first: until it is durable, the header on
-// disk may still be the last commit's, whose recovery would not replay this
-// log, so a page written home before it would mix two commits.
-util::Status Settle(File& file, LogArea& area) {
-  ORVL_RETURN_IF_ERROR(file.WriteHeader(area.unsettled_header));
-  ORVL_RETURN_IF_ERROR(file.Sync());
-  ORVL_RETURN_IF_ERROR(WriteHome(file, area.unsettled_entries));
-  ORVL_RETURN_IF_ERROR(file.Sync());
-  area.unsettled = false;
-  area.unsettled_entries.clear();
-  return util::Status();
-}
-
 bool Covers(File& file, page::PageId id) {
   util::Result<std::uint64_t> size = file.Size();
   return size.ok() && *size >= page::PageOffset(id) + page::kPageSize;
+}
+
+// The chain, then the forcing sync. A file that ends short of the
+// high-water mark would look truncated once a header names it: the last
+// allocated page, saved or not, is given its place in the file first.
+util::Status WriteChainDurably(File& file, const WALWriter& w, const std::vector<WALWriter::PlannedPage>& plan,
+                               const std::vector<page::PageId>& ids, page::PageId tail, page::PageId next_free_page) {
+  ORVL_RETURN_IF_ERROR(w.WriteChain(file, plan, ids, tail));
+  const page::PageId top = next_free_page - 1;
+  if (top >= 2 && !Covers(file, top)) ORVL_RETURN_IF_ERROR(file.WritePageDisk(top, page::PageBuf{}));
+  return file.Sync();
+}
+
+// The header that commits, forced, then the pages home, forced.
+util::Status CommitPoint(File& file, const HeaderPage& header, const std::vector<WalEntry>& entries) {
+  ORVL_RETURN_IF_ERROR(file.WriteHeader(header));
+  ORVL_RETURN_IF_ERROR(file.Sync());
+  ORVL_RETURN_IF_ERROR(WriteHome(file, entries));
+  return file.Sync();
+}
+
+// Step 0 of a commit that grows into the free list (wal_layout.h).
+util::Status WriteReleasedArea(File& file, const ChainLayout& layout) {
+  if (layout.released.empty()) return util::Status();
+  page::PageId below = layout.released_below;
+  for (page::PageId id : layout.released) {
+    ORVL_RETURN_IF_ERROR(file.WritePageDisk(id, page::FreePageImage(below)));
+    below = id;
+  }
+  return file.Sync();
+}
+
+// Finishes a commit that failed once the header on disk may have changed,
+// from the first step it had not made durable.
+util::Status Settle(File& file, LogArea& area) {
+  using From = LogArea::Unsettled::From;
+  LogArea::Unsettled& u = *area.unsettled;
+  if (u.from == From::kTakeHeader) {
+    ORVL_RETURN_IF_ERROR(file.WriteHeader(u.take_header));
+    ORVL_RETURN_IF_ERROR(file.Sync());
+    u.from = From::kChain;
+  }
+  if (u.from == From::kChain) {
+    ORVL_RETURN_IF_ERROR(WriteChainDurably(file, u.writer, u.plan, u.ids, u.tail, u.header.next_free_page));
+    u.from = From::kHeader;
+  }
+  // The header may not be on disk: it goes first, so that no page goes
+  // home before it is.
+  ORVL_RETURN_IF_ERROR(CommitPoint(file, u.header, u.writer.entries()));
+  area.unsettled.reset();
+  return util::Status();
 }
 
 }  // namespace
@@ -164,16 +207,9 @@ util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std
   w.RecordPage(0, util::Bytes(draft.begin(), draft.end()));
   const std::vector<WALWriter::PlannedPage> plan = w.PlanChain();
 
-  // The chain runs back over the area from its far end, so that each page
-  // it overwrites links the other way round from the chain before; what the
-  // area lacks comes from the high-water mark, never from the free list,
-  // whose pages the header on disk may still list.
-  std::vector<page::PageId> next_area(area.pages.rbegin(), area.pages.rend());
-  while (next_area.size() < plan.size()) next_area.push_back(header.next_free_page++);
-  const std::vector<page::PageId> ids(next_area.begin(), next_area.begin() + static_cast<std::ptrdiff_t>(plan.size()));
-  const page::PageId tail = plan.size() < next_area.size() ? next_area[plan.size()] : 0;
-  header.first_wal_page = ids.front();
-  header.last_wal_page = next_area.back();
+  ChainLayout layout = LayOutChain(file, header, area.pages, w, plan.size());
+  header.first_wal_page = layout.ids.front();
+  header.last_wal_page = layout.area.back();
   const page::PageBuf header_image = MarshalHeader(header);
   w.entries().back().data.assign(header_image.begin(), header_image.end());
 
@@ -183,40 +219,40 @@ util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std
     const std::uint64_t next_txn = header.next_txn_id;
     header = before;
     header.next_txn_id = next_txn;
+    UndoRelink(layout, w);
     RestoreEntries(file, w.entries());
     return s;
   };
-  auto unsettled = [&](util::Status s) {
-    area.unsettled = true;
-    area.unsettled_entries = w.entries();
-    area.unsettled_header = header;
-    area.pages = next_area;
+  auto unsettled = [&](util::Status s, LogArea::Unsettled::From from) {
+    area.unsettled.emplace(LogArea::Unsettled{from, layout.take_header.value_or(HeaderPage{}), w, plan, layout.ids,
+                                              layout.tail, header});
+    area.pages = layout.area;
     header.first_wal_page = 0;
     header.last_wal_page = 0;
+    release.clear();
     RestoreEntries(file, w.entries());
     return s;
   };
 
-  util::Status s = w.WriteChain(file, plan, ids, tail);
-  // A file that ends short of the high-water mark would look truncated once
-  // the header names it: the last allocated page, saved or not, is given its
-  // place in the file before the header goes down.
-  const page::PageId top = header.next_free_page - 1;
-  if (s.ok() && top >= 2 && !Covers(file, top)) s = file.WritePageDisk(top, page::PageBuf{});
-  if (s.ok()) s = file.Sync();
-  if (!s.ok()) return give_back(s);
+  if (layout.take_header) {
+    // The old area's pages may go to the free list only once their images
+    // are on disk; the taken pages may be overwritten only once the take
+    // header is.
+    util::Status s = WriteReleasedArea(file, layout);
+    if (!s.ok()) return give_back(s);
+    s = file.WriteHeader(*layout.take_header);
+    if (s.ok()) s = file.Sync();
+    if (!s.ok()) return unsettled(s, LogArea::Unsettled::From::kTakeHeader);
+  }
+  util::Status s = WriteChainDurably(file, w, plan, layout.ids, layout.tail, header.next_free_page);
+  if (!s.ok()) return layout.take_header ? unsettled(s, LogArea::Unsettled::From::kChain) : give_back(s);
   release.clear();
 
-  s = file.WriteHeader(header);
-  if (s.ok()) s = file.Sync();
-  if (s.ok()) s = WriteHome(file, w.entries());
-  if (s.ok()) {
-    file.ClearCache();
-    s = file.Sync();
-  }
-  if (!s.ok()) return unsettled(s);
+  s = CommitPoint(file, header, w.entries());
+  if (s.ok()) file.ClearCache();
+  if (!s.ok()) return unsettled(s, LogArea::Unsettled::From::kHeader);
 
-  area.pages = std::move(next_area);
+  area.pages = std::move(layout.area);
   header.first_wal_page = 0;
   header.last_wal_page = 0;
   return util::Status();

@@ -4,12 +4,19 @@
 // The log lives in a log area: the pages of the last commit's chain, which
 // the header on disk keeps naming between commits (FirstWALPage the chain's
 // first page, LastWALPage the area's last). A commit writes its chain over
-// that area, from its far end back, and grows it from the high-water mark
-// when it needs more; so every page a commit overwrites is one that the
-// header on disk names as log, never one it lists as free or in use, and
-// recovery can tell the two chains' pages apart by the direction of their
-// links (wal_recovery.h). The protocol, with one sync after each step:
+// that area, from its far end back. When it needs more pages the area
+// grows: into the free list when the free pages that the commit's own table
+// work has not taken outnumber the area's (the old area then goes to the
+// free list and the chain is laid along a run taken from its top, once a
+// header that takes the run is on disk: wal_layout.h), else from the
+// high-water mark. So every page a commit overwrites is one that the header
+// on disk names as log or does not count at all, never one it lists as free
+// or in use, and recovery can tell the chains' pages apart by the direction
+// of their links (wal_recovery.h). The protocol, with a sync after each
+// step:
 //
+//   0. only when the area grows into the free list: the old area's
+//      free-page images, when there is an old area; then the take header;
 //   1. the chain, already carrying the committed mark;
 //   2. the header, which names the new chain and carries every header change
 //      since the last commit (allocations, releases, table count): its
@@ -26,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -42,22 +50,6 @@ struct WalEntry {
   util::Bytes data;  // the whole 16384-byte image
 };
 
-// The log's state between commits.
-struct LogArea {
-  // The pages the header on disk names as the log, in chain order: front is
-  // its FirstWALPage, back its LastWALPage. Empty when it names none.
-  std::vector<page::PageId> pages;
-  // A commit that failed after its header write began: the header may or
-  // may not be on disk, so before anything else overwrites the area that
-  // commit is finished (its header written and forced, and only then its
-  // pages written home and forced) from what is kept here.
-  bool unsettled = false;
-  std::vector<WalEntry> unsettled_entries;
-  HeaderPage unsettled_header;
-
-  bool Contains(page::PageId id) const;
-};
-
 // The writer of one commit's chain.
 class WALWriter {
  public:
@@ -71,6 +63,9 @@ class WALWriter {
 
   std::uint64_t txn_id() const { return txn_id_; }
   std::vector<WalEntry>& entries() { return entries_; }
+  const std::vector<WalEntry>& entries() const { return entries_; }
+  // The recorded image of page `id`, or nullptr.
+  util::Bytes* Find(page::PageId id);
 
   // One page of the log chain: the page of entry `entry`, or, when `entry`
   // is kContinuation, the continuation page of the entries in `tails`.
@@ -82,7 +77,8 @@ class WALWriter {
   std::vector<PlannedPage> PlanChain() const;
 
   // Writes the planned chain onto `ids`; the last page links on to `tail`
-  // (the area page after the chain, or 0). Write errors are returned.
+  // (the area page after the chain, the page below a run taken from the
+  // free list, or 0). Write errors are returned.
   util::Status WriteChain(File& file, const std::vector<PlannedPage>& plan, const std::vector<page::PageId>& ids,
                           page::PageId tail) const;
 
@@ -94,6 +90,33 @@ class WALWriter {
   std::unordered_map<page::PageId, std::size_t> index_;
 };
 
+// The log's state between commits.
+struct LogArea {
+  // The pages the header on disk names as the log, in chain order: front is
+  // its FirstWALPage, back its LastWALPage. Empty when it names none.
+  std::vector<page::PageId> pages;
+
+  // A commit that failed once the header on disk may have begun to change:
+  // the disk may hold its take header or its commit header, or not, so
+  // before anything else writes to the file the commit is finished, from
+  // the step it had not yet made durable, with what is kept here. Its
+  // pages went back into the pool, and the header in memory is the one it
+  // leaves.
+  struct Unsettled {
+    enum class From { kTakeHeader, kChain, kHeader };
+    From from;
+    HeaderPage take_header;
+    WALWriter writer;
+    std::vector<WALWriter::PlannedPage> plan;
+    std::vector<page::PageId> ids;
+    page::PageId tail = 0;
+    HeaderPage header;
+  };
+  std::optional<Unsettled> unsettled;
+
+  bool Contains(page::PageId id) const;
+};
+
 // The commit of the database handle, short of its timer and its locking:
 // finishes an unsettled commit first, takes every dirty page out of the
 // file's pool, releases the pages in `release` (their free-page images are
@@ -101,9 +124,11 @@ class WALWriter {
 // for it; the list is emptied once the commit owns them), and commits them
 // with a header image. Nothing to write: nothing is written and no
 // transaction id is taken. On failure nothing is lost: the pages go back
-// into the pool as dirty; a failure before the header write gives back
-// every page the commit took. Once a sync of the file has failed, every
-// commit fails with that failure (File::Sync) and writes nothing.
+// into the pool as dirty; a failure before the header on disk can change
+// (the take header, else the commit header) gives back every page the
+// commit took, a later one leaves the commit unsettled.
+// Once a sync of the file has failed, every commit fails with that failure
+// (File::Sync) and writes nothing.
 util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area, std::vector<page::PageId>& release);
 inline util::Status CommitDirtyPages(File& file, HeaderPage& header, LogArea& area) {
   std::vector<page::PageId> none;

@@ -13,10 +13,8 @@
 #include <set>
 
 #include "DB/core/index/compose.h"
-#include "DB/core/table_pages.h"
 #include "db_fixture.h"
-#include "testutil/free_list.h"
-#include "testutil/must.h"
+#include "page_census.h"
 #include "testutil/must.h"
 
 namespace orvl::core {
@@ -88,29 +86,12 @@ class DbCrashTest : public DbTest {
   // `every_page_reached`, every page is also live or free (the workload
   // never deletes enough to take tree nodes out, which stay allocated).
   void CheckPages(DB& db, const std::vector<std::string>& tables, bool every_page_reached) {
-    const HeaderPage h = HeaderOnDisk();
-    EXPECT_EQ(h.first_wal_page, 0u);
-    auto f = File::OpenFile(path_);
-    ASSERT_TRUE(f.ok());
-    const testutil::FreeListCheck fl = testutil::CheckFreeList(**f, h);
-    EXPECT_EQ(fl.error, "");
-    std::set<page::PageId> live;
-    page::PageBuf buf;
-    for (page::PageId id = h.table_page; id != 0 && !live.contains(id);) {
-      live.insert(id);
-      if (!db.handle()->ReadPage(id, buf).ok()) break;
-      id = page::PageHdr::Decode(buf).next_page;
-    }
-    for (const std::string& name : tables) {
-      if (Table* t = db.FindTable(name)) {
-        for (page::PageId id : CollectTablePages(db.handle(), *t)) live.insert(id);
-      }
-    }
-    for (page::PageId id : fl.pages) EXPECT_FALSE(live.contains(id)) << "live page " << id << " is on the free list";
+    const PageCensus c = TakeCensus(db, path_, tables);
+    EXPECT_EQ(c.header.first_wal_page, 0u);
+    EXPECT_EQ(c.free_list_error, "");
+    for (page::PageId id : c.LiveAndFree()) ADD_FAILURE() << "live page " << id << " is on the free list";
     if (!every_page_reached) return;
-    for (page::PageId id = 2; id < h.next_free_page; ++id) {
-      EXPECT_TRUE(live.contains(id) || fl.pages.contains(id)) << "page " << id << " is neither in use nor free";
-    }
+    for (page::PageId id : c.Lost()) ADD_FAILURE() << "page " << id << " is neither in use nor free";
   }
 
   // Row changes in rounds, each ending in a commit, with the power cut at
@@ -262,6 +243,84 @@ TEST_F(DbCrashTest, DropAndTheReleaseOfItsPagesAtEveryPoint) {
       EXPECT_TRUE(kept->size() == 5 || kept->size() == 10);
       EXPECT_TRUE(state == done || state == done + 1) << "state " << state << " after " << done << " commits";
       CheckPages(*db, {"Gone", "Kept"}, /*every_page_reached=*/true);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(DbCrashTest, ALogOverFreePagesAtEveryPoint) {
+  // A dropped table's pages and the log released at the close are on the
+  // free list. The power is cut at each point of the next open's run: a
+  // commit of a few rows, whose log takes free pages, then a commit of many
+  // more, whose log area grows into them, then the close.
+  const std::string base = dir_.Path("base.db");
+  {
+    auto db = Fresh();
+    ASSERT_NE(db, nullptr);
+    Table* gone = People(*db, "Gone");
+    Table* kept = People(*db, "Kept");
+    for (std::uint64_t id = 1; id <= 2000; ++id) ASSERT_TRUE(gone->InsertRow(Row(id, 1)).ok());
+    for (std::uint64_t id = 1; id <= 4; ++id) ASSERT_TRUE(kept->InsertRow(Row(id, 1)).ok());
+    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_TRUE(db->DropTable("Gone").ok());
+    ASSERT_TRUE(db->Close().ok());
+  }
+  std::filesystem::copy_file(path_, base);
+  const HeaderPage before = HeaderOnDisk();
+  ASSERT_GT(before.free_page_count, 20u);
+
+  // Rows of "Kept" after 0, 1 and 2 commits of the run.
+  std::vector<Rows> states(3);
+  for (std::uint64_t id = 1; id <= 4; ++id) states[0][id] = 1;
+  states[1] = states[0];
+  for (std::uint64_t id = 5; id <= 9; ++id) states[1][id] = 2;
+  states[2] = states[1];
+  for (std::uint64_t id = 10; id <= 1500; ++id) states[2][id] = 3;
+  std::vector<std::string> commits;  // the points of each commit of a clean run
+  auto run = [&](std::uint64_t point, std::uint64_t seed) {
+    int done = 0;
+    std::filesystem::copy_file(base, path_, std::filesystem::copy_options::overwrite_existing);
+    faults_->Arm(0);
+    auto db = OpenDb(/*with_faults=*/true, /*with_clock=*/true);
+    if (db == nullptr) return done;
+    db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    Table* kept = db->FindTable("Kept");
+    faults_->ArmStrict(point, seed);
+    for (int round : {1, 2}) {
+      for (const auto& [id, age] : states[round]) {
+        if (!states[round - 1].contains(id)) (void)kept->InsertRow(Row(id, age));
+      }
+      const std::size_t from = faults_->trace.size();
+      if (!db->Commit().ok()) return done;
+      ++done;
+      if (point == 0) commits.push_back(faults_->trace.substr(from));
+    }
+    (void)db->Close();
+    return done;
+  };
+  ASSERT_EQ(run(0, 0), 2);
+  const std::uint64_t points = faults_->points;
+  // The first commit's log takes free pages (the take header and a sync
+  // first); the second one's area grows into them (the old area's pages
+  // freed and a sync, then the take): nothing comes from the high-water
+  // mark.
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(std::count(commits[0].begin(), commits[0].end(), 's'), 4) << commits[0];
+  EXPECT_EQ(std::count(commits[1].begin(), commits[1].end(), 's'), 5) << commits[1];
+  EXPECT_EQ(HeaderOnDisk().next_free_page, before.next_free_page);
+  for (std::uint64_t p = 1; p <= points; ++p) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE("power cut at point " + std::to_string(p) + ", seed " + std::to_string(seed));
+      const int done = run(p, seed);
+      auto db = OpenDb();
+      ASSERT_NE(db, nullptr);
+      EXPECT_FALSE(RowsOf(*db, "Gone").has_value());
+      const std::optional<Rows> kept = RowsOf(*db, "Kept");
+      ASSERT_TRUE(kept.has_value());
+      const int state = static_cast<int>(std::find(states.begin(), states.end(), *kept) - states.begin());
+      EXPECT_TRUE(state == done || state == done + 1)
+          << kept->size() << " rows after " << done << " commits";
+      CheckPages(*db, {"Kept"}, /*every_page_reached=*/true);
       if (HasFailure()) return;
     }
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "DB/core/catalogue_errors.h"
+#include "DB/core/table_pages.h"
 #include "db_fixture.h"
 #include "testutil/free_list.h"
 
@@ -87,6 +88,7 @@ TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
   }
   ASSERT_TRUE(db->Commit().ok());
   const std::uint32_t free_before = db->DebugFreePageCount();
+  const std::uint32_t in_use_before = db->GetDebugState().next_free_page - free_before;
   const std::uint32_t count_before = db->GetDebugState().table_count;
 
   ASSERT_TRUE(db->DropTable("People").ok());
@@ -97,9 +99,10 @@ TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
 
   ASSERT_TRUE(db->Commit().ok());
   // Data, heap and registry page, the two tree roots, the compose chain's
-  // page and the one data page of the rows; the commit's log pages came
-  // from the free list and went back.
-  EXPECT_EQ(db->DebugFreePageCount(), free_before + 7);
+  // page and the one data page of the rows: seven pages fewer in use. The
+  // commit's log pages count as free, wherever the log took them from.
+  EXPECT_EQ(db->GetDebugState().next_free_page - db->DebugFreePageCount(), in_use_before - 7);
+  EXPECT_GE(db->DebugFreePageCount(), free_before + 7);
   ASSERT_TRUE(db->CreateTable("People", PeopleColumns()).ok()) << "a new table reuses the pages";
   ASSERT_TRUE(db->Close().ok());
   auto f = File::OpenFile(path_);
@@ -108,6 +111,34 @@ TEST_F(DbTest, DropTableReleasesPagesOnlyOnceTheDropIsDurable) {
   db = OpenDb();
   ASSERT_NE(db, nullptr);
   EXPECT_NE(db->FindTable("People"), nullptr);
+}
+
+TEST_F(DbTest, AFirstCommitWhoseLogTakesFreePagesLeavesThemCounted) {
+  // After a reopen the log of the first commit takes pages from the free
+  // list: they stay free space, counted as free, and a drop still shows
+  // what it gives back.
+  {
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    Table* t = CreatePeople(*db, {{"dept", page::IndexType::kBTree, 1}});
+    ASSERT_NE(t, nullptr);
+    for (std::uint64_t id = 1; id <= 2000; ++id) ASSERT_TRUE(t->InsertRow(PeopleRow(id)).ok());
+    ASSERT_TRUE(db->Close().ok());
+  }
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  const DebugState before = db->GetDebugState();
+  const std::uint32_t free_before = db->DebugFreePageCount();
+  ASSERT_EQ(free_before, before.free_page_count) << "no log area after an open";
+  ASSERT_GT(free_before, 10u);
+  Table* t = db->FindTable("People");
+  const std::uint32_t owned = static_cast<std::uint32_t>(CollectTablePages(db->handle(), *t).size());
+  ASSERT_TRUE(db->DropTable("People").ok());
+  ASSERT_TRUE(db->Commit().ok());
+  const DebugState after = db->GetDebugState();
+  EXPECT_EQ(after.next_free_page, before.next_free_page) << "the log took free pages";
+  EXPECT_LT(after.free_page_count, before.free_page_count + owned) << "the free list alone lacks the log's";
+  EXPECT_EQ(db->DebugFreePageCount(), free_before + owned);
 }
 
 TEST_F(DbTest, DropTableReleasesEveryPageOfAChainedSchema) {
@@ -122,10 +153,12 @@ TEST_F(DbTest, DropTableReleasesEveryPageOfAChainedSchema) {
   }
   ASSERT_TRUE(db->Commit().ok());
   const std::uint32_t free_before = db->DebugFreePageCount();
+  const std::uint32_t in_use_before = db->GetDebugState().next_free_page - free_before;
   ASSERT_TRUE(db->DropTable("Wide").ok());
   ASSERT_TRUE(db->Commit().ok());
   // Data, heap and registry page, and the three overflow pages.
-  EXPECT_EQ(db->DebugFreePageCount(), free_before + 6);
+  EXPECT_EQ(db->GetDebugState().next_free_page - db->DebugFreePageCount(), in_use_before - 6);
+  EXPECT_GE(db->DebugFreePageCount(), free_before + 6);
   ASSERT_TRUE(db->Close().ok());
   auto f = File::OpenFile(path_);
   ASSERT_TRUE(f.ok());
