@@ -319,33 +319,47 @@ TEST_P(WalCrashAfterFailure, AFailedCommitIsFinishedOrGivenBackWhole) {
   const std::string clean = run(0, 0, 0);
   // A sync for the take, and one for the old area's pages.
   ASSERT_EQ(std::count(clean.begin(), clean.end(), 's'), grows ? 5 : 4) << clean;
+  // The file as reopened holds the pages of one commit or the other, whole,
+  // and every page below the high-water mark is live or free, not both.
+  const auto check = [&] {
+    auto db = FileStore::OpenOrFail(path);
+    ASSERT_NE(db, nullptr);
+    File& file = *db->file;
+    int state = 0;
+    for (int s : {1, 2}) {
+      bool all = true;
+      for (std::size_t i = 0; i + 1 < ids.size(); ++i) all = all && PageOnDisk(file, ids[i]) == want(i, s);
+      all = all && (s == 1 ? PageOnDisk(file, doomed) == want(ids.size() - 1, 1)
+                           : PageOnDisk(file, added) == TestPage(added, 60, 2));
+      if (all) state = s;
+    }
+    EXPECT_NE(state, 0) << "the pages of neither commit";
+    const testutil::FreeListCheck fl = testutil::CheckFreeList(file, db->header);
+    EXPECT_EQ(fl.error, "");
+    for (page::PageId id = 2; id < db->header.next_free_page; ++id) {
+      const bool live = id == (state == 1 ? doomed : added) ||
+                        std::find(ids.begin(), ids.end() - 1, id) != ids.end() - 1;
+      EXPECT_NE(live, fl.pages.contains(id)) << "page " << id << (live ? " is live and free" : " is lost");
+    }
+  };
   for (std::uint64_t f = 1; f <= clean.size(); ++f) {
     const std::string points = run(f, 0, 0);
+    if (clean[f - 1] == 's') {
+      // After a failed sync the next commit is refused and writes nothing;
+      // the reopened file is what recovery makes of the disk.
+      SCOPED_TRACE("sync at point " + std::to_string(f) + " failed");
+      EXPECT_EQ(points, "") << "a commit after a failed sync wrote";
+      check();
+      if (HasFailure()) return;
+      continue;
+    }
     ASSERT_FALSE(points.empty());
     for (std::uint64_t k = 1; k <= points.size(); ++k) {
       for (std::uint64_t seed = 1; seed <= 2; ++seed) {
         SCOPED_TRACE("point " + std::to_string(f) + " (" + clean[f - 1] + ") failed, then power cut at point " +
                      std::to_string(k) + " (" + points[k - 1] + "), seed " + std::to_string(seed));
         run(f, k, seed);
-        auto db = FileStore::OpenOrFail(path);
-        ASSERT_NE(db, nullptr);
-        File& file = *db->file;
-        int state = 0;
-        for (int s : {1, 2}) {
-          bool all = true;
-          for (std::size_t i = 0; i + 1 < ids.size(); ++i) all = all && PageOnDisk(file, ids[i]) == want(i, s);
-          all = all && (s == 1 ? PageOnDisk(file, doomed) == want(ids.size() - 1, 1)
-                               : PageOnDisk(file, added) == TestPage(added, 60, 2));
-          if (all) state = s;
-        }
-        EXPECT_NE(state, 0) << "the pages of neither commit";
-        const testutil::FreeListCheck fl = testutil::CheckFreeList(file, db->header);
-        EXPECT_EQ(fl.error, "");
-        for (page::PageId id = 2; id < db->header.next_free_page; ++id) {
-          const bool live = id == (state == 1 ? doomed : added) ||
-                            std::find(ids.begin(), ids.end() - 1, id) != ids.end() - 1;
-          EXPECT_NE(live, fl.pages.contains(id)) << "page " << id << (live ? " is live and free" : " is lost");
-        }
+        check();
         if (HasFailure()) return;
       }
     }
