@@ -99,7 +99,13 @@ class ChainReader {
       if (h.type != LogPage::kType || h.page_id != id || h.pre_page != prev) break;
       if (first) {
         if (util::LoadU64LE(buf, LogPage::kTxnIdOffset) + 1 != header_.next_txn_id) return false;
-        if (buf[LogPage::kCommittedOffset] != 1) return false;
+        // Chains are written with their mark, before the header that names
+        // them: the last commit's chain without it is damage, not a commit
+        // that never was.
+        if (buf[LogPage::kCommittedOffset] != 1) {
+          unmarked_ = id;
+          return false;
+        }
         remaining_ = util::LoadU32LE(buf, LogPage::kEntryTotalOffset);
       }
       seen_.insert(id);
@@ -117,6 +123,9 @@ class ChainReader {
   }
 
   std::vector<WalEntry> TakeEntries() { return std::move(entries_); }
+  // The first page, when it is the last commit's but lacks the committed
+  // mark; 0 otherwise.
+  page::PageId unmarked() const { return unmarked_; }
 
  private:
   // An oversized image whose tail is expected on the continuation page that
@@ -193,6 +202,7 @@ class ChainReader {
   std::vector<Pending> pending_;
   std::vector<WalEntry> entries_;
   std::unordered_set<page::PageId> seen_;
+  page::PageId unmarked_ = 0;
 };
 
 }  // namespace
@@ -206,7 +216,11 @@ util::Result<PendingLog> ReadPendingLog(File& file, const HeaderPage& header) {
 
   const std::unordered_set<page::PageId> area(pages->begin(), pages->end());
   ChainReader chain(file, header, area);
-  if (chain.Read()) {
+  const bool committed = chain.Read();
+  if (chain.unmarked() != 0) {
+    return Corrupt("log page " + std::to_string(chain.unmarked()) + " holds the last commit without its committed mark");
+  }
+  if (committed) {
     // The header image is not written back: the header on disk is the one
     // that committed this chain.
     for (WalEntry& e : chain.TakeEntries()) {

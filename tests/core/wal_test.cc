@@ -329,6 +329,26 @@ TEST(Wal, FailedCommitLosesNothing) {
   }
 }
 
+TEST(Wal, AReleaseThatNamesALogPageIsPassedOver) {
+  // A page a commit is asked to release (a dropped table's, read from a
+  // damaged record) that is a page of the log area: the commit's log lies
+  // over it, so it is not put on the free list as well.
+  PendingCommit pc;
+  ASSERT_TRUE(pc.db->Commit().ok());
+  ASSERT_FALSE(pc.db->area.pages.empty());
+  const page::PageId log_page = pc.db->area.pages.front();
+  ASSERT_TRUE(pc.db->handle->SavePage(pc.ids[0], TestPage(pc.ids[0], 40, 9)).ok());
+  std::vector<page::PageId> release = {log_page};
+  ASSERT_TRUE(pc.db->Commit(release).ok());
+  ASSERT_TRUE(pc.db->ReleaseLog().ok());
+  pc.db.reset();
+  auto db = FileStore::OpenOrFail(pc.path);
+  ASSERT_NE(db, nullptr);
+  const testutil::FreeListCheck fl = testutil::CheckFreeList(*db->file, db->header);
+  EXPECT_EQ(fl.error, "") << "a page listed twice";
+  EXPECT_EQ(PageOnDisk(*db->file, pc.ids[0]), TestPage(pc.ids[0], 40, 9));
+}
+
 TEST(Wal, RecoveryTrustsNothingItReads) {
   struct Case {
     const char* why;
@@ -387,6 +407,25 @@ TEST(Wal, RecoveryTrustsNothingItReads) {
       // A first page of another transaction is not the last commit: the log
       // is released, nothing replayed.
       {"first page of another transaction", [](File&, HeaderPage& h, const PendingCommit&) { h.next_txn_id += 5; },
+       false},
+      // The header names the log that carries the commit: a log without its
+      // mark is not an older one but damage, and the commit must not vanish.
+      {"a first log page whose committed mark is cleared",
+       [](File& f, HeaderPage& h, const PendingCommit&) {
+         page::PageBuf p = Read(f, h.first_wal_page);
+         p[LogPage::kCommittedOffset] = 0;
+         ASSERT_TRUE(f.WritePageDisk(h.first_wal_page, p).ok());
+       },
+       true},
+      // The area's ends made free-page images that link round in a loop: the
+      // walk ends, nothing is replayed, and the area goes back to a free list
+      // without a loop.
+      {"an area of free-page images in a loop",
+       [](File& f, HeaderPage& h, const PendingCommit&) {
+         const page::PageId first = h.first_wal_page, last = h.last_wal_page;
+         ASSERT_TRUE(f.WritePageDisk(first, page::FreePageImage(last)).ok());
+         ASSERT_TRUE(f.WritePageDisk(last, page::FreePageImage(first)).ok());
+       },
        false},
   };
   for (const Case& c : cases) {
