@@ -56,6 +56,8 @@ class MemHandle : public page::HandleDb {
     return it == pages_.end() ? nullptr : it->second.get();
   }
   std::size_t PageCount() const { return pages_.size(); }
+  // The lowest page id never handed out.
+  page::PageId HighWater() const { return next_; }
   const std::vector<page::PageId>& Freed() const { return free_; }
   void ResetCounters() { news = frees = saves = reads = 0; }
 
