@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "DB/core/index/btree/node.h"
+#include "DB/core/index/btree/tree_shrink.h"
 
 namespace orvl::btree {
 
@@ -193,6 +195,99 @@ Spot sbtFind(page::HandleDb* handle, page::PageId root, util::ByteView key, std:
   return spot;
 }
 
+// The path from `root` to leaf `leaf_id`, which holds or held an entry of
+// `key`: the descent to the first leaf that can hold the key, then on from
+// leaf to leaf in tree order (a run of equal keys may span leaves) until
+// that leaf is reached. False when it is not reached or a node cannot be
+// read.
+bool sbtPathTo(page::HandleDb* handle, page::PageId root, util::ByteView key, page::PageId leaf_id,
+               std::vector<BtPathEntry>& path) {
+  BtNode n;
+  if (!sbtDescend(handle, root, n, Way::kByKeyStrict, key, &path)) return false;
+  const std::uint16_t el = n.entryLen();
+  std::unordered_set<page::PageId> seen{n.pageID()};
+  while (n.pageID() != leaf_id) {
+    // Up to the nearest node with a child after the one taken, then down
+    // along first children to the next leaf.
+    BtNode up;
+    while (!path.empty()) {
+      if (!up.Reload(handle, path.back().nodePID, el, el) || up.isLeaf()) return false;
+      if (static_cast<std::uint32_t>(path.back().childIdx) + 1 < up.count()) break;
+      path.pop_back();
+    }
+    if (path.empty()) return false;
+    ++path.back().childIdx;
+    page::PageId pid = up.btPID(static_cast<std::uint32_t>(path.back().childIdx));
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaxDepth || !seen.insert(pid).second || !n.Reload(handle, pid, el, el)) return false;
+      if (n.isLeaf()) break;
+      if (n.count() == 0) return false;
+      path.push_back({pid, 0});
+      pid = n.btPID(0);
+    }
+  }
+  return true;
+}
+
+// After a deletion left `left` entries in the leaf of `spot` (not the
+// root): an empty leaf leaves the tree, with every ancestor it leaves
+// without children; a sparse one merges with a neighbour under the same
+// parent when the two fit in one node. The absorbed or emptied nodes go back
+// to the free list. Returns the root from now on.
+page::PageId sbtShrink(page::HandleDb* handle, page::PageId root, util::ByteView key, const Spot& spot,
+                       std::uint32_t left) {
+  const std::uint16_t el = spot.el;
+  const std::uint32_t cap = static_cast<std::uint32_t>(page::IndexHead::kEntryRoom / el);
+  // A leaf still a quarter full is left alone: the neighbours are not even
+  // looked at for most deletions.
+  if (left > cap / 4) return root;
+  std::vector<BtPathEntry> path;
+  if (!sbtPathTo(handle, root, key, spot.leaf, path) || path.empty()) return root;
+  BtNode parent;
+  if (!parent.Reload(handle, path.back().nodePID, el, el) || parent.isLeaf()) return root;
+  const std::uint32_t ci = static_cast<std::uint32_t>(path.back().childIdx);
+  if (ci >= parent.count() || parent.btPID(ci) != spot.leaf) return root;
+  if (left == 0) {
+    // The leaf goes, and so does each ancestor left without a child.
+    for (;;) {
+      const BtPathEntry step = path.back();
+      path.pop_back();
+      if (step.nodePID != parent.pageID() && !parent.Reload(handle, step.nodePID, el, el)) return root;
+      DropEmptyChild(handle, parent, static_cast<std::uint32_t>(step.childIdx), path.empty());
+      (void)parent.btSave(handle);
+      if (parent.count() > 0 || path.empty()) break;
+    }
+    return CollapseRoot(handle, root, el);
+  }
+  BtNode leaf, sib;
+  if (!leaf.Reload(handle, spot.leaf, el, el)) return root;
+  const auto fits = [&](const BtNode& a, const BtNode& b) {
+    return (std::size_t{a.count()} + b.count()) * el + page::IndexHead::kSize <= btSplitThreshold();
+  };
+  auto absorb = [&](BtNode& into, const BtNode& from, std::uint32_t gone) {
+    into.AppendEntries(from.Entries(0), from.count());
+    into.setNextPage(from.nextPage());
+    (void)into.btSave(handle);
+    BtNode after;
+    if (into.nextPage() != 0 && after.Reload(handle, into.nextPage(), el, el) && after.isLeaf()) {
+      after.setPrePage(into.pageID());
+      (void)after.btSave(handle);
+    }
+    parent.btRmEntry(gone);
+    (void)parent.btSave(handle);
+    ReleaseNode(handle, from.pageID());
+  };
+  if (ci > 0 && sib.Reload(handle, parent.btPID(ci - 1), el, el) && sib.isLeaf() && fits(sib, leaf)) {
+    absorb(sib, leaf, ci);
+  } else if (ci + 1 < parent.count() && sib.Reload(handle, parent.btPID(ci + 1), el, el) && sib.isLeaf() &&
+             fits(leaf, sib)) {
+    absorb(leaf, sib, ci + 1);
+  } else {
+    return root;
+  }
+  return CollapseRoot(handle, root, el);
+}
+
 }  // namespace
 
 util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, util::ByteView entry) {
@@ -302,17 +397,21 @@ util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, pag
   return spot.found ? Found(spot.pk_id) : Found();
 }
 
-util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id) {
-  const Spot spot = sbtFind(handle, root, key, pk_id);
+util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId* root, util::ByteView key,
+                               std::uint64_t pk_id) {
+  const Spot spot = sbtFind(handle, *root, key, pk_id);
   if (!spot.found) return page::ErrNotFound;
   // Only the entry's leaf changes, in place.
+  std::optional<std::uint32_t> left;
   const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
     std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, spot.el, spot.el);
     if (!leaf || spot.pos >= leaf->count()) return false;
     leaf->btRmEntry(spot.pos);
+    left = leaf->count();
     return true;
   });
   (void)s;  // as the whole save of the leaf, whose result is not reported
+  if (left && spot.leaf != *root && handle->CanFreePage()) *root = sbtShrink(handle, *root, key, spot, *left);
   return util::Status();
 }
 
