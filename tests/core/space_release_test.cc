@@ -246,6 +246,46 @@ TEST_P(SpaceInMemory, AQueueKeepsItsPagesBounded) {
   EXPECT_LE(HighWater(), 2 * loaded + 2) << "the queue kept taking new pages";
 }
 
+TEST_P(SpaceInMemory, PagesThatAnEarlierEngineKeptStayUsable) {
+  // A handle that cannot release pages keeps every page, as the engine did
+  // before deletes gave space back: emptied data pages named by the entries
+  // of their dead rows, emptied leaves and chain pages in place, and merged
+  // nodes allocated though nothing names them.
+  db_.handle->SetCanFree(false);
+  work_.Mix(6000, 2000);
+  while (work_.model().size() > 300) ASSERT_NO_FATAL_FAILURE(work_.DeleteOldest());
+  ASSERT_EQ(db_.handle->frees, 0u);
+  std::set<page::PageId> kept = testutil::WalkDatabase(db_.handle.get(), db_.first, true).Live();
+  for (page::PageId id = 2; id < HighWater(); ++id) kept.insert(id);  // what the old engine lost stays lost
+  // Opened by this engine: the old pages still read, and new deletes give
+  // space back beside them, which the next rows take again.
+  db_.handle->SetCanFree(true);
+  db_.Reopen();
+  work_.Attach(db_.cat->Find("t"));
+  ASSERT_NO_FATAL_FAILURE(work_.CheckRows());
+  work_.InOrder();
+  std::vector<page::PageId> high;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i) ASSERT_NO_FATAL_FAILURE(work_.Insert());
+    while (!work_.model().empty()) ASSERT_NO_FATAL_FAILURE(work_.DeleteOldest());
+    ASSERT_NO_FATAL_FAILURE(work_.CheckRows());
+    high.push_back(HighWater());
+  }
+  EXPECT_GT(db_.handle->frees, 0u);
+  EXPECT_EQ(high[2], high[1]) << "rows after the first round took new pages, not those it released";
+  const testutil::PageWalk walk =
+      testutil::WalkDatabase(db_.handle.get(), db_.first, /*keeps_empty_chain_pages=*/true);
+  ASSERT_EQ(walk.error(), "");
+  // Every page this engine handed out is live or free; no old one is free
+  // while something names it.
+  const std::set<page::PageId> free(db_.handle->Freed().begin(), db_.handle->Freed().end());
+  std::set<page::PageId> accounted = walk.Live();
+  for (page::PageId id : kept) {
+    if (!free.contains(id)) accounted.insert(id);
+  }
+  EXPECT_EQ(testutil::CheckMemPages(*db_.handle, accounted), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SpaceInMemory, ::testing::ValuesIn(kKinds), KindName);
 
 // The same through the engine over a real file, closed and reopened.

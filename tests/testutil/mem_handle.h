@@ -27,6 +27,7 @@ class MemHandle : public page::HandleDb {
   }
 
   bool CanFreePage() const override { return can_free_; }
+  void SetCanFree(bool can_free) { can_free_ = can_free; }
 
   void FreePage(page::PageId id) override {
     ++frees;

@@ -31,7 +31,10 @@ namespace orvl::testutil {
 
 class PageWalk {
  public:
-  explicit PageWalk(page::HandleDb* h) : h_(h) {}
+  // With `keeps_empty_chain_pages`, a chain page without entries passes, as
+  // files written before emptied chain pages were released hold them.
+  explicit PageWalk(page::HandleDb* h, bool keeps_empty_chain_pages = false)
+      : h_(h), keeps_empty_chain_pages_(keeps_empty_chain_pages) {}
 
   // The first rule broken, empty while none is.
   const std::string& error() const { return error_; }
@@ -132,7 +135,7 @@ class PageWalk {
       page::PageId next = 0;
       const util::Status s = index::ChainPage::Visit(h_, id, [&](const index::ChainPage& p) {
         next = p.Next();
-        if (p.Count() == 0) Fail(owner + ": chain page " + std::to_string(id) + " has no entries");
+        if (p.Count() == 0 && !keeps_empty_chain_pages_) Fail(owner + ": chain page " + std::to_string(id) + " has no entries");
         for (std::uint32_t i = 0; time && i < p.Count(); ++i) data.push_back(timeindex::EntryPage(p.Entry(i)));
       });
       if (!s.ok()) {
@@ -145,14 +148,15 @@ class PageWalk {
   }
 
   page::HandleDb* h_;
+  bool keeps_empty_chain_pages_;
   page::PageBuf buf_{};
   std::map<page::PageId, std::string> owners_;
   std::string error_;
 };
 
 // Walks every live table of the catalogue that begins at `first`.
-inline PageWalk WalkDatabase(page::HandleDb* h, page::PageId first) {
-  PageWalk walk(h);
+inline PageWalk WalkDatabase(page::HandleDb* h, page::PageId first, bool keeps_empty_chain_pages = false) {
+  PageWalk walk(h, keeps_empty_chain_pages);
   walk.Catalogue(first);
   core::TablePage cat(h);
   const util::Status s = cat.Init(first);
