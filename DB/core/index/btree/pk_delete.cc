@@ -74,9 +74,9 @@ std::optional<std::uint32_t> LeafCount(page::HandleDb* handle, page::PageId pid)
 }
 
 // A non-root leaf that lost an entry and now holds `count`: merges it with a
-// neighbour when the two fit in one node. The parent and the neighbours are
+// neighbour when the two fit in one node, and answers whether it did. The parent and the neighbours are
 // only looked at where they lie; a merge works on copies.
-void btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, page::PageId leaf_id,
+bool btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, page::PageId leaf_id,
                 std::uint32_t count) {
   const page::PageId parent_id = path.back().nodePID;
   const std::optional<NodeLook> p = Look(handle, parent_id, [&](const BtNode& n, NodeLook& l) {
@@ -86,7 +86,7 @@ void btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, pa
     if (l.pos > 0) l.before = n.btPID(l.pos - 1);
     if (l.pos + 1 < n.count()) l.after = n.btPID(l.pos + 1);
   });
-  if (!p || p->leaf || p->pos == p->count) return;
+  if (!p || p->leaf || p->pos == p->count) return false;
   std::uint32_t left_id = 0, right_id = 0, gone = 0;
   std::optional<std::uint32_t> sib;
   if (p->before != 0 && (sib = LeafCount(handle, p->before)) && FitsTogether(*sib, count)) {
@@ -94,16 +94,17 @@ void btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, pa
   } else if (p->after != 0 && (sib = LeafCount(handle, p->after)) && FitsTogether(count, *sib)) {
     left_id = leaf_id, right_id = p->after, gone = p->pos + 1;
   } else {
-    return;
+    return false;
   }
   BtNode parent, left, right;
   if (!pkLoad(handle, parent, parent_id) || !LoadLeaf(handle, left, left_id) || !LoadLeaf(handle, right, right_id)) {
-    return;
+    return false;
   }
   AbsorbRight(handle, left, right);
   parent.btRmEntry(gone);
   (void)parent.btSave(handle);
   ReleaseNode(handle, right_id);
+  return true;
 }
 
 // Copies the first key of `n` into the key of the parent's entry `i`.
@@ -176,7 +177,8 @@ bool DescendFor(page::HandleDb* handle, page::PageId root, util::ByteView key, L
 // collapses a root left with one child. Returns the root from now on.
 util::Result<page::PageId> btRebalance(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
                                        page::PageId leaf_id, util::ByteView key, std::uint32_t left) {
-  if (!path.empty() && left > 0) btTryMerge(handle, path, leaf_id, left);
+  // Only a node that lost an entry can leave the root with one child.
+  bool shrank = !path.empty() && left > 0 && btTryMerge(handle, path, leaf_id, left);
   while (!path.empty()) {
     const page::PageId pid = path.back().nodePID;
     path.pop_back();
@@ -192,18 +194,20 @@ util::Result<page::PageId> btRebalance(page::HandleDb* handle, page::PageId root
     if (child && child->count == 0) {
       BtNode n;
       if (!pkLoad(handle, n, pid)) return util::Status(ErrReloadNodeFailed);
+      const std::uint32_t before = n.count();
       if (child->leaf) {
         btHandleUnderflow(handle, n, ci, path.empty());
       } else {
         DropEmptyChild(handle, n, ci, path.empty());  // its last child left the tree below
       }
+      shrank = shrank || n.count() != before;
       (void)n.btSave(handle);
     } else {
       // Saved again unchanged, as every node on the way is.
       (void)handle->EditInPlace(pid, [](page::PageView) { return true; });
     }
   }
-  return CollapseRoot(handle, root, kEl);
+  return shrank ? CollapseRoot(handle, root, kEl) : root;
 }
 
 // Removes the entry of `key` from its leaf and rebalances; the data page

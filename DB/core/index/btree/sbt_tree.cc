@@ -202,11 +202,21 @@ Spot sbtFind(page::HandleDb* handle, page::PageId root, util::ByteView key, std:
 // read.
 bool sbtPathTo(page::HandleDb* handle, page::PageId root, util::ByteView key, page::PageId leaf_id,
                std::vector<BtPathEntry>& path) {
+  page::PageId first = 0;
+  std::uint16_t el = 0;
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, [&](const BtNode& n) { return sbtChildIdx(n, key, true); },
+                   &path, [&](const BtNode& leaf) {
+                     first = leaf.pageID();
+                     el = leaf.entryLen();
+                     return true;
+                   })) {
+    return false;
+  }
+  if (first == leaf_id) return true;
   BtNode n;
-  if (!sbtDescend(handle, root, n, Way::kByKeyStrict, key, &path)) return false;
-  const std::uint16_t el = n.entryLen();
-  std::unordered_set<page::PageId> seen{n.pageID()};
-  while (n.pageID() != leaf_id) {
+  if (!n.Reload(handle, first, el, el)) return false;
+  std::unordered_set<page::PageId> seen{first};
+  for (page::PageId at = first; at != leaf_id; at = n.pageID()) {
     // Up to the nearest node with a child after the one taken, then down
     // along first children to the next leaf.
     BtNode up;
@@ -229,6 +239,33 @@ bool sbtPathTo(page::HandleDb* handle, page::PageId root, util::ByteView key, pa
   return true;
 }
 
+// A node's kind and entry count, looked at where the page handle keeps it;
+// nullopt when it does not read as a node of `el`-byte entries.
+struct NodeLook {
+  bool leaf = false;
+  std::uint32_t count = 0;
+  page::PageId before = 0, after = 0;  // of an internal node: the children around entry `ci`
+  bool names = false;                  // entry `ci` names the child looked for
+};
+
+std::optional<NodeLook> LookAt(page::HandleDb* handle, page::PageId pid, std::uint16_t el, std::uint32_t ci = 0,
+                               page::PageId child = 0) {
+  std::optional<NodeLook> look;
+  const util::Status s = handle->ReadInPlace(pid, [&](page::ConstPageView image) {
+    const std::optional<BtNode> n = BtNode::Borrow(pid, image, el, el);
+    if (!n) return;
+    look.emplace();
+    look->leaf = n->isLeaf();
+    look->count = n->count();
+    if (look->leaf || ci >= n->count()) return;
+    look->names = n->btPID(ci) == child;
+    if (ci > 0) look->before = n->btPID(ci - 1);
+    if (ci + 1 < n->count()) look->after = n->btPID(ci + 1);
+  });
+  if (!s.ok()) return std::nullopt;
+  return look;
+}
+
 // After a deletion left `left` entries in the leaf of `spot` (not the
 // root): an empty leaf leaves the tree, with every ancestor it leaves
 // without children; a sparse one merges with a neighbour under the same
@@ -243,48 +280,53 @@ page::PageId sbtShrink(page::HandleDb* handle, page::PageId root, util::ByteView
   if (left > cap / 4) return root;
   std::vector<BtPathEntry> path;
   if (!sbtPathTo(handle, root, key, spot.leaf, path) || path.empty()) return root;
-  BtNode parent;
-  if (!parent.Reload(handle, path.back().nodePID, el, el) || parent.isLeaf()) return root;
   const std::uint32_t ci = static_cast<std::uint32_t>(path.back().childIdx);
-  if (ci >= parent.count() || parent.btPID(ci) != spot.leaf) return root;
+  const std::optional<NodeLook> p = LookAt(handle, path.back().nodePID, el, ci, spot.leaf);
+  if (!p || p->leaf || !p->names) return root;
+  BtNode parent;
   if (left == 0) {
     // The leaf goes, and so does each ancestor left without a child.
     for (;;) {
       const BtPathEntry step = path.back();
       path.pop_back();
-      if (step.nodePID != parent.pageID() && !parent.Reload(handle, step.nodePID, el, el)) return root;
+      if (!parent.Reload(handle, step.nodePID, el, el)) return root;
       DropEmptyChild(handle, parent, static_cast<std::uint32_t>(step.childIdx), path.empty());
       (void)parent.btSave(handle);
       if (parent.count() > 0 || path.empty()) break;
     }
     return CollapseRoot(handle, root, el);
   }
-  BtNode leaf, sib;
-  if (!leaf.Reload(handle, spot.leaf, el, el)) return root;
-  const auto fits = [&](const BtNode& a, const BtNode& b) {
-    return (std::size_t{a.count()} + b.count()) * el + page::IndexHead::kSize <= btSplitThreshold();
+  // A neighbour under the same parent that the leaf fits in with, looked at
+  // where it lies; only a merge copies.
+  const auto fits = [&](page::PageId sib) {
+    const std::optional<NodeLook> l = sib == 0 ? std::nullopt : LookAt(handle, sib, el);
+    return l && l->leaf && (std::size_t{left} + l->count) * el + page::IndexHead::kSize <= btSplitThreshold();
   };
-  auto absorb = [&](BtNode& into, const BtNode& from, std::uint32_t gone) {
-    into.AppendEntries(from.Entries(0), from.count());
-    into.setNextPage(from.nextPage());
-    (void)into.btSave(handle);
-    BtNode after;
-    if (into.nextPage() != 0 && after.Reload(handle, into.nextPage(), el, el) && after.isLeaf()) {
-      after.setPrePage(into.pageID());
-      (void)after.btSave(handle);
-    }
-    parent.btRmEntry(gone);
-    (void)parent.btSave(handle);
-    ReleaseNode(handle, from.pageID());
-  };
-  if (ci > 0 && sib.Reload(handle, parent.btPID(ci - 1), el, el) && sib.isLeaf() && fits(sib, leaf)) {
-    absorb(sib, leaf, ci);
-  } else if (ci + 1 < parent.count() && sib.Reload(handle, parent.btPID(ci + 1), el, el) && sib.isLeaf() &&
-             fits(leaf, sib)) {
-    absorb(leaf, sib, ci + 1);
+  page::PageId into_id = 0, from_id = 0;
+  std::uint32_t gone = 0;
+  if (fits(p->before)) {
+    into_id = p->before, from_id = spot.leaf, gone = ci;
+  } else if (fits(p->after)) {
+    into_id = spot.leaf, from_id = p->after, gone = ci + 1;
   } else {
     return root;
   }
+  BtNode into, from;
+  if (!parent.Reload(handle, path.back().nodePID, el, el) || !into.Reload(handle, into_id, el, el) ||
+      !from.Reload(handle, from_id, el, el)) {
+    return root;
+  }
+  into.AppendEntries(from.Entries(0), from.count());
+  into.setNextPage(from.nextPage());
+  (void)into.btSave(handle);
+  BtNode after;
+  if (into.nextPage() != 0 && after.Reload(handle, into.nextPage(), el, el) && after.isLeaf()) {
+    after.setPrePage(into.pageID());
+    (void)after.btSave(handle);
+  }
+  parent.btRmEntry(gone);
+  (void)parent.btSave(handle);
+  ReleaseNode(handle, from_id);
   return CollapseRoot(handle, root, el);
 }
 

@@ -1,5 +1,7 @@
 #include "DB/core/index/btree/tree_shrink.h"
 
+#include <optional>
+
 namespace orvl::btree {
 
 void ReleaseNode(page::HandleDb* handle, page::PageId pid) {
@@ -36,10 +38,19 @@ void DropEmptyChild(page::HandleDb* handle, BtNode& parent, std::uint32_t ci, bo
 
 page::PageId CollapseRoot(page::HandleDb* handle, page::PageId root, std::uint16_t entry_len) {
   if (!handle->CanFreePage()) return root;
+  // Looked at where they lie: most deletions leave a root of several
+  // children, and this costs them no copy.
+  const auto only_child = [&](page::PageId pid) -> page::PageId {
+    page::PageId child = 0;
+    (void)handle->ReadInPlace(pid, [&](page::ConstPageView image) {
+      const std::optional<BtNode> n = BtNode::Borrow(pid, image, entry_len, entry_len);
+      if (n && !n->isLeaf() && n->count() == 1) child = n->btPID(0);
+    });
+    return child;
+  };
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    BtNode r;
-    if (!r.Reload(handle, root, entry_len, entry_len) || r.isLeaf() || r.count() != 1) return root;
-    const page::PageId child = r.btPID(0);
+    const page::PageId child = only_child(root);
+    if (child == 0) return root;
     BtNode c;
     if (!c.Reload(handle, child, entry_len, entry_len)) return root;
     if (c.isLeaf() && (c.prePage() != 0 || c.nextPage() != 0)) return root;  // not the only leaf: damaged
