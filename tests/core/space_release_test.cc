@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "DB/core/query.h"
 #include "core/catalogue_fixture.h"
 #include "core/db_fixture.h"
 #include "core/table_agreement.h"
@@ -25,14 +26,14 @@ namespace {
 
 enum class Kind { kPrimary, kTime };
 
-struct Row {
+struct Record {
   std::uint64_t key = 0;  // the Time table's _ts; the row id in a Primary table
   std::uint64_t dept = 0;
   std::int32_t age = 0;
   std::uint64_t code = 0;
-  bool operator==(const Row&) const = default;
+  bool operator==(const Record&) const = default;
 };
-using Model = std::map<std::uint64_t, Row>;  // row id -> row
+using Model = std::map<std::uint64_t, Record>;  // row id -> row
 
 std::vector<types::FieldInfo> Columns(Kind kind) {
   return {{types::kInt64, kind == Kind::kTime ? "_ts" : "_id"},
@@ -71,7 +72,7 @@ class Workload {
   const Model& model() const { return model_; }
 
   void Insert() {
-    Row r;
+    Record r;
     r.key = kind_ == Kind::kTime ? FreshTime() : 0;
     // Dept ascends with each insert, as a time would in a secondary index:
     // deletes of the oldest rows empty the secondary tree's first leaves.
@@ -86,7 +87,7 @@ class Workload {
 
   // Deletes row `id` through one of its indexes, chosen by `way`.
   void Delete(std::uint64_t id, unsigned way) {
-    const Row r = model_.at(id);
+    const Record r = model_.at(id);
     util::Status s;
     switch (way % 3) {
       case 0: s = t_->DeleteRow("key", util::U64ToBE(r.key)); break;
@@ -110,7 +111,7 @@ class Workload {
   void Update() {
     auto it = model_.lower_bound(1 + rng_() % model_.rbegin()->first);
     if (it == model_.end()) it = model_.begin();
-    Row r = it->second;
+    Record r = it->second;
     const util::Bytes old_key = util::U64ToBE(r.key);
     r.age = static_cast<std::int32_t>(rng_() % 100);
     if (rng_() % 2 == 0) r.dept = ++serial_;
@@ -147,7 +148,7 @@ class Workload {
     for (const auto& [id, row] : held) {
       ASSERT_EQ(id, it->first);
       const std::vector<types::FieldValue> v = t_->DeserializeRow(row);
-      const Row& want = it->second;
+      const Record& want = it->second;
       ASSERT_EQ(std::get<std::uint64_t>(v[0].value), want.key) << id;
       ASSERT_EQ(std::get<util::Bytes>(v[1].value), Dept(want.dept)) << id;
       ASSERT_EQ(std::get<std::int32_t>(v[2].value), want.age) << id;
@@ -157,7 +158,7 @@ class Workload {
   }
 
  private:
-  std::vector<types::FieldValue> Values(const Row& r) const {
+  std::vector<types::FieldValue> Values(const Record& r) const {
     return {{kind_ == Kind::kTime ? "_ts" : "_id", r.key}, {"Dept", Dept(r.dept)}, {"Age", r.age}, {"Code", r.code}};
   }
 
@@ -363,6 +364,45 @@ TEST_P(SpaceOnFile, AQueueKeepsTheFileBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpaceOnFile, ::testing::ValuesIn(kKinds), KindName);
+
+// A write from a scan's callback that empties the pages the scan has still
+// to read, and inserts rows that would take those pages again: the scan
+// reads them as they were left, never as something else, and they go back
+// to the free list once the scan is over.
+TEST_F(DbTest, PagesAWriteFromAScansCallbackGivesUpWaitForTheScan) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+  Table* t = CreateTable(db->CreateTable("t", Columns(Kind::kPrimary)), Kind::kPrimary);
+  ASSERT_NE(t, nullptr);
+  auto values = [](std::uint64_t n) -> std::vector<types::FieldValue> {
+    return {{"_id", std::uint64_t{0}}, {"Dept", Dept(n)}, {"Age", std::int32_t{1}}, {"Code", n}};
+  };
+  for (std::uint64_t n = 1; n <= 2000; ++n) ASSERT_TRUE(t->InsertRow(values(n)).ok());
+  ASSERT_TRUE(db->Commit().ok());
+  std::set<std::uint64_t> seen;
+  bool changed = false;
+  const util::Status scan = Query(*t).Scan([&](const Row& r) {
+    EXPECT_TRUE(seen.insert(std::get<std::uint64_t>(r[0].value)).second) << "a row handed out twice";
+    if (!changed) {
+      changed = true;
+      for (std::uint64_t id = 1000; id <= 2000; ++id) EXPECT_TRUE(t->DeleteRow("key", IdKey(id)).ok());
+      for (std::uint64_t n = 1; n <= 1000; ++n) EXPECT_TRUE(t->InsertRow(values(5000 + n)).ok());
+    }
+    return true;
+  });
+  ASSERT_TRUE(scan.ok()) << scan.message();
+  // Rows 1 to 999 were there throughout; the deleted ones went before the
+  // scan reached them; the new ones went to pages it does not read.
+  std::set<std::uint64_t> want;
+  for (std::uint64_t id = 1; id < 1000; ++id) want.insert(id);
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(testing::Disagreement(*t), "");
+  ASSERT_TRUE(db->Close().ok());
+  const testutil::FilePages pages = testutil::CheckFilePages(path_);
+  EXPECT_EQ(pages.error, "");
+  EXPECT_GT(pages.free, 2u) << "the emptied pages went back once the scan was over";
+}
 
 }  // namespace
 }  // namespace orvl::core

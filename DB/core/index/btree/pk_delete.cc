@@ -401,8 +401,15 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, 
     // page leaves the tree with every entry that still names it, the dead
     // rows' included, and goes back to the free list in this same write.
     if (!BTreePKSearch(handle, *root, key)) return page::ErrNotFound;
-    ORVL_RETURN_IF_ERROR(ReleaseDataPage(handle, root, dp_id, lo, hi));
-    *saved = util::Status();
+    ORVL_RETURN_IF_ERROR(RemoveEntriesNaming(handle, root, dp_id, lo, hi));
+    // Marked all the same: a scan from whose callback this delete runs may
+    // still read the page before it goes (the release waits for it).
+    *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
+      const std::optional<DataPage::RowRef> r = pick(dp);
+      if (r) dp.MarkDeleted(*r);
+      return r.has_value();
+    });
+    handle->FreePage(dp_id);
     return true;
   }
   // A handle that cannot release pages keeps the page: entries of its
