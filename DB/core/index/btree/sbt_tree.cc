@@ -275,9 +275,11 @@ page::PageId sbtShrink(page::HandleDb* handle, page::PageId root, util::ByteView
                        std::uint32_t left) {
   const std::uint16_t el = spot.el;
   const std::uint32_t cap = static_cast<std::uint32_t>(page::IndexHead::kEntryRoom / el);
-  // A leaf still a quarter full is left alone: the neighbours are not even
-  // looked at for most deletions.
-  if (left > cap / 4) return root;
+  // A leaf is looked at when it empties and when it falls to a quarter
+  // full, once on the way down: of two neighbours under one parent, the
+  // second to fall that far finds the first as sparse and takes it in. Most
+  // deletions look at nothing.
+  if (left != 0 && left != cap / 4) return root;
   std::vector<BtPathEntry> path;
   if (!sbtPathTo(handle, root, key, spot.leaf, path) || path.empty()) return root;
   const std::uint32_t ci = static_cast<std::uint32_t>(path.back().childIdx);
