@@ -115,6 +115,7 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
   }
 
   db->page_handle_ = std::make_unique<PageHandle>(db->file_.get(), &db->header_);
+  db->page_handle_->SetReleaseDeferral([gate = db->gate_.get()] { return gate->ReadInProgress(); });
   db->catalogue_ = std::make_unique<TablePage>(db->page_handle_.get(), db->gate_);
   ORVL_RETURN_IF_ERROR(db->LoadCatalogue());
   ORVL_RETURN_IF_ERROR(SettlePendingLog(file, db->header_, std::move(*pending)));
@@ -201,6 +202,9 @@ util::Status DB::CommitLocked() {
   // The row counts that row operations left pending go to their records,
   // whose pages their first row since the last commit already made dirty.
   gate_->MuteThreshold(true);
+  // Pages that writes from a scan's callback gave up go back now, unless a
+  // read of this thread is still under way.
+  if (!gate_->ReadInProgress()) page_handle_->ReleaseDeferred();
   const util::Status counts = catalogue_->FlushRowCounts();
   gate_->MuteThreshold(false);
   ORVL_RETURN_IF_ERROR(counts);

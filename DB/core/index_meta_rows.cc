@@ -28,7 +28,8 @@ util::Bytes RowIdKey(std::uint64_t row_id) { return util::U64ToBE(row_id); }
 template <typename Dir>
 Dir* HeldDirectory(std::vector<std::unique_ptr<Dir>>& dirs, const std::vector<IndexMeta>& metas, std::size_t i) {
   if (i >= dirs.size() || i >= metas.size() || !dirs[i]) return nullptr;
-  if (dirs[i]->entry_page() != metas[i].entry_page || !dirs[i]->usable()) {
+  // An index whose every page was released has nothing to sum up.
+  if (dirs[i]->entry_page() != metas[i].entry_page || metas[i].entry_page == 0 || !dirs[i]->usable()) {
     dirs[i].reset();
     return nullptr;
   }
@@ -157,8 +158,13 @@ util::Status IndexMetaPage::DeleteKeyFrom(std::size_t i, util::ByteView key, std
     if (!s.ok() && !s.Is(page::ErrNotFound)) DropComposeDirectory(i);
     return s;
   }
-  // A time index's directory holds nothing that marking a row deleted
-  // changes.
+  // Marking a row deleted changes nothing a time directory holds, but the
+  // release of the page it leaves without live rows does.
+  if (index::TimeDirectory* dir = HeldTimeDirectory(i)) {
+    util::Status s = static_cast<index::TimeIndexHandler*>(handler)->Delete(handle_, entry, key, len, row_id, dir);
+    if (!s.ok() && !s.Is(page::ErrNotFound)) DropTimeDirectory(i);
+    return s;
+  }
   return handler->Delete(handle_, entry, key, len, row_id);
 }
 

@@ -12,6 +12,7 @@ namespace {
 struct Held {
   const OpGate* gate;
   bool writing;
+  int reads = 0;  // read Ops open, the outermost one included
 };
 thread_local std::vector<Held> held_here;
 
@@ -49,11 +50,16 @@ OpGate::Op::Op(OpGate* gate, Access access) : gate_(gate) {
     held_here.push_back({gate, write});
     hold_ = write ? Hold::kExclusive : Hold::kShared;
   }
+  if (!write) {
+    HeldEntry(gate)->reads++;
+    reading_ = true;
+  }
   if (gate->closed_) status_ = ErrDatabaseClosed;
 }
 
 OpGate::Op::~Op() {
   if (gate_ == nullptr) return;
+  if (reading_) HeldEntry(gate_)->reads--;
   switch (hold_) {
     case Hold::kNothing:
       return;
@@ -75,6 +81,11 @@ OpGate::Op::~Op() {
 }
 
 bool OpGate::HeldByThisThread() const { return HeldEntry(this) != nullptr; }
+
+bool OpGate::ReadInProgress() const {
+  const Held* h = HeldEntry(this);
+  return h != nullptr && h->reads > 0;
+}
 
 void OpGate::EndWrite() {
   if (!deferred_commit_ || closed_ || !commit_) return;

@@ -58,7 +58,8 @@ class OpGate {
    public:
     Op() = default;
     Op(OpGate* gate, Access access);
-    Op(Op&& other) noexcept : gate_(other.gate_), hold_(other.hold_), status_(std::move(other.status_)) {
+    Op(Op&& other) noexcept
+        : gate_(other.gate_), hold_(other.hold_), reading_(other.reading_), status_(std::move(other.status_)) {
       other.gate_ = nullptr;
     }
     Op& operator=(Op&&) = delete;
@@ -78,6 +79,7 @@ class OpGate {
 
     OpGate* gate_ = nullptr;
     Hold hold_ = Hold::kNothing;
+    bool reading_ = false;  // counted among the thread's reads of the gate
     util::Status status_;
   };
 
@@ -85,6 +87,10 @@ class OpGate {
 
   // Whether the calling thread is inside an Op of this gate.
   bool HeldByThisThread() const;
+  // Whether the calling thread is inside a read Op of this gate, nested in a
+  // write or not: a scan of it may still be under way, and pages that a
+  // write from its callback gives up must keep their bytes until it ends.
+  bool ReadInProgress() const;
 
   // REQUIRES: an Op of this gate on the calling thread.
   bool closed() const { return closed_; }

@@ -18,6 +18,21 @@ page::PageId PageHandle::NewPage() {
 
 void PageHandle::FreePage(page::PageId id) {
   if (!header_->IsAllocatable(id)) return;
+  if (defer_ && defer_()) {
+    deferred_.push_back(id);
+    return;
+  }
+  ReleaseDeferred();
+  Release(id);
+}
+
+void PageHandle::ReleaseDeferred() {
+  std::vector<page::PageId> ids;
+  ids.swap(deferred_);
+  for (page::PageId id : ids) Release(id);
+}
+
+void PageHandle::Release(page::PageId id) {
   const page::PageBuf image = page::FreePageImage(header_->free_page_start);
   header_->free_page_start = id;
   ++header_->free_page_count;

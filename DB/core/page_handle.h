@@ -10,12 +10,20 @@
 // no cached copy of the page's former contents can reach it later. Saves go
 // into the pool as dirty copies.
 //
+// A release made while a read of the releasing thread is under way (a write
+// from a scan's callback) is held back until a later release or commit
+// outside any read, so that the scan never meets a page that was freed and
+// handed out again under it; until then the page keeps its last bytes and
+// nothing names it.
+//
 // The handle borrows the file and the header; the database handle owns both
 // and outlives it. Threads: see HandleDb; allocation, release and saves
 // change the header and handed_out_, so they REQUIRE a write.
 #pragma once
 
+#include <functional>
 #include <unordered_set>
+#include <vector>
 
 #include "DB/core/file.h"
 #include "DB/core/header_page.h"
@@ -37,8 +45,16 @@ class PageHandle final : public page::HandleDb {
   page::PageId NewPage() override;
 
   // Releases the page: it heads the free list, and its free-page image is
-  // saved as a dirty page.
+  // saved as a dirty page. Held back while `defer` (see
+  // SetReleaseDeferral) answers true; a release that is not held back
+  // makes the held-back ones first.
   void FreePage(page::PageId id) override;
+
+  // Set once, before the handle is shared: whether a release now must wait.
+  void SetReleaseDeferral(std::function<bool()> defer) { defer_ = std::move(defer); }
+  // Makes the releases held back. REQUIRES: a write, and no read of this
+  // thread under way.
+  void ReleaseDeferred();
 
   // A page that a commit released on the database's behalf is no longer
   // handed out.
@@ -67,6 +83,10 @@ class PageHandle final : public page::HandleDb {
   HeaderPage* header_;
   // Pages popped from the free list and not released since.
   std::unordered_set<page::PageId> handed_out_;
+  std::function<bool()> defer_;
+  std::vector<page::PageId> deferred_;
+
+  void Release(page::PageId id);
 };
 
 }  // namespace orvl::core

@@ -219,6 +219,10 @@ class Table : public std::enable_shared_from_this<Table> {
   util::Status CheckNotRowKey(std::string_view name) const;
 
   util::Result<std::uint64_t> NextRowIdLocked();
+  // A file written before the catalogue record kept the highest row id
+  // finds it from the stored rows; a delete or update may release the pages
+  // that hold them, so the id is settled into the record before either.
+  util::Status KeepHighestRowId();
   // Writes `row_id` into the key column of the Primary index that keeps the
   // rows, refusing another nonzero value there. No Primary row index: done.
   util::Status StampRowId(util::Bytes& row, std::uint64_t row_id) const;

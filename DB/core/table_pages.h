@@ -4,10 +4,11 @@
 // Only pages reached through the table's own records and checked to be of
 // the kind expected where they are found are listed, each once: a damaged
 // link can make the list shorter (pages then stay allocated, unused), never
-// name a page of something else. Pages that nothing reaches any more (tree
-// nodes that merges took out, data pages whose every row was deleted and
-// whose tree entries went) are not found and stay allocated. Not thread-safe: run under the database
-// lock.
+// name a page of something else. Pages that nothing reaches any more went
+// back to the free list when they stopped being reached, but for those a
+// file written before deletes gave space back left behind (tree nodes that
+// merges took out): they are not found and stay allocated. Not thread-safe:
+// run under the database lock.
 #pragma once
 
 #include <vector>

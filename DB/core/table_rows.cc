@@ -30,6 +30,14 @@ util::Result<std::uint64_t> Table::NextRowIdLocked() {
   return *next_row_id_;
 }
 
+util::Status Table::KeepHighestRowId() {
+  if (info_.max_row_id != 0) return util::Status();
+  util::Result<std::uint64_t> next = NextRowIdLocked();
+  if (!next.ok()) return next.status();
+  info_.max_row_id = *next - 1;
+  return util::Status();
+}
+
 util::Status Table::StampRowId(util::Bytes& row, std::uint64_t row_id) const {
   const IndexMeta* keeper = registry_.RowIndex();
   if (keeper == nullptr || keeper->index_type != page::IndexType::kPrimary) return util::Status();
@@ -97,6 +105,7 @@ util::Result<std::vector<types::FieldValue>> Table::SearchByIndex(std::string_vi
 util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
   const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
+  ORVL_RETURN_IF_ERROR(KeepHighestRowId());
   ORVL_RETURN_IF_ERROR(registry_.DeleteByKey(index_name, key, schema_));
   if (info_.total_rows > 0) --info_.total_rows;
   (void)SaveRowCounts();
@@ -115,6 +124,9 @@ util::Status Table::UpdateRow(std::string_view index_name, util::ByteView key,
   if (!old || old->size() < 8) return ErrFieldNotFound;
   const std::uint64_t id = util::LoadU64BE(*old, 0);
   ORVL_RETURN_IF_ERROR(StampRowId(row, id));
+  const bool unsettled = info_.max_row_id == 0;
+  ORVL_RETURN_IF_ERROR(KeepHighestRowId());
+  if (unsettled) (void)SaveRowCounts();
   ORVL_RETURN_IF_ERROR(registry_.UpdateByKey(row, id, *old, schema_));
   if (on_write_) on_write_();
   return util::Status();

@@ -31,6 +31,25 @@ std::vector<FieldValue> Person(std::uint64_t id, const std::string& dept, std::i
 
 class TableRowsTest : public DbTest {
  protected:
+  // Rewrites the table's record as a file written before the highest id was
+  // kept holds it (its reserved bytes zero; they held `held`) and reopens.
+  void ForgetHighestId(std::uint8_t held) {
+    ASSERT_TRUE(db_->Close().ok());
+    {
+      auto store = testutil::FileStore::OpenOrFail(path_);
+      page::PageBuf cat;
+      ASSERT_TRUE(store->handle->ReadPage(store->header.table_page, cat).ok());
+      ASSERT_EQ(cat[20 + TableInfo::kMaxRowIdLowOffset], held);
+      std::fill_n(cat.begin() + 20 + TableInfo::kMaxRowIdLowOffset, TableInfo::kMaxRowIdLowSize, 0);
+      std::fill_n(cat.begin() + 20 + TableInfo::kMaxRowIdHighOffset, TableInfo::kMaxRowIdHighSize, 0);
+      ASSERT_TRUE(store->handle->SavePage(store->header.table_page, cat).ok());
+      ASSERT_TRUE(store->Commit().ok());
+    }
+    db_ = OpenDb();
+    t_ = db_->FindTable("People");
+    ASSERT_NE(t_, nullptr);
+  }
+
   void SetUp() override {
     db_ = OpenDb();
     ASSERT_NE(db_, nullptr);
@@ -117,24 +136,18 @@ TEST_F(TableRowsTest, RowIdsStayUniqueAfterDeletesAndReopens) {
 TEST_F(TableRowsTest, ATableRecordWithoutItsHighestIdFallsBackToTheStoredRows) {
   for (int i = 0; i < 3; ++i) Insert("D", i);
   ASSERT_TRUE(t_->DeleteRow("pk", IdKey(2)).ok());
-  // The record as a file written before the highest id was kept holds it:
-  // its reserved bytes zero.
-  ASSERT_TRUE(db_->Close().ok());
-  {
-    auto store = testutil::FileStore::OpenOrFail(path_);
-    page::PageBuf cat;
-    ASSERT_TRUE(store->handle->ReadPage(store->header.table_page, cat).ok());
-    ASSERT_EQ(cat[20 + TableInfo::kMaxRowIdLowOffset], 3);
-    std::fill_n(cat.begin() + 20 + TableInfo::kMaxRowIdLowOffset, TableInfo::kMaxRowIdLowSize, 0);
-    std::fill_n(cat.begin() + 20 + TableInfo::kMaxRowIdHighOffset, TableInfo::kMaxRowIdHighSize, 0);
-    ASSERT_TRUE(store->handle->SavePage(store->header.table_page, cat).ok());
-    ASSERT_TRUE(store->Commit().ok());
-  }
-  db_ = OpenDb();
-  t_ = db_->FindTable("People");
-  ASSERT_NE(t_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ForgetHighestId(3));
   EXPECT_EQ(t_->info().max_row_id, 0u);
   EXPECT_EQ(Insert("next", 9), 4u) << "one above the highest stored row, not TotalRows + 1";
+}
+
+TEST_F(TableRowsTest, DeletesThatReleaseTheHighestRowsOfSuchARecordKeepTheirIds) {
+  for (int i = 0; i < 3; ++i) Insert("D", i);
+  ASSERT_NO_FATAL_FAILURE(ForgetHighestId(3));
+  // Every row goes, and with them the data page that showed the highest id.
+  for (std::uint64_t id : {3, 1, 2}) ASSERT_TRUE(t_->DeleteRow("pk", IdKey(id)).ok());
+  Reopen();
+  EXPECT_EQ(Insert("next", 9), 4u) << "an id given out before may not come back";
 }
 
 TEST(TableInfoRecord, HighestRowIdTakesTheReservedBytesOnly) {

@@ -7,6 +7,7 @@
 
 #include "DB/core/index/chain_page.h"
 #include "testutil/mem_handle.h"
+#include "testutil/mem_pages.h"
 #include "testutil/must.h"
 
 namespace orvl::index {
@@ -102,11 +103,11 @@ TEST_F(ComposeChainTest, FullPageStartsSecondAndDeletesFreeRoomForReuse) {
   EXPECT_EQ(Head(pages[1]).count, 1u);
   EXPECT_EQ(entry_, first);
 
-  // Emptying the second page keeps it in the chain.
+  // Emptying the second page takes it out of the chain, to the free list.
   ASSERT_TRUE(Delete(5000, 5001).ok());
-  EXPECT_EQ(ChainPages().size(), 2u);
-  EXPECT_EQ(Head(pages[1]).count, 0u);
-  EXPECT_EQ(Head(pages[1]).hdr.use_size, 32u);
+  EXPECT_EQ(ChainPages(), std::vector<PageId>{first});
+  EXPECT_EQ(h_.Freed(), std::vector<PageId>{pages[1]});
+  EXPECT_EQ(testutil::CheckMemPages(h_, {first}), "");
 }
 
 TEST_F(ComposeChainTest, RandomOperationsAgreeWithOracleAcrossPages) {

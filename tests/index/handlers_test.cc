@@ -12,7 +12,9 @@
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index/time_index_handler.h"
+#include "tests/index/btree/tree_checker.h"
 #include "testutil/mem_handle.h"
+#include "testutil/mem_pages.h"
 #include "testutil/must.h"
 
 namespace orvl::index {
@@ -68,6 +70,14 @@ class PrimaryTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Every page is the tree's, a data page an entry names, or free.
+  std::string CheckPages() {
+    btree::testing::CheckedTree t = btree::testing::CheckTree(h_, root_, btree::testing::TreeShape{true});
+    if (!t.error.empty()) return t.error;
+    std::set<PageId> live(t.nodes.begin(), t.nodes.end());
+    for (PageId dp : Must(handler_.GetDataPageIDs(&h_, root_))) live.insert(dp);
+    return testutil::CheckMemPages(h_, live);
+  }
   testutil::MemHandle h_;
   PrimaryHandler handler_;
   PageId root_ = 0;
@@ -107,21 +117,23 @@ TEST_F(PrimaryTest, RowsFillDataPagesInIdOrder) {
   EXPECT_EQ(h_.saves, 0u);
 }
 
-TEST_F(PrimaryTest, DeletesMarkRowsAndKeepEmptiedPages) {
+TEST_F(PrimaryTest, DeletesMarkRowsAndReleaseEmptiedPages) {
   for (std::uint64_t pk = 1; pk <= 20; ++pk) Insert(pk, 1000);
   const PageId second = *PageOf(20);
   ASSERT_TRUE(handler_.Delete(&h_, &root_, util::U64ToBE(5), 8, std::nullopt).ok());
   EXPECT_FALSE(Search(5).has_value());
   EXPECT_TRUE(handler_.Delete(&h_, &root_, util::U64ToBE(5), 8, std::nullopt).Is(page::ErrNotFound));
-  // Rows 17..20 share the second page; deleting them all drops the last
-  // one's tree entry but keeps the page, all rows marked.
-  for (std::uint64_t pk = 17; pk <= 20; ++pk) ASSERT_TRUE(handler_.DeleteByPK(&h_, &root_, pk).ok());
+  // Rows 17..20 share the second page; deleting them one by one keeps the
+  // page until the last goes, and then it leaves with every entry naming it.
+  for (std::uint64_t pk = 17; pk <= 19; ++pk) ASSERT_TRUE(handler_.DeleteByPK(&h_, &root_, pk).ok());
   EXPECT_EQ(h_.frees, 0u);
-  util::Result<datapage::DataPage> dp = datapage::DataPage::Load(&h_, second);
-  ASSERT_TRUE(dp.ok());
-  EXPECT_TRUE(dp->AllDeleted());
-  EXPECT_EQ(dp->Count(), 4u);
+  EXPECT_EQ(btree::BTreePKSearch(&h_, root_, util::U64ToBE(17)), second)
+      << "a dead row's entry stays while its page holds live rows";
+  ASSERT_TRUE(handler_.DeleteByPK(&h_, &root_, 20).ok());
+  EXPECT_EQ(h_.Freed(), std::vector<PageId>{second});
+  for (std::uint64_t pk = 17; pk <= 20; ++pk) EXPECT_FALSE(btree::BTreePKSearch(&h_, root_, util::U64ToBE(pk))) << pk;
   for (std::uint64_t pk = 1; pk <= 20; ++pk) EXPECT_EQ(Search(pk).has_value(), pk < 17 && pk != 5) << pk;
+  EXPECT_EQ(CheckPages(), "");
 }
 
 TEST_F(PrimaryTest, UpdateInPlaceAndMovingLongerRows) {

@@ -100,7 +100,7 @@ TEST(TimeDirectoryTest, ScansAndRowIdsAnswerAsTheChainWalkDoes) {
       if (s.ok()) key = new_key;
     } else {
       const auto& [key, id] = rows[rng() % rows.size()];
-      (void)th.Delete(&h, &root, util::U64ToBE(key), 8, id);
+      (void)th.Delete(&h, &root, util::U64ToBE(key), 8, id, dir.get());
     }
     if (::testing::Test::HasFatalFailure()) return;
     if (i % 500 == 0) check();

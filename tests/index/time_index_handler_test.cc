@@ -10,6 +10,7 @@
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/timedatapage/time_data_page.h"
 #include "testutil/mem_handle.h"
+#include "testutil/mem_pages.h"
 #include "testutil/must.h"
 
 namespace orvl::index {
@@ -110,6 +111,13 @@ class TimeIndexTest : public ::testing::Test {
       ASSERT_TRUE(oracle_.count(util::LoadU64BE(*row, 0)));
     }
   }
+  // Every page is a chain page, a data page an entry names, or free.
+  std::string CheckPages() {
+    std::vector<PageId> chain = ChainPages();
+    std::set<PageId> live(chain.begin(), chain.end());
+    for (PageId dp : Must(handler_.GetDataPageIDs(&h_, entry_))) live.insert(dp);
+    return testutil::CheckMemPages(h_, live);
+  }
   std::vector<PageId> ChainPages() {
     std::vector<PageId> ids;
     EXPECT_TRUE(WalkChain(&h_, entry_, [&](const ChainPage& p, std::size_t) {
@@ -184,19 +192,24 @@ TEST_F(TimeIndexTest, EqualKeysFillPagesOneAfterAnother) {
   CheckEverythingReachable();
 }
 
-TEST_F(TimeIndexTest, DeletedRowIsNotFoundAndItsPageIsKept) {
+TEST_F(TimeIndexTest, DeletingAPagesLastRowReleasesItWithItsEntryAndEmptiedChainPage) {
   Insert(5, 1);
   Insert(6, 2);
+  const PageId chain = entry_, dp = Must(handler_.GetDataPageIDs(&h_, entry_)).front();
   ASSERT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(5), 8, std::nullopt).ok());
   oracle_.erase(1);
   EXPECT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(5), 8, std::nullopt).Is(page::ErrNotFound));
   EXPECT_FALSE(Must(handler_.Search(&h_, entry_, util::U64ToBE(5), 8)).has_value());
+  EXPECT_EQ(h_.frees, 0u) << "a live row is left";
   ASSERT_TRUE(handler_.Delete(&h_, &entry_, util::U64ToBE(6), 8, std::nullopt).ok());
   oracle_.erase(2);
-  // The emptied page is still named by its entry and is not released.
-  EXPECT_EQ(h_.frees, 0u);
-  EXPECT_EQ(Must(handler_.GetDataPageIDs(&h_, entry_)).size(), 1u);
+  // The page's one entry went, and with it the only chain page.
+  EXPECT_EQ(h_.Freed(), (std::vector<PageId>{chain, dp}));
+  EXPECT_EQ(entry_, 0u);
+  EXPECT_EQ(CheckPages(), "");
+  Insert(7, 3);
   CheckEverythingReachable();
+  EXPECT_EQ(CheckPages(), "");
 }
 
 TEST_F(TimeIndexTest, UpdateInPlaceAndMovingRows) {
@@ -277,7 +290,8 @@ TEST_F(TimeIndexTest, RandomOperationsAgreeWithOracle) {
     auto back = ScanRows(c.lo, c.hi, c.lo_inc, c.hi_inc, true);
     EXPECT_EQ(std::vector(back.rbegin(), back.rend()), fwd);
   }
-  EXPECT_EQ(h_.frees, 0u);
+  EXPECT_GT(h_.frees, 0u);
+  EXPECT_EQ(CheckPages(), "");
 }
 
 TEST_F(TimeIndexTest, ChainLongerThanOnePage) {

@@ -27,6 +27,7 @@ class MemHandle : public page::HandleDb {
   }
 
   bool CanFreePage() const override { return can_free_; }
+  void SetCanFree(bool can_free) { can_free_ = can_free; }
 
   void FreePage(page::PageId id) override {
     ++frees;
@@ -56,6 +57,8 @@ class MemHandle : public page::HandleDb {
     return it == pages_.end() ? nullptr : it->second.get();
   }
   std::size_t PageCount() const { return pages_.size(); }
+  // The lowest page id never handed out.
+  page::PageId HighWater() const { return next_; }
   const std::vector<page::PageId>& Freed() const { return free_; }
   void ResetCounters() { news = frees = saves = reads = 0; }
 

@@ -63,7 +63,7 @@ util::Status BTreeHandler::Delete(page::HandleDb* h, page::PageId* entry_page, u
     pk_id = *found;
   }
   if (!pk_id) return page::ErrNotFound;
-  return btree::SBTDeleteWithPKID(h, *entry_page, k, *pk_id);
+  return btree::SBTDeleteWithPKID(h, entry_page, k, *pk_id);
 }
 
 util::Status BTreeHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key,

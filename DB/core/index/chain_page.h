@@ -3,7 +3,8 @@
 // A chain page is an index page (page type 5) whose IndexHead has IndexType
 // 0 and IsLeaf 1; `Count` entries of `EntryLen` bytes each lie sorted from
 // byte 32, UseSize is 32 + Count * EntryLen and the rest of the page is zero.
-// Pages link through NextPage (0 on the last) and are only ever added.
+// Pages link through NextPage (0 on the last); the index that owns a chain
+// adds pages at its end and unlinks those it leaves without entries.
 //
 // Every page is checked when it is loaded, and a walk stops at a page it has
 // already seen, so a damaged chain gives ErrBadChainPage, never a division by

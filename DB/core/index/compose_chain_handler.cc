@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <queue>
+#include <unordered_set>
 
 #include "DB/core/index/composepage/compose_entry_page.h"
 
@@ -217,6 +218,8 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
   if (el == 0) return ErrBadComposeKey;
   const util::Bytes part = cp::KeyPart(key, el);
   std::shared_ptr<const ChainHint> hint = hints_.Get(h, *entry_page);
+  bool emptied = false;
+  page::PageId removed_from = 0;
   if (dir && dir->entry_len() == el) {
     for (const ComposeDirectory::Spot& s : dir->PagesFor(util::ByteView(part), util::ByteView(part))) {
       util::Status bad;
@@ -226,32 +229,72 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
         std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
         if (!pos) return false;
         p.RemoveAt(*pos);
+        emptied = p.Count() == 0;
         if (hint && s.position <= hint->position) hints_.Put(h, *entry_page, p, s.position);
         return removed = true;
       }));
       ORVL_RETURN_IF_ERROR(bad);
       if (!removed) continue;
       dir->Removed(part, s.page);
-      return util::Status();
+      return emptied ? Unlink(h, entry_page, s.page, dir) : util::Status();
     }
     return page::ErrNotFound;
   }
   util::Status err;
-  bool removed = false;
   util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t i, bool& changed) {
     if (err = CheckEntryLen(p, el); !err.ok()) return false;
     std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
     if (!pos) return true;
     p.RemoveAt(*pos);
+    emptied = p.Count() == 0;
     // This page now has room: it is the first with room when the hinted one
     // lies after it, and the hint's bytes must follow it when it is the one.
     if (hint && i <= hint->position) hints_.Put(h, *entry_page, p, i);
-    removed = changed = true;
+    removed_from = p.Id();
+    changed = true;
     return false;
   });
   if (!walk.ok()) return walk;
   if (!err.ok()) return err;
-  return removed ? util::Status() : util::Status(page::ErrNotFound);
+  if (removed_from == 0) return page::ErrNotFound;
+  return emptied ? Unlink(h, entry_page, removed_from, dir) : util::Status();
+}
+
+util::Status ComposeChainHandler::Unlink(page::HandleDb* h, page::PageId* entry_page, page::PageId id,
+                                         ComposeDirectory* dir) {
+  if (!h->CanFreePage()) return util::Status();
+  // Positions of the pages after it change: no hint of this chain holds.
+  hints_.Forget(h, *entry_page);
+  page::PageId prev = 0, next = 0;
+  bool found = false;
+  std::unordered_set<page::PageId> seen;
+  for (page::PageId at = *entry_page; at != 0 && !found && seen.insert(at).second;) {
+    page::PageId after = 0;
+    ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, at, [&](const ChainPage& p) { after = p.Next(); }));
+    if (at == id) {
+      found = true;
+      next = after;
+    } else {
+      prev = at;
+      at = after;
+    }
+  }
+  if (!found) return util::Status();
+  if (prev == 0) {
+    *entry_page = next;
+  } else {
+    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, prev, [&](ChainPage& p) {
+      p.SetNext(next);
+      return true;
+    }));
+  }
+  // No link names the page any more.
+  h->FreePage(id);
+  if (dir) {
+    dir->PageUnlinked(id);
+    dir->EntryPageMoved(*entry_page);
+  }
+  return util::Status();
 }
 
 util::Status ComposeChainHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key,

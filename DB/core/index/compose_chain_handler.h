@@ -5,8 +5,9 @@
 // the first page of the chain that has room, so pages are not in key order
 // among themselves. Search and Delete walk the chain from its first page; a
 // range scan merges the sorted pages and hands out every in-bound row id in
-// key order. The chain only grows: emptied pages stay, and their room is
-// reused by later inserts. Given a ComposeDirectory (compose_directory.h),
+// key order. A page that a deletion leaves without entries leaves the chain
+// and goes back to the free list in that write, so the entry page can
+// change (to 0 when the last page goes). Given a ComposeDirectory (compose_directory.h),
 // the handler keeps it in step with its writes, and lookups and range scans
 // read only the pages it names.
 //
@@ -87,6 +88,10 @@ class ComposeChainHandler final : public IndexHandler {
   }
 
  private:
+  // Chain page `id`, left without entries, leaves the chain and goes back to
+  // the free list; `*entry_page` and `dir` follow.
+  util::Status Unlink(page::HandleDb* h, page::PageId* entry_page, page::PageId id, ComposeDirectory* dir);
+
   ChainHints hints_;
 };
 

@@ -29,6 +29,16 @@ void ComposeDirectory::FinishBuild() {
 
 void ComposeDirectory::PageLinked(page::PageId page) { positions_.try_emplace(page, positions_.size()); }
 
+void ComposeDirectory::PageUnlinked(page::PageId page) {
+  auto it = positions_.find(page);
+  if (it == positions_.end()) return;
+  const std::size_t gone = it->second;
+  positions_.erase(it);
+  for (auto& [id, pos] : positions_) {
+    if (pos > gone) --pos;
+  }
+}
+
 std::size_t ComposeDirectory::ChunkFor(const Item& item) const {
   std::size_t lo = 0, hi = chunks_.size();
   while (lo < hi) {

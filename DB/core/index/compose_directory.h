@@ -40,6 +40,10 @@ class ComposeDirectory {
 
   // A chain page joined the end of the chain.
   void PageLinked(page::PageId page);
+  // A chain page without entries left the chain; the pages after it move up.
+  void PageUnlinked(page::PageId page);
+  // The chain now begins at `entry_page` (0: it has no page left).
+  void EntryPageMoved(page::PageId entry_page) { entry_page_ = entry_page; }
   // An entry with `key_part` now lies on `page` / no longer does.
   void Added(util::ByteView key_part, page::PageId page);
   void Removed(util::ByteView key_part, page::PageId page);

@@ -74,6 +74,10 @@ util::Result<page::PageId> PrimaryHandler::InsertWithHint(page::HandleDb* h, pag
     // meets a row the insert reported as failed.
     if (!dp) return ins.status();
     (void)DataPage::Edit(h, *dp, [&](DataPage& p) { return p.DeleteByPK(key); });
+    // A page that held only this row is named by no entry: it goes back.
+    bool empty = false;
+    (void)DataPage::Visit(h, *dp, [&](const DataPage& p) { empty = p.Count() == 1 && p.AllDeleted(); });
+    if (empty && h->CanFreePage()) h->FreePage(*dp);
     return ins.status();
   }
   *entry_page = ins->root;
@@ -99,11 +103,15 @@ util::Status PrimaryHandler::DeleteRow(page::HandleDb* h, page::PageId* entry_pa
   if (std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, *entry_page, key)) {
     util::Status saved;
     util::Result<bool> done =
-        btree::DeleteOnDataPage(h, *entry_page, *dp_id, by_first_field ? key : util::ByteView(), key, &saved);
+        btree::DeleteOnDataPage(h, entry_page, *dp_id, by_first_field ? key : util::ByteView(), key, &saved);
     if (!done.ok()) return done.status();
     if (*done) return saved;
+    // The key's entry leads to a page without the row: a page whose rows
+    // were all deleted before emptied pages were released goes now.
+    util::Result<bool> released = btree::ReleaseDeadDataPage(h, entry_page, *dp_id);
+    if (!released.ok()) return released.status();
   }
-  return by_first_field ? btree::ScanAndDelete(h, *entry_page, key, key) : btree::ScanAndDeleteByPK(h, *entry_page, key);
+  return by_first_field ? btree::ScanAndDelete(h, entry_page, key, key) : btree::ScanAndDeleteByPK(h, entry_page, key);
 }
 
 util::Status PrimaryHandler::Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int,
@@ -141,7 +149,7 @@ util::Status PrimaryHandler::MoveRow(page::HandleDb* h, page::PageId* entry_page
   util::Result<page::PageId> new_dp = StoreRow(h, *entry_page, key, stored_row);
   if (!new_dp.ok()) return new_dp.status();
   if (*new_dp != *old_dp) {
-    util::Result<page::PageId> removed = btree::BTreePKDelete(h, *entry_page, key);
+    util::Result<page::PageId> removed = btree::BTreePKDelete(h, entry_page, key);
     if (!removed.ok()) return removed.status();
     util::Result<btree::PKInsertResult> ins = btree::BTreePKInsert(h, *entry_page, key, *new_dp);
     if (!ins.ok()) return ins.status();
@@ -151,7 +159,10 @@ util::Status PrimaryHandler::MoveRow(page::HandleDb* h, page::PageId* entry_page
   // marks the first live row of the id.
   bool marked = false;
   ORVL_RETURN_IF_ERROR(DataPage::Edit(h, *old_dp, [&](DataPage& p) { return marked = p.DeleteByPK(key); }));
-  return marked ? util::Status() : util::Status(page::ErrNotFound);
+  if (!marked) return page::ErrNotFound;
+  // The old copy may have been its page's last live row.
+  if (*new_dp != *old_dp) return btree::ReleaseDeadDataPage(h, entry_page, *old_dp).status();
+  return util::Status();
 }
 
 util::Result<std::vector<page::PageId>> PrimaryHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {

@@ -6,8 +6,9 @@
 // its keys are row ids: lookups descend the tree with the key and pick the
 // row whose first field equals it. New rows go to the data page named by the
 // last entry of their leaf while they fit, so rows inserted in id order fill
-// pages one after the other. Data pages are never released: tree entries of
-// a page's earlier rows may still name it.
+// pages one after the other. A data page whose last live row is deleted
+// goes back to the free list, with every tree entry that names it (those of
+// its earlier, deleted rows too), in the deleting write (pk_delete.h).
 //
 // Stateless; safe to share between threads, each inside an operation of
 // the database it works on (index_handler.h).

@@ -90,6 +90,14 @@ void TimeDirectory::FirstKeyLowered(std::uint64_t key) {
   if (!entries_.empty()) entries_.front().key = key;
 }
 
+void TimeDirectory::PageReleased(page::PageId page) {
+  std::erase_if(entries_, [&](const Entry& e) { return e.page == page; });
+  bounds_.erase(page);
+  // Its runs name only deleted rows now.
+  std::erase_if(runs_, [&](const Run& r) { return r.page == page; });
+  prefix_stale_ = true;
+}
+
 const std::vector<std::uint64_t>& TimeDirectory::PrefixMax() const {
   if (!prefix_stale_) return prefix_max_;
   prefix_max_.assign(entries_.size(), 0);

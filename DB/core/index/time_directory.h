@@ -56,6 +56,10 @@ class TimeDirectory {
   void EntryAdded(std::uint64_t key, page::PageId page);
   // The first entry's key was lowered to `key`.
   void FirstKeyLowered(std::uint64_t key);
+  // Data page `page` left the index with every entry naming it.
+  void PageReleased(page::PageId page);
+  // The chain now begins at `entry_page` (its first page left it).
+  void EntryPageMoved(page::PageId entry_page) { entry_page_ = entry_page; }
 
   bool usable() const { return usable_; }
   page::PageId entry_page() const { return entry_page_; }

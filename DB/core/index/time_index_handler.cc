@@ -287,14 +287,64 @@ util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb
 }
 
 util::Status TimeIndexHandler::Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
-                                      std::optional<std::uint64_t> pk_id) {
+                                      std::optional<std::uint64_t> pk_id, TimeDirectory* dir) {
   ORVL_RETURN_IF_ERROR(CheckKey(key, key_len));
   if (*entry_page == 0) return page::ErrNotFound;
   Chain chain = Chain::Read(h, *entry_page);
   if (!chain.status.ok()) return chain.status;
-  util::Status st = Codec().Delete(h, util::MutableByteView(chain.entries).first(chain.Sorted().size()),
-                                   ti::kTimeEntryLen, key, pk_id);
-  return st.Is(ti::ErrRowNotFound) ? util::Status(page::ErrNotFound) : st;
+  page::PageId marked = 0;
+  bool emptied = false;
+  util::Status st = Codec().DeleteRow(h, chain.Sorted(), ti::kTimeEntryLen, key, pk_id, &marked, &emptied);
+  if (st.Is(ti::ErrRowNotFound)) return page::ErrNotFound;
+  if (!st.ok() || !emptied) return st;
+  return ReleaseDataPage(h, entry_page, marked, dir);
+}
+
+util::Status TimeIndexHandler::ReleaseDataPage(page::HandleDb* h, page::PageId* entry_page, page::PageId dp,
+                                               TimeDirectory* dir) {
+  if (!h->CanFreePage() || dp == 0) return util::Status();
+  hints_.Forget(h, *entry_page);
+  std::unordered_set<page::PageId> emptied;
+  ORVL_RETURN_IF_ERROR(EditChain(h, *entry_page, [&](ChainPage& p, std::size_t, bool& changed) {
+    if (p.EntryLen() != ti::kTimeEntryLen) return true;
+    for (std::uint32_t i = p.Count(); i-- > 0;) {
+      if (ti::EntryPage(p.Entry(i)) != dp) continue;
+      p.RemoveAt(i);
+      changed = true;
+    }
+    if (changed && p.Count() == 0) emptied.insert(p.Id());
+    return true;
+  }));
+  // Chain pages left without entries leave the chain once no link names them.
+  std::vector<page::PageId> gone;
+  page::PageId prev = 0;
+  std::unordered_set<page::PageId> seen;
+  for (page::PageId id = *entry_page; id != 0 && seen.insert(id).second;) {
+    page::PageId next = 0;
+    ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, id, [&](const ChainPage& p) { next = p.Next(); }));
+    if (emptied.contains(id)) {
+      if (prev == 0) {
+        *entry_page = next;
+      } else {
+        ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, prev, [&](ChainPage& p) {
+          p.SetNext(next);
+          return true;
+        }));
+      }
+      gone.push_back(id);
+    } else {
+      prev = id;
+    }
+    id = next;
+  }
+  for (page::PageId id : gone) h->FreePage(id);
+  // No entry names the data page any more.
+  h->FreePage(dp);
+  if (dir) {
+    dir->PageReleased(dp);
+    dir->EntryPageMoved(*entry_page);
+  }
+  return util::Status();
 }
 
 util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key,
@@ -319,10 +369,15 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
   if (!ins.ok()) return ins.status();
   // The old copy lies before any new copy on the same page, and DeleteByPK
   // marks the first live row of the id.
-  bool marked = false;
-  ORVL_RETURN_IF_ERROR(
-      DataPage::Edit(h, **at, [&](DataPage& dp) { return marked = dp.DeleteByPK(util::U64ToBE(pk_id)); }));
-  return marked ? util::Status() : util::Status(page::ErrNotFound);
+  bool marked = false, emptied = false;
+  ORVL_RETURN_IF_ERROR(DataPage::Edit(h, **at, [&](DataPage& dp) {
+    marked = dp.DeleteByPK(util::U64ToBE(pk_id));
+    emptied = marked && dp.AllDeleted();
+    return marked;
+  }));
+  if (!marked) return page::ErrNotFound;
+  // The old copy may have been its page's last live row.
+  return emptied ? ReleaseDataPage(h, entry_page, **at, dir) : util::Status();
 }
 
 util::Result<std::vector<page::PageId>> TimeIndexHandler::GetDataPageIDs(page::HandleDb* h,

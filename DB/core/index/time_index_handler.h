@@ -6,9 +6,10 @@
 // gathers the entries of every chain page and merges them, so data pages are
 // chosen over the whole chain and rows whose keys fall between pages or
 // arrived out of order are still found. New entries go to the last chain
-// page, or to a new page linked after it when it is full. Entries, chain
-// pages and data pages are never removed or released: entries keep naming
-// their pages.
+// page, or to a new page linked after it when it is full. A data page whose
+// last live row is deleted goes back to the free list in the deleting write,
+// with every entry naming it; a chain page left without entries leaves the
+// chain and goes back too, so the entry page can change.
 //
 // Given a TimeDirectory (time_directory.h), the handler keeps it in step
 // with the inserts and updates it makes, and scans and lookups read only the
@@ -49,6 +50,8 @@ class TimeIndexHandler final : public IndexHandler {
                                     std::uint64_t pk_id, util::ByteView row_data, int key_len, TimeDirectory* dir);
   util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
                       util::ByteView row_data, std::uint64_t pk_id, int key_len, TimeDirectory* dir);
+  util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
+                      std::optional<std::uint64_t> pk_id, TimeDirectory* dir);
   // The first live row under `index_key`, trying the pages in the order the
   // chain walk does but only those whose keys reach it; the error of a page
   // that cannot be read.
@@ -63,7 +66,9 @@ class TimeIndexHandler final : public IndexHandler {
   // Marks deleted the first live row under `key` (the row `pk_id` when
   // given). ErrNotFound when no live row has the key.
   util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
-                      std::optional<std::uint64_t> pk_id) override;
+                      std::optional<std::uint64_t> pk_id) override {
+    return Delete(h, entry_page, key, key_len, pk_id, nullptr);
+  }
   // Each data page named by an entry, once, in chain order.
   util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) override;
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
@@ -98,6 +103,10 @@ class TimeIndexHandler final : public IndexHandler {
   util::Result<page::PageId> InsertSlow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
                                         std::uint64_t pk_id, util::ByteView row_data, TimeDirectory* dir);
   util::Status AddEntry(page::HandleDb* h, page::PageId entry_page, const Chain& chain, util::ByteView entry);
+  // Data page `dp` holds no live row: its entries leave the chain (and the
+  // chain pages they leave empty with them), then it goes back to the free
+  // list. `*entry_page` and `dir` follow.
+  util::Status ReleaseDataPage(page::HandleDb* h, page::PageId* entry_page, page::PageId dp, TimeDirectory* dir);
 
   ChainHints hints_;
 };

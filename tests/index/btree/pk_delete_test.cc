@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "DB/core/index/btree/node.h"
 #include "tests/index/btree/pk_fixture.h"
@@ -74,17 +75,17 @@ TEST_P(PKDeleteOracle, DeleteToEmpty) {
     root = BTreePKInsert(&h, root, U64ToBE(k * 2), static_cast<page::PageId>(k))->root;
     oracle[k * 2] = static_cast<page::PageId>(k);
   }
-  const page::PageId first_root = root;
+  const std::size_t nodes = h.news;
   if (order == "ascending") std::sort(keys.begin(), keys.end());
   if (order == "descending") std::sort(keys.rbegin(), keys.rend());
   if (order == "random") std::shuffle(keys.begin(), keys.end(), rng);
   std::size_t done = 0;
   for (std::uint64_t k : keys) {
-    auto r = BTreePKDelete(&h, root, U64ToBE(k * 2));
+    auto r = BTreePKDelete(&h, &root, U64ToBE(k * 2));
     ASSERT_TRUE(r.ok()) << k;
     ASSERT_EQ(*r, oracle[k * 2]);
     oracle.erase(k * 2);
-    EXPECT_TRUE(BTreePKDelete(&h, root, U64ToBE(k * 2)).status().Is(page::ErrNotFound));
+    EXPECT_TRUE(BTreePKDelete(&h, &root, U64ToBE(k * 2)).status().Is(page::ErrNotFound));
     if (++done % 500 == 0 || oracle.size() < 3) {
       auto t = CheckTree(h, root, TreeShape{true});
       ASSERT_EQ(t.error, "") << "after " << done << " deletes";
@@ -92,7 +93,12 @@ TEST_P(PKDeleteOracle, DeleteToEmpty) {
       for (const auto& [key, dp] : oracle) ASSERT_EQ(BTreePKSearch(&h, root, U64ToBE(key)), dp);
     }
   }
-  EXPECT_EQ(root, first_root);
+  // One empty root leaf is left; every other node went back to the free
+  // list, each once.
+  EXPECT_EQ(page::IndexHead::Decode(*h.Page(root)).is_leaf, 1);
+  EXPECT_EQ(h.Freed().size(), nodes - 1);
+  EXPECT_EQ(std::set<page::PageId>(h.Freed().begin(), h.Freed().end()).size(), h.Freed().size());
+  EXPECT_EQ(std::count(h.Freed().begin(), h.Freed().end(), root), 0);
   // The emptied tree takes new keys again.
   root = BTreePKInsert(&h, root, U64ToBE(7), 7)->root;
   EXPECT_EQ(BTreePKSearch(&h, root, U64ToBE(7)), 7u);
@@ -105,15 +111,16 @@ INSTANTIATE_TEST_SUITE_P(Orders, PKDeleteOracle,
 
 TEST(PKDelete, EmptyTreeAndMissingKey) {
   testutil::MemHandle h;
-  auto r = BTreePKDelete(&h, 0, U64ToBE(1));
+  page::PageId none = 0;
+  auto r = BTreePKDelete(&h, &none, U64ToBE(1));
   EXPECT_TRUE(r.status().Is(page::ErrNotFound));
   EXPECT_EQ(r.status().message(), "key not found");
   page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), 5)->root;
   h.ResetCounters();
-  EXPECT_TRUE(BTreePKDelete(&h, root, U64ToBE(2)).status().Is(page::ErrNotFound));
+  EXPECT_TRUE(BTreePKDelete(&h, &root, U64ToBE(2)).status().Is(page::ErrNotFound));
   EXPECT_EQ(h.saves, 0u);
   // The only key of a root leaf: the root stays, empty.
-  EXPECT_EQ(*BTreePKDelete(&h, root, U64ToBE(1)), 5u);
+  EXPECT_EQ(*BTreePKDelete(&h, &root, U64ToBE(1)), 5u);
   page::IndexHead head = page::IndexHead::Decode(*h.Page(root));
   EXPECT_EQ(head.count, 0u);
   EXPECT_EQ(head.hdr.use_size, 32u);
@@ -125,11 +132,12 @@ TEST(PKDelete, NeighboursThatFitMerge) {
   testutil::MemHandle h;
   page::PageId root = 0;
   for (std::uint64_t k = 1; k <= 1363; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
-  const page::PageId left = Load(h, root).btPID(0);
-  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(1000)).ok());
-  BtNode r = Load(h, root);
-  ASSERT_EQ(r.count(), 1u);
-  EXPECT_EQ(r.btPID(0), left) << "the left leaf survives";
+  const page::PageId old_root = root, left = Load(h, root).btPID(0), right = Load(h, root).btPID(1);
+  ASSERT_TRUE(BTreePKDelete(&h, &root, U64ToBE(1000)).ok());
+  // The right leaf joined the left one, and the root left with one child
+  // gave way to it: both went back to the free list.
+  EXPECT_EQ(root, left) << "the left leaf survives, as the root";
+  EXPECT_EQ(h.Freed(), (std::vector<page::PageId>{right, old_root}));
   EXPECT_EQ(Load(h, left).count(), 1362u);
   EXPECT_EQ(Load(h, left).nextPage(), 0u);
   auto t = CheckTree(h, root, TreeShape{true});
@@ -140,7 +148,7 @@ TEST(PKDelete, NeighboursThatFitMerge) {
 TEST(PKDelete, EmptiedLastChildBorrowsFromTheLeft) {
   testutil::MemHandle h;
   page::PageId root = BuildTwoLevels(h, {Range(1, 1362), {2000}});
-  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(2000)).ok());
+  ASSERT_TRUE(BTreePKDelete(&h, &root, U64ToBE(2000)).ok());
   BtNode r = Load(h, root);
   ASSERT_EQ(r.count(), 2u);
   EXPECT_EQ(util::LoadU64BE(r.btKey(1), 0), 1362u);
@@ -152,7 +160,7 @@ TEST(PKDelete, EmptiedLastChildBorrowsFromTheLeft) {
 TEST(PKDelete, EmptiedFirstChildBorrowsFromTheRight) {
   testutil::MemHandle h;
   page::PageId root = BuildTwoLevels(h, {{1}, Range(100, 1461)});
-  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(1)).ok());
+  ASSERT_TRUE(BTreePKDelete(&h, &root, U64ToBE(1)).ok());
   BtNode r = Load(h, root);
   ASSERT_EQ(r.count(), 2u);
   EXPECT_EQ(util::LoadU64BE(r.btKey(1), 0), 101u);
@@ -163,20 +171,23 @@ TEST(PKDelete, EmptiedFirstChildBorrowsFromTheRight) {
 TEST(PKDelete, EmptiedChildMergesWithASingleEntrySibling) {
   testutil::MemHandle h;
   page::PageId root = BuildTwoLevels(h, {{1}, {5}, {9}});
-  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(5)).ok());
+  ASSERT_TRUE(BTreePKDelete(&h, &root, U64ToBE(5)).ok());
   auto t = CheckTree(h, root, TreeShape{true});
   ASSERT_EQ(t.error, "");
   EXPECT_EQ(t.leaves, 2u);
   EXPECT_EQ(t.leaf_entries.size(), 2u);
 }
 
-TEST(PKDelete, OnlyChildStaysEmpty) {
+TEST(PKDelete, AnEmptiedOnlyChildLeavesTheTree) {
   testutil::MemHandle h;
   page::PageId root = BuildTwoLevels(h, {{4}});
-  ASSERT_TRUE(BTreePKDelete(&h, root, U64ToBE(4)).ok());
+  const page::PageId old_root = root, leaf = Load(h, root).btPID(0);
+  ASSERT_TRUE(BTreePKDelete(&h, &root, U64ToBE(4)).ok());
+  EXPECT_EQ(root, old_root) << "the root stays, as an empty leaf";
   BtNode r = Load(h, root);
-  ASSERT_EQ(r.count(), 1u);
-  EXPECT_EQ(Load(h, r.btPID(0)).count(), 0u);
+  EXPECT_TRUE(r.isLeaf());
+  EXPECT_EQ(r.count(), 0u);
+  EXPECT_EQ(h.Freed(), std::vector<page::PageId>{leaf});
   EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
   EXPECT_EQ(BTreePKInsert(&h, root, U64ToBE(8), 1)->root, root);
   EXPECT_TRUE(BTreePKSearch(&h, root, U64ToBE(8)));
@@ -196,25 +207,36 @@ class FallbackScans : public ::testing::Test {
   page::PageId dp_ = 0;
 };
 
-TEST_F(FallbackScans, DeleteEmptyingAPageRemovesItsEntry) {
-  for (std::uint64_t id : {1, 2}) ASSERT_TRUE(ScanAndDelete(&t_.h, t_.root, U64ToBE(id), U64ToBE(id)).ok());
+TEST_F(FallbackScans, DeleteEmptyingAPageReleasesItWithEveryEntryNamingIt) {
+  for (std::uint64_t id : {1, 2}) ASSERT_TRUE(ScanAndDelete(&t_.h, &t_.root, U64ToBE(id), U64ToBE(id)).ok());
   EXPECT_TRUE(BTreePKSearch(&t_.h, t_.root, U64ToBE(2))) << "live rows remain: entry kept";
-  ASSERT_TRUE(ScanAndDeleteByPK(&t_.h, t_.root, U64ToBE(3)).ok());
-  EXPECT_FALSE(BTreePKSearch(&t_.h, t_.root, U64ToBE(3)));
-  auto dp = datapage::DataPage::Load(&t_.h, dp_);
-  ASSERT_TRUE(dp.ok()) << "the emptied page stays allocated";
-  EXPECT_TRUE(dp->AllDeleted());
-  EXPECT_EQ(dp->Count(), 3u);
   EXPECT_TRUE(t_.h.Freed().empty());
-  EXPECT_TRUE(ScanAndDelete(&t_.h, t_.root, U64ToBE(3), U64ToBE(3)).Is(page::ErrNotFound));
+  ASSERT_TRUE(ScanAndDeleteByPK(&t_.h, &t_.root, U64ToBE(3)).ok());
+  for (std::uint64_t id : {1, 2, 3}) EXPECT_FALSE(BTreePKSearch(&t_.h, t_.root, U64ToBE(id))) << id;
+  EXPECT_EQ(t_.h.Freed(), std::vector<page::PageId>{dp_});
+  EXPECT_EQ(t_.Check().error, "");
+  EXPECT_TRUE(ScanAndDelete(&t_.h, &t_.root, U64ToBE(3), U64ToBE(3)).Is(page::ErrNotFound));
+}
+
+TEST_F(FallbackScans, APageLeftWithoutLiveRowsIsReleasedWhenMet) {
+  // As a file written before emptied pages were released leaves it: every
+  // row marked deleted, the entries still naming the page.
+  ASSERT_TRUE(datapage::DataPage::Edit(&t_.h, dp_, [](datapage::DataPage& p) {
+                for (std::uint64_t id : {1, 2, 3}) p.DeleteByPK(U64ToBE(id));
+                return true;
+              }).ok());
+  EXPECT_TRUE(ScanAndDelete(&t_.h, &t_.root, U64ToBE(2), U64ToBE(2)).Is(page::ErrNotFound));
+  EXPECT_EQ(t_.h.Freed(), std::vector<page::PageId>{dp_});
+  for (std::uint64_t id : {1, 2, 3}) EXPECT_FALSE(BTreePKSearch(&t_.h, t_.root, U64ToBE(id))) << id;
+  EXPECT_EQ(t_.Check().error, "");
 }
 
 TEST_F(FallbackScans, EmptyingWithoutATreeEntryKeepsTheRow) {
   // Row 3 is the last live row once 1 and 2 go; take its entry away first.
-  for (std::uint64_t id : {1, 2}) ASSERT_TRUE(ScanAndDelete(&t_.h, t_.root, U64ToBE(id), U64ToBE(id)).ok());
-  ASSERT_TRUE(BTreePKDelete(&t_.h, t_.root, U64ToBE(3)).ok());
+  for (std::uint64_t id : {1, 2}) ASSERT_TRUE(ScanAndDelete(&t_.h, &t_.root, U64ToBE(id), U64ToBE(id)).ok());
+  ASSERT_TRUE(BTreePKDelete(&t_.h, &t_.root, U64ToBE(3)).ok());
   // Entries 1 and 2 still name the page, so the walk reaches it.
-  EXPECT_TRUE(ScanAndDelete(&t_.h, t_.root, U64ToBE(3), U64ToBE(3)).Is(page::ErrNotFound));
+  EXPECT_TRUE(ScanAndDelete(&t_.h, &t_.root, U64ToBE(3), U64ToBE(3)).Is(page::ErrNotFound));
   EXPECT_TRUE(Live(3));
 }
 
@@ -235,7 +257,7 @@ TEST(FallbackScan, FindsARowThatItsEntryDoesNotLeadTo) {
   auto dp = datapage::DataPage::Load(&t.h, first);
   ASSERT_TRUE(dp->AppendRow(testing::PKRow(5000)).ok());
   ASSERT_TRUE(dp->Save().ok());
-  ASSERT_TRUE(ScanAndDelete(&t.h, t.root, U64ToBE(5000), U64ToBE(5000)).ok());
+  ASSERT_TRUE(ScanAndDelete(&t.h, &t.root, U64ToBE(5000), U64ToBE(5000)).ok());
   EXPECT_FALSE(datapage::DataPage::Load(&t.h, first)->FindRowByIndexKey(U64ToBE(5000), 9));
 }
 
@@ -254,11 +276,11 @@ TEST(FallbackScan, AMissWhereTheScanCouldNotLookIsItsError) {
   const Bytes absent = U64ToBE(9999), row = testing::PKRow(9999);
 
   const auto misses = [&]() {
-    return std::vector<util::Status>{ScanAndDelete(&t.h, t.root, absent, absent), ScanAndDeleteByPK(&t.h, t.root, absent),
+    return std::vector<util::Status>{ScanAndDelete(&t.h, &t.root, absent, absent), ScanAndDeleteByPK(&t.h, &t.root, absent),
                                      ScanAndUpdate(&t.h, t.root, absent, row)};
   };
   for (const util::Status& s : misses()) EXPECT_TRUE(s.Is(page::ErrNotFound)) << s.message();
-  EXPECT_TRUE(BTreePKDelete(&t.h, t.root, absent).status().Is(page::ErrNotFound));
+  EXPECT_TRUE(BTreePKDelete(&t.h, &t.root, absent).status().Is(page::ErrNotFound));
 
   struct Case {
     const char* why;
@@ -280,7 +302,7 @@ TEST(FallbackScan, AMissWhereTheScanCouldNotLookIsItsError) {
     c.damage(*t.h.Page(c.page));
     for (const util::Status& s : misses()) EXPECT_TRUE(s.Is(c.scans)) << s.message();
     if (c.reaches_delete) {
-      EXPECT_TRUE(BTreePKDelete(&t.h, t.root, absent).status().Is(ErrLoadFailed));
+      EXPECT_TRUE(BTreePKDelete(&t.h, &t.root, absent).status().Is(ErrLoadFailed));
     }
     *t.h.Page(c.page) = whole;
   }

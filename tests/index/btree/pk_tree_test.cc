@@ -118,7 +118,7 @@ TEST(PKTree, AppendsBetweenDeletesMatchTheOracle) {
     } else {
       auto it = r < 90 ? std::prev(oracle.end()) : oracle.lower_bound(1 + rng() % next);
       if (it == oracle.end()) continue;
-      ASSERT_EQ(Must(BTreePKDelete(&h, root, U64ToBE(it->first))), it->second);  // the root stays
+      ASSERT_EQ(Must(BTreePKDelete(&h, &root, U64ToBE(it->first))), it->second);
       oracle.erase(it);
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "DB/core/index/btree/node.h"
 #include "tests/index/btree/tree_checker.h"
@@ -50,7 +51,7 @@ struct SbtTable {
     oracle.emplace(v, pk);
   }
   void Delete(std::uint64_t v, std::uint64_t pk) {
-    ASSERT_TRUE(SBTDeleteWithPKID(&h, root, Key(v, key_len), pk).ok()) << v << "/" << pk;
+    ASSERT_TRUE(SBTDeleteWithPKID(&h, &root, Key(v, key_len), pk).ok()) << v << "/" << pk;
     for (auto [it, end] = oracle.equal_range(v); it != end; ++it) {
       if (it->second == pk) {
         oracle.erase(it);
@@ -96,15 +97,20 @@ TEST_P(SbtOracle, InsertThenDeleteToEmpty) {
     EXPECT_EQ(*got, t.oracle.find(v)->second) << "the first entry of the run";
   }
   EXPECT_FALSE(Must(SBTSearch(&t.h, t.root, Key(300))));
-  const page::PageId root = t.root;
+  const std::size_t nodes = t.h.news;
   std::shuffle(entries.begin(), entries.end(), rng);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     t.Delete(entries[i].first, entries[i].second);
-    EXPECT_TRUE(SBTDeleteWithPKID(&t.h, t.root, Key(entries[i].first), entries[i].second).Is(page::ErrNotFound));
+    EXPECT_TRUE(SBTDeleteWithPKID(&t.h, &t.root, Key(entries[i].first), entries[i].second).Is(page::ErrNotFound));
     if (i % 500 == 499) t.Check();
   }
   t.Check();
-  EXPECT_EQ(t.root, root);
+  // One empty root leaf is left; every other node went back to the free
+  // list, each once.
+  EXPECT_EQ(page::IndexHead::Decode(*t.h.Page(t.root)).is_leaf, 1);
+  EXPECT_EQ(t.h.Freed().size(), nodes - 1);
+  EXPECT_EQ(std::set<page::PageId>(t.h.Freed().begin(), t.h.Freed().end()).size(), t.h.Freed().size());
+  EXPECT_EQ(std::count(t.h.Freed().begin(), t.h.Freed().end(), t.root), 0);
   EXPECT_FALSE(Must(SBTSearch(&t.h, t.root, Key(5))));
 }
 
@@ -318,7 +324,7 @@ TEST_F(SbtScan, ADeleteThatMeetsADamagedNodeIsItsError) {
     SCOPED_TRACE(c.why);
     const page::PageBuf whole = *t_.h.Page(c.damaged);
     t_.h.Page(c.damaged)->fill(0);
-    const util::Status s = SBTDeleteWithPKID(&t_.h, t_.root, Key(kRun), c.pk);
+    const util::Status s = SBTDeleteWithPKID(&t_.h, &t_.root, Key(kRun), c.pk);
     EXPECT_TRUE(s.Is(ErrSbtLoadFailed)) << s.message();
     *t_.h.Page(c.damaged) = whole;
     EXPECT_EQ(Scan(Key(kRun), Key(kRun), true, true, false), Want(kRun, kRun, true, true, false))
@@ -326,13 +332,14 @@ TEST_F(SbtScan, ADeleteThatMeetsADamagedNodeIsItsError) {
   }
   // Before the damaged leaf the entry is reached and removed.
   t_.h.Page(leaves[run[1]].id)->fill(0);
-  EXPECT_TRUE(SBTDeleteWithPKID(&t_.h, t_.root, Key(kRun), before).ok());
+  EXPECT_TRUE(SBTDeleteWithPKID(&t_.h, &t_.root, Key(kRun), before).ok());
 }
 
 TEST(Sbt, EmptyTreeFirstInsertAndBadEntries) {
   testutil::MemHandle h;
+  page::PageId none = 0;
   EXPECT_FALSE(Must(SBTSearch(&h, 0, Key(1, 8))));
-  EXPECT_TRUE(SBTDeleteWithPKID(&h, 0, Key(1, 8), 1).Is(page::ErrNotFound));
+  EXPECT_TRUE(SBTDeleteWithPKID(&h, &none, Key(1, 8), 1).Is(page::ErrNotFound));
   EXPECT_TRUE(SBTRangeScan(&h, 0, std::nullopt, std::nullopt, true, true, false, [](util::ByteView) {
                 ADD_FAILURE();
                 return true;
@@ -346,7 +353,7 @@ TEST(Sbt, EmptyTreeFirstInsertAndBadEntries) {
   EXPECT_TRUE(SBTInsert(&h, *r, Entry(Key(1, 4), 7)).status().Is(ErrSbtEntryLen)) << "unlike the tree's length";
   EXPECT_TRUE(SBTInsert(&h, 0, Bytes(7, 0)).status().Is(ErrSbtEntryLen));
   EXPECT_TRUE(SBTInsert(&h, 0, Bytes(kSbtMaxEntryLen + 1, 0)).status().Is(ErrSbtEntryLen));
-  EXPECT_TRUE(SBTDeleteWithPKID(&h, *r, Key(1, 8), 8).Is(page::ErrNotFound)) << "no entry with that row id";
+  EXPECT_TRUE(SBTDeleteWithPKID(&h, &*r, Key(1, 8), 8).Is(page::ErrNotFound)) << "no entry with that row id";
   EXPECT_EQ(Must(SBTSearch(&h, *r, Key(1, 8))), 7u);
 }
 

@@ -24,6 +24,7 @@ struct CheckedTree {
   std::vector<util::Bytes> leaf_entries;  // whole entries, in leaf-chain order
   int depth = 0;                          // 1 for a root leaf
   std::size_t leaves = 0;
+  std::vector<page::PageId> nodes;        // every node the walk reached
 };
 
 namespace detail {
@@ -42,6 +43,7 @@ struct Walker {
   std::uint16_t el = 0;
   std::size_t key_len = 0;  // leaf key bytes
   std::vector<page::PageId> leaves;
+  std::vector<page::PageId> nodes;
   int leaf_depth = -1;
   std::string error;
 
@@ -56,6 +58,7 @@ struct Walker {
     if (depth > kMaxDepth) return Fail("too deep", pid);
     BtNode n;
     if (!n.Reload(&h, pid, el, el)) return Fail("unreadable node", pid);
+    nodes.push_back(pid);
     page::IndexHead head = page::IndexHead::Decode(*h.Page(pid));
     if (head.hdr.type != 5) return Fail("page type not 5", pid);
     if (head.index_type != (shape.primary ? 2 : 5)) return Fail("wrong index type", pid);
@@ -107,7 +110,7 @@ inline CheckedTree CheckTree(testutil::MemHandle& h, page::PageId root, TreeShap
     out.error = "unreadable root";
     return out;
   }
-  detail::Walker w{h, shape, 0, 0, {}, -1, {}};
+  detail::Walker w{h, shape, 0, 0, {}, {}, -1, {}};
   w.el = r.entryLen();
   w.key_len = shape.primary ? 8 : w.el - 8u;
   if (shape.primary && w.el != 12) {
@@ -120,6 +123,7 @@ inline CheckedTree CheckTree(testutil::MemHandle& h, page::PageId root, TreeShap
   }
   out.depth = w.leaf_depth;
   out.leaves = w.leaves.size();
+  out.nodes = w.nodes;
   // The chain must list exactly the leaves of the tree walk, both ways.
   page::PageId prev = 0;
   for (std::size_t i = 0; i < w.leaves.size(); ++i) {

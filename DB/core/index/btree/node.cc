@@ -104,6 +104,13 @@ void BtNode::AppendEntries(util::ByteView entries, std::uint32_t n) {
   SetCount(count_ + n);
 }
 
+void BtNode::MakeEmptyLeaf() {
+  SetCount(0);
+  MutPage()[page::IndexHead::kIsLeafOffset] = 1;
+  setPrePage(0);
+  setNextPage(0);
+}
+
 util::Bytes btWithEntry(const BtNode& leaf, util::ByteView entry, std::uint32_t pos) {
   const util::ByteView all = leaf.Entries(0);
   const std::size_t cut = std::size_t{pos} * leaf.entryLen();

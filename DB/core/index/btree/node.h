@@ -137,6 +137,9 @@ class BtNode {
   void SetEntries(util::ByteView entries, std::uint32_t n);
   // Appends the packed entries after the present ones.
   void AppendEntries(util::ByteView entries, std::uint32_t n);
+  // Turns the node into a leaf without entries or links: what a root
+  // becomes when its tree has lost every entry.
+  void MakeEmptyLeaf();
 
  private:
   explicit BtNode(std::uint8_t* lent) : data_(lent) {}

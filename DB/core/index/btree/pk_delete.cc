@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "DB/core/index/btree/pk_internal.h"
+#include "DB/core/index/btree/tree_shrink.h"
 #include "DB/core/index/datapage/data_page.h"
 
 namespace orvl::btree {
@@ -73,9 +74,9 @@ std::optional<std::uint32_t> LeafCount(page::HandleDb* handle, page::PageId pid)
 }
 
 // A non-root leaf that lost an entry and now holds `count`: merges it with a
-// neighbour when the two fit in one node. The parent and the neighbours are
+// neighbour when the two fit in one node, and answers whether it did. The parent and the neighbours are
 // only looked at where they lie; a merge works on copies.
-void btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, page::PageId leaf_id,
+bool btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, page::PageId leaf_id,
                 std::uint32_t count) {
   const page::PageId parent_id = path.back().nodePID;
   const std::optional<NodeLook> p = Look(handle, parent_id, [&](const BtNode& n, NodeLook& l) {
@@ -85,7 +86,7 @@ void btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, pa
     if (l.pos > 0) l.before = n.btPID(l.pos - 1);
     if (l.pos + 1 < n.count()) l.after = n.btPID(l.pos + 1);
   });
-  if (!p || p->leaf || p->pos == p->count) return;
+  if (!p || p->leaf || p->pos == p->count) return false;
   std::uint32_t left_id = 0, right_id = 0, gone = 0;
   std::optional<std::uint32_t> sib;
   if (p->before != 0 && (sib = LeafCount(handle, p->before)) && FitsTogether(*sib, count)) {
@@ -93,15 +94,17 @@ void btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, pa
   } else if (p->after != 0 && (sib = LeafCount(handle, p->after)) && FitsTogether(count, *sib)) {
     left_id = leaf_id, right_id = p->after, gone = p->pos + 1;
   } else {
-    return;
+    return false;
   }
   BtNode parent, left, right;
   if (!pkLoad(handle, parent, parent_id) || !LoadLeaf(handle, left, left_id) || !LoadLeaf(handle, right, right_id)) {
-    return;
+    return false;
   }
   AbsorbRight(handle, left, right);
   parent.btRmEntry(gone);
   (void)parent.btSave(handle);
+  ReleaseNode(handle, right_id);
+  return true;
 }
 
 // Copies the first key of `n` into the key of the parent's entry `i`.
@@ -111,8 +114,9 @@ void SetSeparator(BtNode& parent, std::uint32_t i, const BtNode& n) {
 }
 
 // The child of `parent`'s entry `child_idx` is an empty leaf: borrows an
-// entry from a sibling, or merges it with one. The caller saves `parent`.
-void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t child_idx) {
+// entry from a sibling, or merges it with one; an only child leaves the
+// tree. The caller saves `parent`.
+void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t child_idx, bool parent_is_root) {
   BtNode child, sib;
   if (!LoadLeaf(handle, child, parent.btPID(child_idx))) return;
   if (child_idx > 0 && LoadLeaf(handle, sib, parent.btPID(child_idx - 1)) && sib.count() > 1) {
@@ -138,7 +142,8 @@ void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t chi
   } else if (child_idx + 1 < parent.count()) {
     sep_idx = child_idx;
   } else {
-    return;  // an only child stays, empty
+    DropEmptyChild(handle, parent, child_idx, parent_is_root);
+    return;
   }
   BtNode left, right;
   if (!LoadLeaf(handle, left, parent.btPID(sep_idx)) || !LoadLeaf(handle, right, parent.btPID(sep_idx + 1)) ||
@@ -147,36 +152,33 @@ void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t chi
   }
   AbsorbRight(handle, left, right);
   parent.btRmEntry(sep_idx + 1);
+  // The parent that no longer names it is saved by the caller in this write.
+  ReleaseNode(handle, right.pageID());
 }
 
-// Removes the entry of `key` from its leaf, then goes back up the path:
-// every node on it is saved again, after an empty child was refilled or
-// merged. Nodes are read where they lie; only a merge or a refill copies.
-util::Result<page::PageId> btDelete(page::HandleDb* handle, page::PageId root, util::ByteView key) {
+// The way a deletion went down: the internal nodes passed and the leaf.
+struct LeafSpot {
   std::vector<BtPathEntry> path;
-  page::PageId leaf_id = 0;
-  if (!btDescendTo(handle, root, kEl, kEl, [&](const BtNode& n) { return btChildIdx(n, key); }, &path,
-                   [&](const BtNode& leaf) {
-                     leaf_id = leaf.pageID();
-                     return true;
-                   })) {
-    return util::Status(ErrLoadFailed);
-  }
-  page::PageId dp = 0;
-  std::optional<std::uint32_t> left;
-  const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
-    std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, kEl, kEl);
-    if (!leaf || !leaf->isLeaf()) return false;
-    const std::optional<std::uint32_t> at = btLeafFind(*leaf, key);
-    if (!at) return false;
-    dp = leaf->btPID(*at);
-    leaf->btRmEntry(*at);
-    left = leaf->count();
-    return true;
-  });
-  (void)s;  // as the whole save of the leaf, whose result is not reported
-  if (!left) return page::ErrNotFound;
-  if (!path.empty() && *left > 0) btTryMerge(handle, path, leaf_id, *left);
+  page::PageId leaf = 0;
+};
+
+bool DescendFor(page::HandleDb* handle, page::PageId root, util::ByteView key, LeafSpot& spot) {
+  spot.path.clear();
+  return btDescendTo(handle, root, kEl, kEl, [&](const BtNode& n) { return btChildIdx(n, key); }, &spot.path,
+                     [&](const BtNode& leaf) {
+                       spot.leaf = leaf.pageID();
+                       return true;
+                     });
+}
+
+// After entries left the leaf that `key` routes to (reached along `path`),
+// which now holds `left`: merges it with a neighbour, refills or drops an
+// emptied child on the way up, saves every node on the path again, and
+// collapses a root left with one child. Returns the root from now on.
+util::Result<page::PageId> btRebalance(page::HandleDb* handle, page::PageId root, std::vector<BtPathEntry> path,
+                                       page::PageId leaf_id, util::ByteView key, std::uint32_t left) {
+  // Only a node that lost an entry can leave the root with one child.
+  bool shrank = !path.empty() && left > 0 && btTryMerge(handle, path, leaf_id, left);
   while (!path.empty()) {
     const page::PageId pid = path.back().nodePID;
     path.pop_back();
@@ -192,14 +194,104 @@ util::Result<page::PageId> btDelete(page::HandleDb* handle, page::PageId root, u
     if (child && child->count == 0) {
       BtNode n;
       if (!pkLoad(handle, n, pid)) return util::Status(ErrReloadNodeFailed);
-      btHandleUnderflow(handle, n, ci);
+      const std::uint32_t before = n.count();
+      if (child->leaf) {
+        btHandleUnderflow(handle, n, ci, path.empty());
+      } else {
+        DropEmptyChild(handle, n, ci, path.empty());  // its last child left the tree below
+      }
+      shrank = shrank || n.count() != before;
       (void)n.btSave(handle);
     } else {
       // Saved again unchanged, as every node on the way is.
       (void)handle->EditInPlace(pid, [](page::PageView) { return true; });
     }
   }
+  return shrank ? CollapseRoot(handle, root, kEl) : root;
+}
+
+// Removes the entry of `key` from its leaf and rebalances; the data page
+// the entry named.
+util::Result<page::PageId> btDelete(page::HandleDb* handle, page::PageId* root, util::ByteView key) {
+  LeafSpot spot;
+  if (!DescendFor(handle, *root, key, spot)) return util::Status(ErrLoadFailed);
+  page::PageId dp = 0;
+  std::optional<std::uint32_t> left;
+  const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
+    std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, kEl, kEl);
+    if (!leaf || !leaf->isLeaf()) return false;
+    const std::optional<std::uint32_t> at = btLeafFind(*leaf, key);
+    if (!at) return false;
+    dp = leaf->btPID(*at);
+    leaf->btRmEntry(*at);
+    left = leaf->count();
+    return true;
+  });
+  (void)s;  // as the whole save of the leaf, whose result is not reported
+  if (!left) return page::ErrNotFound;
+  util::Result<page::PageId> r = btRebalance(handle, *root, std::move(spot.path), spot.leaf, key, *left);
+  if (!r.ok()) return r.status();
+  *root = *r;
   return dp;
+}
+
+// Removes every leaf entry with a key in [lo, hi] that names data page `dp`,
+// leaf by leaf, rebalancing after each leaf that lost entries.
+util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, page::PageId dp, std::uint64_t lo,
+                                 std::uint64_t hi) {
+  std::uint64_t from = lo;
+  for (std::size_t leaves = 0; *root != 0 && from <= hi; ++leaves) {
+    const util::Bytes cursor = util::U64ToBE(from);
+    LeafSpot spot;
+    if (!DescendFor(handle, *root, cursor, spot)) return util::Status(ErrLoadFailed);
+    bool removed = false, more = false;
+    std::uint64_t last = 0;
+    std::uint32_t left = 0;
+    const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
+      std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, kEl, kEl);
+      if (!leaf || !leaf->isLeaf()) return false;
+      const std::uint32_t n = leaf->count();
+      if (n > 0) {
+        last = util::LoadU64BE(leaf->btKey(n - 1), 0);
+        more = last < hi && leaf->nextPage() != 0;
+      }
+      std::uint32_t kept = 0;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t k = util::LoadU64BE(leaf->btKey(i), 0);
+        if (k >= lo && k <= hi && leaf->btPID(i) == dp) {
+          removed = true;
+          continue;
+        }
+        if (kept != i) {
+          const util::ByteView e = leaf->btEntry(i);
+          std::copy(e.begin(), e.end(), leaf->btEntryMut(kept).begin());
+        }
+        ++kept;
+      }
+      if (!removed) return false;
+      leaf->SetEntries(leaf->Entries(0), kept);
+      left = kept;
+      return true;
+    });
+    (void)s;  // as the whole save of the leaf, whose result is not reported
+    if (removed) {
+      util::Result<page::PageId> r = btRebalance(handle, *root, std::move(spot.path), spot.leaf, cursor, left);
+      if (!r.ok()) return r.status();
+      *root = *r;
+    }
+    if (!more) break;
+    from = last + 1;
+  }
+  return util::Status();
+}
+
+// Takes data page `dp_id` out of the tree: every entry that names it among
+// the row ids it ever held ([lo, hi]) goes, then the page is released.
+util::Status ReleaseDataPage(page::HandleDb* handle, page::PageId* root, page::PageId dp_id, std::uint64_t lo,
+                             std::uint64_t hi) {
+  ORVL_RETURN_IF_ERROR(RemoveEntriesNaming(handle, root, dp_id, lo, hi));
+  handle->FreePage(dp_id);
+  return util::Status();
 }
 
 // The data pages that the entries of a primary leaf name, and its next link.
@@ -248,27 +340,48 @@ util::Status WalkDataPages(page::HandleDb* handle, page::PageId root, TryPage&& 
   return page::ErrNotFound;
 }
 
-// A scan's delete on one page: the save's result is not reported.
-std::optional<util::Status> ScanDelete(page::HandleDb* handle, page::PageId root, page::PageId dp,
-                                       util::ByteView index_key, util::ByteView pk_key_be, util::Status& unreadable) {
+// A scan's delete on one page: the save's result is not reported. A page
+// that holds no live row at all (left so by a file written before emptied
+// pages were released) is noted in `dead`, to be released after the walk.
+std::optional<util::Status> ScanDelete(page::HandleDb* handle, page::PageId* root, page::PageId dp,
+                                       util::ByteView index_key, util::ByteView pk_key_be,
+                                       std::vector<page::PageId>& dead, util::Status& unreadable) {
   util::Status saved;
   const util::Result<bool> done = DeleteOnDataPage(handle, root, dp, index_key, pk_key_be, &saved);
   if (!done.ok()) return done.status();
-  if (!*done) {
+  if (*done) return util::Status();
+  if (!saved.ok()) {
     if (unreadable.ok()) unreadable = saved;
     return std::nullopt;
   }
-  return util::Status();
+  bool empty = false;
+  (void)datapage::DataPage::Visit(handle, dp, [&](const datapage::DataPage& p) { empty = p.AllDeleted(); });
+  if (empty) dead.push_back(dp);
+  return std::nullopt;
+}
+
+// A delete scan, then the release of the dead pages it met: the tree is
+// not changed under the walk.
+template <typename TryPage>
+util::Status DeleteScan(page::HandleDb* handle, page::PageId* root, TryPage&& try_page) {
+  std::vector<page::PageId> dead;
+  const util::Status s = WalkDataPages(
+      handle, *root, [&](page::PageId dp, util::Status& unreadable) { return try_page(dp, dead, unreadable); });
+  for (page::PageId dp : dead) {
+    const util::Result<bool> released = ReleaseDeadDataPage(handle, root, dp);
+    if (!released.ok()) return released.status();
+  }
+  return s;
 }
 
 }  // namespace
 
-util::Result<page::PageId> BTreePKDelete(page::HandleDb* handle, page::PageId root, util::ByteView key) {
-  if (root == 0) return page::ErrNotFound;
+util::Result<page::PageId> BTreePKDelete(page::HandleDb* handle, page::PageId* root, util::ByteView key) {
+  if (*root == 0) return page::ErrNotFound;
   return btDelete(handle, root, key);
 }
 
-util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId root, page::PageId dp_id,
+util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, page::PageId dp_id,
                                     util::ByteView index_key, util::ByteView pk_key_be, util::Status* saved) {
   using datapage::DataPage;
   auto pick = [&](const DataPage& dp) {
@@ -277,19 +390,42 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId root, p
     return r ? r : dp.FindLive(pk_key_be, 0);
   };
   bool found = false, last = false;
+  std::uint64_t lo = 0, hi = 0;
   *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
     const std::optional<DataPage::RowRef> r = pick(dp);
     found = r.has_value();
     // The page's last live row is marked only once its tree entry is gone.
     last = found && !dp.LiveBesides(*r);
-    if (!found || last) return false;
+    if (!found || last) {
+      lo = dp.MinPK();
+      hi = dp.MaxPK();
+      return false;
+    }
     dp.MarkDeleted(*r);
     return true;
   });
   if (!found) return false;
   if (!last) return true;
-  // The page stays allocated: entries of its earlier rows may still name it.
-  util::Result<page::PageId> removed = BTreePKDelete(handle, root, index_key.empty() ? pk_key_be : index_key);
+  const util::ByteView key = index_key.empty() ? pk_key_be : index_key;
+  if (handle->CanFreePage()) {
+    // The row's own entry must be there, as for the removal below; then the
+    // page leaves the tree with every entry that still names it, the dead
+    // rows' included, and goes back to the free list in this same write.
+    if (!BTreePKSearch(handle, *root, key)) return page::ErrNotFound;
+    ORVL_RETURN_IF_ERROR(RemoveEntriesNaming(handle, root, dp_id, lo, hi));
+    // Marked all the same: a scan from whose callback this delete runs may
+    // still read the page before it goes (the release waits for it).
+    *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
+      const std::optional<DataPage::RowRef> r = pick(dp);
+      if (r) dp.MarkDeleted(*r);
+      return r.has_value();
+    });
+    handle->FreePage(dp_id);
+    return true;
+  }
+  // A handle that cannot release pages keeps the page: entries of its
+  // earlier rows may still name it.
+  util::Result<page::PageId> removed = BTreePKDelete(handle, root, key);
   if (!removed.ok()) return removed.status();
   *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
     const std::optional<DataPage::RowRef> r = pick(dp);
@@ -299,16 +435,32 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId root, p
   return true;
 }
 
-util::Status ScanAndDelete(page::HandleDb* handle, page::PageId root, util::ByteView index_key,
+util::Result<bool> ReleaseDeadDataPage(page::HandleDb* handle, page::PageId* root, page::PageId dp_id) {
+  if (!handle->CanFreePage() || *root == 0) return false;
+  bool dead = false;
+  std::uint64_t lo = 0, hi = 0;
+  if (!datapage::DataPage::Visit(handle, dp_id, [&](const datapage::DataPage& dp) {
+         dead = dp.AllDeleted();
+         lo = dp.MinPK();
+         hi = dp.MaxPK();
+       }).ok() ||
+      !dead) {
+    return false;
+  }
+  ORVL_RETURN_IF_ERROR(ReleaseDataPage(handle, root, dp_id, lo, hi));
+  return true;
+}
+
+util::Status ScanAndDelete(page::HandleDb* handle, page::PageId* root, util::ByteView index_key,
                            util::ByteView pk_key_be) {
-  return WalkDataPages(handle, root, [&](page::PageId dp, util::Status& unreadable) {
-    return ScanDelete(handle, root, dp, index_key, pk_key_be, unreadable);
+  return DeleteScan(handle, root, [&](page::PageId dp, std::vector<page::PageId>& dead, util::Status& unreadable) {
+    return ScanDelete(handle, root, dp, index_key, pk_key_be, dead, unreadable);
   });
 }
 
-util::Status ScanAndDeleteByPK(page::HandleDb* handle, page::PageId root, util::ByteView pk_key_be) {
-  return WalkDataPages(handle, root, [&](page::PageId dp, util::Status& unreadable) {
-    return ScanDelete(handle, root, dp, {}, pk_key_be, unreadable);
+util::Status ScanAndDeleteByPK(page::HandleDb* handle, page::PageId* root, util::ByteView pk_key_be) {
+  return DeleteScan(handle, root, [&](page::PageId dp, std::vector<page::PageId>& dead, util::Status& unreadable) {
+    return ScanDelete(handle, root, dp, {}, pk_key_be, dead, unreadable);
   });
 }
 

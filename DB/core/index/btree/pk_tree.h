@@ -9,9 +9,9 @@
 // every separator go to the first child.
 //
 // The tree has no object of its own: its identity is the root page id, which
-// the caller keeps and replaces with the one that an insertion returns. Every
-// node change is saved at once through the page handle; nodes are never
-// freed. No locks of its own: searches and scans of one tree may run on
+// the caller keeps and replaces with the one that an insertion or deletion
+// returns. Every node change is saved at once through the page handle;
+// deletions release the nodes they leave unused (pk_delete.h). No locks of its own: searches and scans of one tree may run on
 // several threads at once under the shared database lock; an insertion or
 // deletion runs under the exclusive one.
 #pragma once

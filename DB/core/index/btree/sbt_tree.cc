@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "DB/core/index/btree/node.h"
+#include "DB/core/index/btree/tree_shrink.h"
 
 namespace orvl::btree {
 
@@ -193,6 +195,143 @@ Spot sbtFind(page::HandleDb* handle, page::PageId root, util::ByteView key, std:
   return spot;
 }
 
+// The path from `root` to leaf `leaf_id`, which holds or held an entry of
+// `key`: the descent to the first leaf that can hold the key, then on from
+// leaf to leaf in tree order (a run of equal keys may span leaves) until
+// that leaf is reached. False when it is not reached or a node cannot be
+// read.
+bool sbtPathTo(page::HandleDb* handle, page::PageId root, util::ByteView key, page::PageId leaf_id,
+               std::vector<BtPathEntry>& path) {
+  page::PageId first = 0;
+  std::uint16_t el = 0;
+  if (!btDescendTo(handle, root, 0, kSbtMinEntryLen, [&](const BtNode& n) { return sbtChildIdx(n, key, true); },
+                   &path, [&](const BtNode& leaf) {
+                     first = leaf.pageID();
+                     el = leaf.entryLen();
+                     return true;
+                   })) {
+    return false;
+  }
+  if (first == leaf_id) return true;
+  BtNode n;
+  if (!n.Reload(handle, first, el, el)) return false;
+  std::unordered_set<page::PageId> seen{first};
+  for (page::PageId at = first; at != leaf_id; at = n.pageID()) {
+    // Up to the nearest node with a child after the one taken, then down
+    // along first children to the next leaf.
+    BtNode up;
+    while (!path.empty()) {
+      if (!up.Reload(handle, path.back().nodePID, el, el) || up.isLeaf()) return false;
+      if (static_cast<std::uint32_t>(path.back().childIdx) + 1 < up.count()) break;
+      path.pop_back();
+    }
+    if (path.empty()) return false;
+    ++path.back().childIdx;
+    page::PageId pid = up.btPID(static_cast<std::uint32_t>(path.back().childIdx));
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaxDepth || !seen.insert(pid).second || !n.Reload(handle, pid, el, el)) return false;
+      if (n.isLeaf()) break;
+      if (n.count() == 0) return false;
+      path.push_back({pid, 0});
+      pid = n.btPID(0);
+    }
+  }
+  return true;
+}
+
+// A node's kind and entry count, looked at where the page handle keeps it;
+// nullopt when it does not read as a node of `el`-byte entries.
+struct NodeLook {
+  bool leaf = false;
+  std::uint32_t count = 0;
+  page::PageId before = 0, after = 0;  // of an internal node: the children around entry `ci`
+  bool names = false;                  // entry `ci` names the child looked for
+};
+
+std::optional<NodeLook> LookAt(page::HandleDb* handle, page::PageId pid, std::uint16_t el, std::uint32_t ci = 0,
+                               page::PageId child = 0) {
+  std::optional<NodeLook> look;
+  const util::Status s = handle->ReadInPlace(pid, [&](page::ConstPageView image) {
+    const std::optional<BtNode> n = BtNode::Borrow(pid, image, el, el);
+    if (!n) return;
+    look.emplace();
+    look->leaf = n->isLeaf();
+    look->count = n->count();
+    if (look->leaf || ci >= n->count()) return;
+    look->names = n->btPID(ci) == child;
+    if (ci > 0) look->before = n->btPID(ci - 1);
+    if (ci + 1 < n->count()) look->after = n->btPID(ci + 1);
+  });
+  if (!s.ok()) return std::nullopt;
+  return look;
+}
+
+// After a deletion left `left` entries in the leaf of `spot` (not the
+// root): an empty leaf leaves the tree, with every ancestor it leaves
+// without children; a sparse one merges with a neighbour under the same
+// parent when the two fit in one node. The absorbed or emptied nodes go back
+// to the free list. Returns the root from now on.
+page::PageId sbtShrink(page::HandleDb* handle, page::PageId root, util::ByteView key, const Spot& spot,
+                       std::uint32_t left) {
+  const std::uint16_t el = spot.el;
+  const std::uint32_t cap = static_cast<std::uint32_t>(page::IndexHead::kEntryRoom / el);
+  // A leaf is looked at when it empties and when it falls to a quarter
+  // full, once on the way down: of two neighbours under one parent, the
+  // second to fall that far finds the first as sparse and takes it in. Most
+  // deletions look at nothing.
+  if (left != 0 && left != cap / 4) return root;
+  std::vector<BtPathEntry> path;
+  if (!sbtPathTo(handle, root, key, spot.leaf, path) || path.empty()) return root;
+  const std::uint32_t ci = static_cast<std::uint32_t>(path.back().childIdx);
+  const std::optional<NodeLook> p = LookAt(handle, path.back().nodePID, el, ci, spot.leaf);
+  if (!p || p->leaf || !p->names) return root;
+  BtNode parent;
+  if (left == 0) {
+    // The leaf goes, and so does each ancestor left without a child.
+    for (;;) {
+      const BtPathEntry step = path.back();
+      path.pop_back();
+      if (!parent.Reload(handle, step.nodePID, el, el)) return root;
+      DropEmptyChild(handle, parent, static_cast<std::uint32_t>(step.childIdx), path.empty());
+      (void)parent.btSave(handle);
+      if (parent.count() > 0 || path.empty()) break;
+    }
+    return CollapseRoot(handle, root, el);
+  }
+  // A neighbour under the same parent that the leaf fits in with, looked at
+  // where it lies; only a merge copies.
+  const auto fits = [&](page::PageId sib) {
+    const std::optional<NodeLook> l = sib == 0 ? std::nullopt : LookAt(handle, sib, el);
+    return l && l->leaf && (std::size_t{left} + l->count) * el + page::IndexHead::kSize <= btSplitThreshold();
+  };
+  page::PageId into_id = 0, from_id = 0;
+  std::uint32_t gone = 0;
+  if (fits(p->before)) {
+    into_id = p->before, from_id = spot.leaf, gone = ci;
+  } else if (fits(p->after)) {
+    into_id = spot.leaf, from_id = p->after, gone = ci + 1;
+  } else {
+    return root;
+  }
+  BtNode into, from;
+  if (!parent.Reload(handle, path.back().nodePID, el, el) || !into.Reload(handle, into_id, el, el) ||
+      !from.Reload(handle, from_id, el, el)) {
+    return root;
+  }
+  into.AppendEntries(from.Entries(0), from.count());
+  into.setNextPage(from.nextPage());
+  (void)into.btSave(handle);
+  BtNode after;
+  if (into.nextPage() != 0 && after.Reload(handle, into.nextPage(), el, el) && after.isLeaf()) {
+    after.setPrePage(into.pageID());
+    (void)after.btSave(handle);
+  }
+  parent.btRmEntry(gone);
+  (void)parent.btSave(handle);
+  ReleaseNode(handle, from_id);
+  return CollapseRoot(handle, root, el);
+}
+
 }  // namespace
 
 util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, util::ByteView entry) {
@@ -302,18 +441,22 @@ util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, pag
   return spot.found ? Found(spot.pk_id) : Found();
 }
 
-util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id) {
-  const Spot spot = sbtFind(handle, root, key, pk_id);
+util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId* root, util::ByteView key,
+                               std::uint64_t pk_id) {
+  const Spot spot = sbtFind(handle, *root, key, pk_id);
   if (spot.broken) return ErrSbtLoadFailed;
   if (!spot.found) return page::ErrNotFound;
   // Only the entry's leaf changes, in place.
+  std::optional<std::uint32_t> left;
   const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
     std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, spot.el, spot.el);
     if (!leaf || spot.pos >= leaf->count()) return false;
     leaf->btRmEntry(spot.pos);
+    left = leaf->count();
     return true;
   });
   (void)s;  // as the whole save of the leaf, whose result is not reported
+  if (left && spot.leaf != *root && handle->CanFreePage()) *root = sbtShrink(handle, *root, key, spot, *left);
   return util::Status();
 }
 

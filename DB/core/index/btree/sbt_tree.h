@@ -11,8 +11,11 @@
 // shorter key matches every entry that begins with it.
 //
 // The tree's identity is its root page id, which the caller keeps and
-// replaces with the one that an insertion returns. The tree never shrinks:
-// deletions remove entries only. Every change is saved at once; no locks.
+// replaces with the one that an insertion or deletion returns. A deletion
+// that leaves a leaf empty takes it out of the tree, and one that leaves it
+// sparse merges it with a neighbour that it fits in with; the nodes that
+// leave go back to the free list (tree_shrink.h), and a root left with one
+// child gives way to it. Every change is saved at once; no locks.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +50,10 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
 util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key);
 
 // Removes the entry that carries `key` and `pk_id`, wherever in a run of
-// equal keys it lies. The root never changes. page::ErrNotFound for an empty
-// tree or no such entry; ErrSbtLoadFailed for a node on the way that cannot
-// be read or followed, and nothing changes then.
-util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId root, util::ByteView key, std::uint64_t pk_id);
+// equal keys it lies; `*root` takes the root from now on. page::ErrNotFound
+// for an empty tree or no such entry; ErrSbtLoadFailed for a node on the way
+// that cannot be read or followed, and nothing changes then.
+util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId* root, util::ByteView key, std::uint64_t pk_id);
 
 // Receives the 8 row-id bytes of one entry, a view valid during the call;
 // returns false to stop the scan.

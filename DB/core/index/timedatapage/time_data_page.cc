@@ -159,11 +159,26 @@ util::Result<std::optional<util::Bytes>> TimeDataPage::Search(page::HandleDb* h,
 
 util::Status TimeDataPage::Delete(page::HandleDb* h, util::MutableByteView entries, std::uint16_t entry_len,
                                   util::ByteView key, std::optional<std::uint64_t> pk_id) const {
+  page::PageId marked = 0;
+  bool emptied = false;
+  return DeleteRow(h, entries, entry_len, key, pk_id, &marked, &emptied);
+}
+
+util::Status TimeDataPage::DeleteRow(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len,
+                                     util::ByteView key, std::optional<std::uint64_t> pk_id, page::PageId* marked,
+                                     bool* emptied) const {
   util::Status result = ErrRowNotFound;
+  *marked = 0;
+  *emptied = false;
   const util::Status walk = EditCandidates(h, entries, entry_len, key, &result, [&](DataPage& dp) {
     // Row ids are unique, so the first live row of the id is the one held.
-    return pk_id ? HoldsLiveRow(dp, key, *pk_id) && dp.DeleteByPK(util::U64ToBE(*pk_id))
-                 : dp.DeleteByIndexKey(key.first(kTimeKeyLen), datapage::kFirstFieldOffset);
+    const bool done = pk_id ? HoldsLiveRow(dp, key, *pk_id) && dp.DeleteByPK(util::U64ToBE(*pk_id))
+                            : dp.DeleteByIndexKey(key.first(kTimeKeyLen), datapage::kFirstFieldOffset);
+    if (done) {
+      *marked = dp.PageID();
+      *emptied = dp.AllDeleted();
+    }
+    return done;
   });
   return walk.ok() ? result : walk;
 }

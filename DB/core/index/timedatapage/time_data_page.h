@@ -66,6 +66,10 @@ class TimeDataPage final : public index::IDateEntry {
   // given, on the pages a row of `key` can lie on. The entries stay.
   util::Status Delete(page::HandleDb* h, util::MutableByteView entries, std::uint16_t entry_len,
                       util::ByteView key, std::optional<std::uint64_t> pk_id) const override;
+  // Delete that also tells the page it marked, and whether that page now
+  // holds no live row (`*emptied`).
+  util::Status DeleteRow(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
+                         std::optional<std::uint64_t> pk_id, page::PageId* marked, bool* emptied) const;
 
   // Appends the stored row to the data page of the entry FindEntryByTime
   // chooses, or to a new page when that one is full or cannot be read; then the new page's id
