@@ -204,7 +204,7 @@ TableSample ReadTable(core::Table& t, const Plan& plan) {
       const Value* v = core::FindFieldValue(r, i.key->name);
       if (v != nullptr) Lookup(t, i, Stored(i.key->type, *v));
     }
-    // A key no row holds, and one of a wrong length.
+    // A key of all ones, which no seed's row holds, and one of a wrong length.
     const std::size_t width = i.key ? types::GetSize(i.key->type) : 8;
     Lookup(t, i, util::Bytes(width == 0 ? 8 : width, 0xff));
     (void)t.SearchByIndex(i.name, util::Bytes(3, 0));

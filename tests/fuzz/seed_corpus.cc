@@ -1,7 +1,9 @@
 // The fuzz target's seed corpus, made by the engine itself: fuzz_seeds DIR
 // writes a handful of small database files into DIR (made when missing),
-// each a real file of the current format, between them every page kind and
-// every state a file is left in:
+// each a real file of the current format of twenty-odd pages at most,
+// between them every page kind (catalogue, data, heap, registry, index,
+// schema overflow, log, free) and the states a file is left in by Close, by
+// a crash after a commit and by a crash inside one:
 //
 //   empty.db        a database with no table: the header and its catalogue
 //   people.db       a Primary index beside String and BTree indexes, with
