@@ -5,10 +5,11 @@
 // every page behind it. So most mutations here keep the file's length and
 // work in place on a part the engine reads: the header's fields, or the
 // written part of one page (a few bytes past it included, so that counts
-// and lengths may grow). Some copy one page over another (a page of the
-// wrong kind where a link leads) or write a page id that lies in the file
-// into a written part, in either byte order (headers are little-endian,
-// tree entries and free-list links big-endian); one in eight is libFuzzer's own, over the whole file.
+// and lengths may grow); or on the plan of what the target does to the
+// file, which a mutation at a random place would hardly ever reach. Some copy one page over another (a page
+// of the wrong kind where a link leads) or write a page id that lies in the file into a written part, in
+// either byte order (headers are little-endian, tree entries and free-list links big-endian); one in eight is
+// libFuzzer's own, over the whole file.
 //
 // Linked into the libFuzzer build alone; the regression run needs none.
 #include <algorithm>
@@ -28,8 +29,11 @@ namespace {
 using orvl::page::kFileHeaderSize;
 using orvl::page::kPageSize;
 
-// The header's fields end here; the rest of it is reserved.
+// The header's fields end here; the rest of it is reserved, but for the
+// target's plan in its last eight bytes (db_workout.h).
 constexpr std::size_t kHeaderFields = 840;
+constexpr std::size_t kPlanOffset = 4088;
+constexpr std::size_t kPlanSize = 8;
 // Bytes past a page's last nonzero byte that a mutation may reach.
 constexpr std::size_t kSlack = 16;
 
@@ -38,9 +42,11 @@ struct Window {
   std::size_t size;
 };
 
-// The header's fields and the written part of every page that has one.
+// The header's fields, the plan and the written part of every page that
+// has one.
 std::vector<Window> WrittenParts(const std::uint8_t* data, std::size_t size) {
   std::vector<Window> out = {{0, std::min(size, kHeaderFields)}};
+  if (size >= kPlanOffset + kPlanSize) out.push_back({kPlanOffset, kPlanSize});
   for (std::size_t at = kFileHeaderSize; at < size; at += kPageSize) {
     const std::size_t end = std::min(size, at + kPageSize);
     std::size_t used = end;
