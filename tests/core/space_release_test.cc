@@ -295,7 +295,9 @@ class SpaceOnFile : public DbTest, public ::testing::WithParamInterface<Kind> {
   SpaceOnFile() : work_(GetParam(), 11) {}
 
   void Reopen() {
-    if (db_ != nullptr) ASSERT_TRUE(db_->Close().ok());
+    if (db_ != nullptr) {
+      ASSERT_TRUE(db_->Close().ok());
+    }
     db_ = OpenDb();
     ASSERT_NE(db_, nullptr);
     db_->SetAutoCommitDelay(std::chrono::nanoseconds(0));
