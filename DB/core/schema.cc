@@ -58,6 +58,11 @@ util::Result<Schema> Schema::Parse(util::ByteView b) {
     const std::size_t len = b[pos + 1];
     pos += 2;
     if (!have(len)) return ErrSchemaCorrupt;
+    // A code no type answers to would give the column no bytes: every read
+    // of it would answer with nothing instead of an error.
+    if (types::LookupType(static_cast<types::FieldType>(code & ~types::kDroppedBit)) == nullptr) {
+      return ErrSchemaCorrupt;
+    }
     s.fields_.push_back({code, std::string(reinterpret_cast<const char*>(b.data() + pos), len)});
     pos += len;
   }

@@ -71,8 +71,9 @@ class Schema {
   static util::Result<Schema> ForNewTable(std::vector<types::FieldInfo> fields);
 
   // Parses schema bytes by their counts; bytes behind the last version (the
-  // zero padding of a segment) are ignored. Truncated bytes, or a version
-  // that names a position beyond the master list, give ErrSchemaCorrupt.
+  // zero padding of a segment) are ignored. Truncated bytes, a column type
+  // code no type answers to, or a version that names a position beyond the
+  // master list, give ErrSchemaCorrupt.
   static util::Result<Schema> Parse(util::ByteView bytes);
 
   // The schema bytes: active version, master count, per field code, name

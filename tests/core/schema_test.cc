@@ -260,6 +260,13 @@ TEST(Schema, ParseRefusesTruncatedAndInconsistentBytes) {
   util::Bytes bad_pos = bytes;
   bad_pos.back() = 4;  // version 2 names master position 4 of 4
   EXPECT_TRUE(Schema::Parse(bad_pos).status().Is(ErrSchemaCorrupt));
+  // A type code no type answers to, live or dropped: such a column would
+  // take no bytes, and every read of it would answer nothing, not an error.
+  for (const std::uint8_t code : {std::uint8_t{0}, std::uint8_t{65}, static_cast<std::uint8_t>(65 | types::kDroppedBit)}) {
+    util::Bytes bad_type = bytes;
+    bad_type[2] = code;  // the first master column's code
+    EXPECT_TRUE(Schema::Parse(bad_type).status().Is(ErrSchemaCorrupt)) << int{code};
+  }
 }
 
 }  // namespace
