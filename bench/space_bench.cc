@@ -53,6 +53,7 @@
 #include "DB/core/db.h"
 #include "DB/core/file.h"
 #include "DB/core/query.h"
+#include "bench/work_dir.h"
 
 namespace orvl::spacebench {
 namespace {
@@ -778,27 +779,9 @@ int Run(const Options& o, const fs::path& dir) {
 int main(int argc, char** argv) {
   using namespace orvl::spacebench;
   const Options o = Parse(argc, argv);
-  fs::path dir;
-  bool made_dir = false;
-  if (o.dir.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "space_bench.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      std::perror("mkdtemp");
-      return 2;
-    }
-    dir = tmpl;
-    made_dir = true;
-  } else {
-    // One level only, so that everything made here is removed again.
-    dir = o.dir;
-    std::error_code ec;
-    made_dir = fs::create_directory(dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "--dir %s: %s\n", o.dir.c_str(), ec.message().c_str());
-      return 2;
-    }
-  }
-  const int rc = Run(o, dir);
-  if (made_dir) fs::remove(dir);
+  const std::optional<orvl::bench::WorkDir> dir = orvl::bench::WorkDir::Make(o.dir, "space_bench");
+  if (!dir) return 2;
+  const int rc = Run(o, dir->path());
+  dir->RemoveIfMade();
   return rc;
 }

@@ -42,6 +42,7 @@
 #include "DB/core/condition.h"
 #include "DB/core/db.h"
 #include "DB/core/query.h"
+#include "bench/work_dir.h"
 
 namespace orvl::threadbench {
 namespace {
@@ -445,27 +446,9 @@ int Run(const Options& o, const fs::path& dir) {
 int main(int argc, char** argv) {
   using namespace orvl::threadbench;
   const Options o = Parse(argc, argv);
-  fs::path dir;
-  bool made_dir = false;
-  if (o.dir.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "thread_bench.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    dir = tmpl;
-    made_dir = true;
-  } else {
-    // One level only, so that everything made here is removed again.
-    dir = o.dir;
-    std::error_code ec;
-    made_dir = fs::create_directory(dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "--dir %s: %s\n", o.dir.c_str(), ec.message().c_str());
-      return 1;
-    }
-  }
-  const int rc = Run(o, dir);
-  if (made_dir) fs::remove(dir);
+  const std::optional<orvl::bench::WorkDir> dir = orvl::bench::WorkDir::Make(o.dir, "thread_bench");
+  if (!dir) return 1;
+  const int rc = Run(o, dir->path());
+  dir->RemoveIfMade();
   return rc;
 }
