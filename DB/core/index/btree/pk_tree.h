@@ -103,10 +103,11 @@ using PKRowCallback = std::function<bool(util::Bytes row)>;
 // Hands the stored rows of the entries in range to `callback`, in key order
 // (descending when `reverse`). For each entry the row is the first live row
 // of its data page whose first field equals the entry's key; entries whose
-// page cannot be read or whose row is gone are skipped. Each data page is
-// read once per run of entries that name it, so rows reflect the pages as
-// the scan first read them: the callback must not change the tree or its
-// data pages. Always returns ok.
+// row is gone are skipped. Each data page is read once per run of entries
+// that name it, so rows reflect the pages as the scan first read them: the
+// callback must not change the tree or its data pages. A node that cannot
+// be read gives ErrLoadFailed, a data page that cannot be read its error;
+// the rows handed out before it stand.
 util::Status BTreePKRangeScan(page::HandleDb* handle, page::PageId root, Bound start_key, Bound end_key,
                               bool start_inc, bool end_inc, bool reverse, const PKRowCallback& callback);
 
@@ -122,9 +123,10 @@ std::optional<page::PageId> FindLastLeafDP(page::HandleDb* handle, page::PageId 
                                            util::ByteView key);
 
 // Every data page named by a leaf entry, once, in leaf order (so in
-// ascending key order of the first entry naming each). An unreadable node
-// ends the walk with what was gathered. With `at_most`, only the first that
-// many pages, and no leaf beyond the one that names the last of them.
+// ascending key order of the first entry naming each). A node that cannot
+// be read gives ErrLoadFailed, not a shorter list. With `at_most`, only the
+// first that many pages, and no leaf beyond the one that names the last of
+// them.
 util::Result<std::vector<page::PageId>> GetDataPageIDs(page::HandleDb* handle, page::PageId root,
                                                        std::size_t at_most = SIZE_MAX);
 
