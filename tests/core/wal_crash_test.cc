@@ -24,6 +24,22 @@ using testutil::FileStore;
 using testutil::PageOnDisk;
 using testutil::TestPage;
 
+// Commits what `db` holds together with `filler` new pages, then releases
+// those pages in a commit of their own and the log at last: a closed file
+// whose free list holds them.
+void CommitThenFree(FileStore& db, int filler) {
+  std::vector<page::PageId> pages;
+  for (int i = 0; i < filler; ++i) {
+    pages.push_back(db.handle->NewPage());
+    ASSERT_TRUE(db.handle->SavePage(pages.back(), TestPage(pages.back(), 100, 1)).ok());
+  }
+  ASSERT_TRUE(db.Commit().ok());
+  if (!pages.empty()) {
+    ASSERT_TRUE(db.Commit(pages).ok());
+  }
+  ASSERT_TRUE(db.ReleaseLog().ok());
+}
+
 // UseSize of each page of the test; 0 and 16384 are stored whole, longer
 // than a log page's room.
 constexpr std::uint32_t kUseSizes[] = {40, 0, 3000, 16384, 16300, 20};
@@ -71,16 +87,8 @@ class WalCrash : public ::testing::TestWithParam<Shape> {
     }
     doomed_ = db->handle->NewPage();
     ASSERT_TRUE(db->handle->SavePage(doomed_, TestPage(doomed_, 100, 1)).ok());
-    std::vector<page::PageId> filler;
-    for (int i = 0; i < GetParam().filler; ++i) {
-      filler.push_back(db->handle->NewPage());
-      ASSERT_TRUE(db->handle->SavePage(filler.back(), TestPage(filler.back(), 100, 1)).ok());
-    }
-    ASSERT_TRUE(db->Commit().ok());
-    if (!filler.empty()) {
-      ASSERT_TRUE(db->Commit(filler).ok());
-    }
-    ASSERT_TRUE(db->ReleaseLog().ok());
+    CommitThenFree(*db, GetParam().filler);
+    if (HasFatalFailure()) return;
     ASSERT_GT(db->header.free_page_count, 0u);
     ASSERT_TRUE(db->file->Close().ok());
   }
@@ -274,16 +282,8 @@ TEST_P(WalCrashAfterFailure, AFailedCommitIsFinishedOrGivenBackWhole) {
       ids.push_back(db->handle->NewPage());
       ASSERT_TRUE(db->handle->SavePage(ids.back(), TestPage(ids.back(), use, 1)).ok());
     }
-    std::vector<page::PageId> filler;
-    for (int i = 0; i < (grows ? 12 : 0); ++i) {
-      filler.push_back(db->handle->NewPage());
-      ASSERT_TRUE(db->handle->SavePage(filler.back(), TestPage(filler.back(), 100, 1)).ok());
-    }
-    ASSERT_TRUE(db->Commit().ok());
-    if (!filler.empty()) {
-      ASSERT_TRUE(db->Commit(filler).ok());
-    }
-    ASSERT_TRUE(db->ReleaseLog().ok());
+    CommitThenFree(*db, grows ? 12 : 0);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(db->file->Close().ok());
   }
   // The failing commit's table work takes a page from the free list and
