@@ -239,7 +239,7 @@ TEST_F(TableRowsTest, AnIndexCreatedOverRowsTakesThemAll) {
       const std::optional<ScanPlan> plan = BuildScanPlan(*t_, q.where());
       ASSERT_TRUE(plan.has_value());
       EXPECT_EQ(plan->meta->Name(), "age") << "the first bounded key index is planned";
-      EXPECT_EQ(q.Find()->size(), 13u);
+      EXPECT_EQ(q.Find().value().size(), 13u);
       EXPECT_EQ(q.Count().count, 13);
     }
     for (const char* index : {"age", "age_c"}) {
@@ -277,9 +277,9 @@ TEST_F(TableRowsTest, TheKeyColumnOfAPrimaryTableHoldsTheRowId) {
   EXPECT_TRUE(t_->UpdateRow("pk", IdKey(3), Person(7, "c", 9)).Is(ErrRowIdMismatch));
   Query by_id(*t_);
   by_id.Where(Eq("_id", std::uint64_t{2}, types::kInt64));
-  EXPECT_EQ(by_id.Find()->size(), 1u);
+  EXPECT_EQ(by_id.Find().value().size(), 1u);
   ASSERT_TRUE(t_->DeleteRow("pk", IdKey(2)).ok()) << "found, and so deleted, by its id";
-  EXPECT_TRUE(by_id.Find()->empty());
+  EXPECT_TRUE(by_id.Find().value().empty());
 }
 
 TEST_F(TableRowsTest, FailingIndexLeavesNoTraceOfTheRow) {
