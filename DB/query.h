@@ -97,8 +97,8 @@ class Query : public QueryBase {
     // Each row becomes its record as it arrives, straight from its stored
     // bytes: no row is held or decoded besides the records.
     std::vector<T> out;
-    const util::Status s = table_.ScanRecords(BuildCoreQuery(), [&](RowToRecord& to_record, util::ByteView row) {
-      to_record.Fill(row, &out.emplace_back());
+    const util::Status s = table_.ScanRecords(BuildCoreQuery(), [&](RecordReader& reader, util::ByteView row) {
+      reader.Fill(row, &out.emplace_back());
       return true;
     });
     if (!s.ok()) return s;

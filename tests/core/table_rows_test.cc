@@ -10,6 +10,7 @@
 
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/query.h"
+#include "DB/core/row_codec.h"
 #include "core/table_agreement.h"
 #include "db_fixture.h"
 #include "testutil/file_store.h"
@@ -208,6 +209,38 @@ TEST_F(TableRowsTest, UpdateWithSomeColumnsZeroesTheRest) {
   EXPECT_TRUE(t_->UpdateRow("pk", IdKey(99), only_id).Is(ErrFieldNotFound));
   EXPECT_EQ(hooks, 1) << "no hook after a failure";
   EXPECT_EQ(t_->TotalRows(), 1u);
+}
+
+TEST_F(TableRowsTest, RowsWrittenAndReadInPlace) {
+  Insert("A", 30);
+  int hooks = 0;
+  t_->SetOnWrite([&] { ++hooks; });
+  constexpr util::ErrorKind kRefused{"refused"};
+  EXPECT_TRUE(t_->UpdateRowWith("pk", IdKey(1), [&](const Table::NewRow&) { return util::Status(kRefused); })
+                  .Is(kRefused));
+  EXPECT_EQ(*t_->SearchByIndex("pk", IdKey(1)), Person(1, "A", 30)) << "a refused update changes nothing";
+  EXPECT_EQ(hooks, 0);
+
+  std::uint64_t given_id = 0;
+  ASSERT_TRUE(t_->UpdateRowWith("pk", IdKey(1), [&](const Table::NewRow& row) {
+                  given_id = row.row_id;
+                  SerializeRowInto(row.schema, Person(0, "B", 31), row.bytes);
+                  return util::Status();
+                }).ok());
+  EXPECT_EQ(given_id, 1u);
+  EXPECT_EQ(hooks, 1);
+  util::Bytes stored;
+  ASSERT_TRUE(t_->SearchEncodedByIndex("pk", IdKey(1), [&](util::ByteView row) { stored.assign(row.begin(), row.end()); })
+                  .ok());
+  EXPECT_EQ(stored, SerializeRow(t_->schema(), Person(1, "B", 31))) << "the row as stored, its key column stamped";
+
+  bool read = false;
+  EXPECT_TRUE(t_->SearchEncodedByIndex("pk", IdKey(99), [&](util::ByteView) { read = true; }).Is(ErrFieldNotFound));
+  EXPECT_TRUE(t_->UpdateRowWith("pk", IdKey(99), [&](const Table::NewRow&) {
+                  read = true;
+                  return util::Status();
+                }).Is(ErrFieldNotFound));
+  EXPECT_FALSE(read) << "no row: neither callback runs";
 }
 
 TEST_F(TableRowsTest, IndexesWithoutHandlerOrCreatedLater) {
