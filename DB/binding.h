@@ -133,7 +133,6 @@ class TableOps {
   const std::string& Name() const { return b_->name; }
   const ModelInfo& Model() const { return b_->model; }
   core::Table* CoreTable() const { return b_->core.get(); }
-  const std::shared_ptr<const Binding>& binding() const { return b_; }
 
  private:
   std::shared_ptr<const Binding> b_;

@@ -50,11 +50,6 @@ class QueryBase {
   // The engine condition of one clause.
   core::ConditionPtr BuildCondition(const WhereClause& w) const;
 
-  const std::vector<WhereClause>& wheres() const { return wheres_; }
-  const std::vector<OrderClause>& orders() const { return orders_; }
-  std::int64_t limit() const { return limit_; }
-  std::int64_t offset() const { return offset_; }
-
  protected:
   TableOps table_;
   std::vector<WhereClause> wheres_;
