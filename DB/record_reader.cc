@@ -8,6 +8,7 @@ std::vector<RecordReader::Take> RecordReader::Plan(std::uint8_t version) const {
   std::vector<Take> plan;
   const core::SchemaVersion* v = schema_->GetVersion(version);
   if (v == nullptr) return plan;
+  plan.reserve(info_->AllFields.size());
   for (const FieldDef& d : info_->AllFields) {
     const std::size_t first = plan.size();
     std::size_t offset = 1;
@@ -25,12 +26,20 @@ std::vector<RecordReader::Take> RecordReader::Plan(std::uint8_t version) const {
 }
 
 const std::vector<RecordReader::Take>& RecordReader::PlanFor(std::uint8_t version) {
-  std::uint16_t& slot = plan_of_[version];
-  if (slot == 0) {
-    plans_.push_back(Plan(version));
-    slot = static_cast<std::uint16_t>(plans_.size());
+  if (planned_ && version == first_version_) return first_plan_;
+  if (!planned_) {
+    first_plan_ = Plan(version);
+    first_version_ = version;
+    planned_ = true;
+    return first_plan_;
   }
-  return plans_[slot - 1u];
+  if (other_plan_of_.empty()) other_plan_of_.assign(256, 0);
+  std::uint16_t& slot = other_plan_of_[version];
+  if (slot == 0) {
+    other_plans_.push_back(Plan(version));
+    slot = static_cast<std::uint16_t>(other_plans_.size());
+  }
+  return other_plans_[slot - 1u];
 }
 
 void RecordReader::Fill(util::ByteView row, void* rec) {

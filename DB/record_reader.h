@@ -15,7 +15,6 @@
 // once.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,8 +50,15 @@ class RecordReader {
 
   const ModelInfo* info_;
   const core::Schema* schema_;
-  std::vector<std::vector<Take>> plans_;
-  std::array<std::uint16_t, 256> plan_of_{};  // by version: 1 + its index in plans_, 0 for none yet
+  // The plan of the first version met, kept apart so that a reader of one
+  // row, or of rows of one version, allocates no more than that plan.
+  bool planned_ = false;
+  std::uint8_t first_version_ = 0;
+  std::vector<Take> first_plan_;
+  // The plans of other versions, and by version 1 + the index of its plan
+  // (0: none yet); empty until a second version is met.
+  std::vector<std::vector<Take>> other_plans_;
+  std::vector<std::uint16_t> other_plan_of_;
 };
 
 }  // namespace orvl::DB
