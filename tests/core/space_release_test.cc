@@ -475,7 +475,9 @@ TEST_F(DbTest, DeletesFromAScansCallbackMergeNoPageUnderTheScan) {
     if (!thinned) {
       thinned = true;
       for (std::uint64_t id = 2; id <= 3000; ++id) {
-        if (id % 5 != 1) EXPECT_TRUE(t->DeleteRow("key", IdKey(id)).ok()) << id;
+        if (id % 5 != 1) {
+          EXPECT_TRUE(t->DeleteRow("key", IdKey(id)).ok()) << id;
+        }
       }
     }
     return true;

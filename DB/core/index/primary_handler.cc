@@ -103,10 +103,11 @@ util::Status PrimaryHandler::DeleteRow(page::HandleDb* h, page::PageId* entry_pa
   if (*entry_page == 0) return page::ErrNotFound;
   if (std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, *entry_page, key)) {
     util::Status saved;
-    util::Result<bool> done =
-        btree::DeleteOnDataPage(h, entry_page, *dp_id, by_first_field ? key : util::ByteView(), key, &saved);
+    bool sparse = false;
+    util::Result<bool> done = btree::DeleteOnDataPage(h, entry_page, *dp_id, by_first_field ? key : util::ByteView(),
+                                                      key, &saved, btree::kSparsePageBytes, &sparse);
     if (!done.ok()) return done.status();
-    if (*done) return saved.ok() ? btree::MergeSparseDataPage(h, entry_page, *dp_id) : saved;
+    if (*done) return saved.ok() && sparse ? btree::MergeSparseDataPage(h, entry_page, *dp_id) : saved;
     // The key's entry leads to a page without the row: a page whose rows
     // were all deleted before emptied pages were released goes now.
     util::Result<bool> released = btree::ReleaseDeadDataPage(h, entry_page, *dp_id);

@@ -35,7 +35,9 @@ class PKMerge : public ::testing::Test {
     util::Status saved;
     ASSERT_TRUE(Must(DeleteOnDataPage(&t_.h, &t_.root, dp, {}, U64ToBE(id), &saved))) << id;
     ASSERT_TRUE(saved.ok()) << saved.message();
-    if (merge) ASSERT_TRUE(MergeSparseDataPage(&t_.h, &t_.root, dp).ok());
+    if (merge) {
+      ASSERT_TRUE(MergeSparseDataPage(&t_.h, &t_.root, dp).ok());
+    }
     live_.erase(id);
   }
 
@@ -83,7 +85,9 @@ TEST_F(PKMerge, TwoSparseNeighboursBecomeOnePage) {
     if (PageOf(id) == third) on_third.push_back(id);
   }
   for (std::size_t i = 0; i < on_third.size(); ++i) {
-    if (i % 3 != 0) ASSERT_NO_FATAL_FAILURE(Delete(on_third[i], /*merge=*/false));
+    if (i % 3 != 0) {
+      ASSERT_NO_FATAL_FAILURE(Delete(on_third[i], /*merge=*/false));
+    }
   }
   t_.h.ResetCounters();
   std::size_t deleted = 0;
@@ -132,7 +136,9 @@ TEST_F(PKMerge, ARowWhoseEntryDoesNotNameItsPageStaysThere) {
   // Everything else on the first page goes but a few rows: it merges with
   // the second page's rows only once the second is thin too.
   for (std::size_t i = 0; i < on_first.size(); ++i) {
-    if (i % 10 != 0) ASSERT_NO_FATAL_FAILURE(Delete(on_first[i], false));
+    if (i % 10 != 0) {
+      ASSERT_NO_FATAL_FAILURE(Delete(on_first[i], false));
+    }
   }
   const page::PageId second = PageOf(on_first.back() + 1);
   std::vector<std::uint64_t> on_second;
@@ -141,7 +147,9 @@ TEST_F(PKMerge, ARowWhoseEntryDoesNotNameItsPageStaysThere) {
   }
   t_.h.ResetCounters();
   for (std::size_t i = 0; i < on_second.size() && t_.h.news == 0; ++i) {
-    if (i % 10 != 0) ASSERT_NO_FATAL_FAILURE(Delete(on_second[i]));
+    if (i % 10 != 0) {
+      ASSERT_NO_FATAL_FAILURE(Delete(on_second[i]));
+    }
   }
   ASSERT_EQ(t_.h.news, 1u) << "the two pages merged";
   ASSERT_NO_FATAL_FAILURE(Check());

@@ -7,7 +7,9 @@
 // and more times the pages its rows need, and a full scan would read them
 // all. So after a delete, a data page whose live rows and those of its
 // neighbour in key order take at most three quarters of a page is merged
-// with it: the live rows of both are copied into a new page, their tree
+// with it (of two such pages one takes at most three eighths, and only
+// such a page looks for a neighbour, so that the deletes from fuller pages
+// pay for no search): the live rows of both are copied into a new page, their tree
 // entries are made to name it, and the two old pages leave the tree with
 // every entry that still names them, as an emptied page does (pk_delete.h).
 // Three quarters rather than a whole page: a merged page keeps room for the
@@ -34,10 +36,16 @@ namespace orvl::btree {
 inline constexpr std::uint32_t kMergedPageLimit =
     (static_cast<std::uint32_t>(page::kPageSize) - datapage::kRowsOffset) * 3 / 4;
 
+// What a page's live rows may take at most for it to look for a neighbour
+// to merge with: of two pages that fit together, the smaller takes at most
+// half.
+inline constexpr std::uint32_t kSparsePageBytes = kMergedPageLimit / 2;
+
 // Merges data page `dp_id` of the tree at `*root` with the data page named
-// next to its rows, after them or else before them, when the live rows of
-// the two fit in kMergedPageLimit; does nothing otherwise, and for a page
-// that cannot be read or holds no live row. `*root` takes the root from now
+// next to its rows, after them or else before them, when its live rows fit
+// in half of kMergedPageLimit and those of the two in all of it; does
+// nothing otherwise, and for a page that cannot be read or holds no live
+// row. `*root` takes the root from now
 // on. An error is a save or a node that failed part-way; the rows are whole
 // then, some of them perhaps on the new page.
 util::Status MergeSparseDataPage(page::HandleDb* handle, page::PageId* root, page::PageId dp_id);
