@@ -99,8 +99,6 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
     util::Result<HeaderPage> h = file.ReadHeader();
     if (!h.ok()) return h.status();
     db->header_ = *h;
-    const HeaderPage fresh;
-    if (db->header_.magic != fresh.magic || db->header_.page_size != page::kPageSize) return ErrNotADatabase;
     ORVL_RETURN_IF_ERROR(CheckHeader(db->header_, *size));
   }
 

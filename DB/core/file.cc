@@ -117,8 +117,13 @@ util::Status File::WriteHeader(const HeaderPage& h) {
 
 util::Result<HeaderPage> File::ReadHeader() {
   HeaderPage::Image image;
-  ORVL_RETURN_IF_ERROR(ReadAt(0, image));
-  return HeaderPage::Decode(image);
+  const util::Status read = ReadAt(0, image);
+  // A file too short for a header is no database, whatever it holds.
+  if (read.Is(util::ErrEOF)) return ErrNotADatabase;
+  ORVL_RETURN_IF_ERROR(read);
+  HeaderPage h = HeaderPage::Decode(image);
+  if (!h.IsThisFormat()) return ErrNotADatabase;
+  return h;
 }
 
 void File::InitBufferPool() {

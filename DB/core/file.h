@@ -93,8 +93,10 @@ class File {
 
   // The header image at byte 0, straight to disk.
   util::Status WriteHeader(const HeaderPage& h);
-  // Reads and decodes the header; a file shorter than 4096 bytes fails with
-  // util::ErrEOF. Nothing is validated.
+  // Reads and decodes the header. A file that does not begin with a whole
+  // header of this format (shorter than 4096 bytes, empty included, or
+  // another magic or page size) fails with ErrNotADatabase; its other
+  // fields are not validated here.
   util::Result<HeaderPage> ReadHeader();
 
   // Forces what was written to stable storage. A failed sync may have lost

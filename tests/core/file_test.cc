@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "DB/core/disk_page_cache.h"
 #include "testutil/fault_file.h"
@@ -56,18 +57,17 @@ TEST(File, OffsetsPastFourGigabytes) {
   EXPECT_EQ(b, Filled(7));
 }
 
-TEST(File, HeaderRoundTripAndShortFile) {
+TEST(File, HeaderRoundTripAndFilesWithoutOne) {
   testutil::TempDir dir;
   const std::string path = dir.Path("h.db");
   {
     auto f = File::OpenFile(path);
     ASSERT_TRUE(f.ok());
     // An empty file has no header.
-    EXPECT_TRUE((*f)->ReadHeader().status().Is(util::ErrEOF));
+    EXPECT_TRUE((*f)->ReadHeader().status().Is(ErrNotADatabase));
     auto h = HeaderPage::NewHeader("orvl");
     ASSERT_TRUE(h.ok());
     h->next_free_page = 77;
-    h->magic = {'X', 'X', 'X', 'X'};
     ASSERT_TRUE((*f)->WriteHeader(*h).ok());
     EXPECT_EQ(*(*f)->Size(), 4096u);
     ASSERT_TRUE((*f)->Close().ok());
@@ -77,12 +77,33 @@ TEST(File, HeaderRoundTripAndShortFile) {
     ASSERT_TRUE(f.ok());
     auto h = (*f)->ReadHeader();
     ASSERT_TRUE(h.ok());
-    EXPECT_EQ(h->next_free_page, 77u);  // another magic is accepted
+    EXPECT_EQ(h->next_free_page, 77u);
   }
-  std::filesystem::resize_file(path, 4095);
-  auto f = File::OpenFile(path);
-  ASSERT_TRUE(f.ok());
-  EXPECT_TRUE((*f)->ReadHeader().status().Is(util::ErrEOF));
+  // The header is read whole and must be this format's before any field of
+  // it is believed.
+  struct Case {
+    const char* why;
+    std::function<void(HeaderPage&)> change;
+    std::uintmax_t size;
+  };
+  const Case cases[] = {
+      {"one byte short", [](HeaderPage&) {}, 4095},
+      {"another magic", [](HeaderPage& h) { h.magic = {'X', 'X', 'X', 'X'}; }, 4096},
+      {"another page size", [](HeaderPage& h) { h.page_size = 4096; }, 4096},
+  };
+  for (const Case& c : cases) {
+    {
+      auto f = File::OpenFile(path);
+      ASSERT_TRUE(f.ok());
+      HeaderPage h = *HeaderPage::NewHeader("orvl");
+      c.change(h);
+      ASSERT_TRUE((*f)->WriteHeader(h).ok());
+    }
+    std::filesystem::resize_file(path, c.size);
+    auto f = File::OpenFile(path);
+    ASSERT_TRUE(f.ok());
+    EXPECT_TRUE((*f)->ReadHeader().status().Is(ErrNotADatabase)) << c.why;
+  }
 }
 
 TEST(File, WritesGoThroughThePoolOnceAttachedAndCloseFlushesIt) {
