@@ -86,12 +86,10 @@ util::Status File::ReadCached(page::PageId id, page::PageVisitor visit) {
     visit(*p);
     return util::Status();
   }
-  if (next && ahead_->Take([&](page::ConstPageView read) {
-        cache_->PutCopy(id, read);
-        visit(read);
-      })) {
-    return util::Status();
-  }
+  // A page read ahead is handed out from the run's window, not cached: a
+  // long scan would copy every page it streams through into the cache and
+  // push out the pages that lookups read again.
+  if (next && ahead_->Take(visit)) return util::Status();
   util::Status s;
   const pool::PageCache::Page p = Fetch(id, s);
   if (p != nullptr) visit(*p);

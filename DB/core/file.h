@@ -15,8 +15,8 @@
 // A long run of pages read in order may be read ahead on threads of the
 // File's own (see ReadAhead) when the OsFile takes reads from several
 // threads; those threads only read, stop at Close, and hand their pages to
-// ReadCached on the thread that began the run (which caches them), never
-// to another thread.
+// ReadCached on the thread that began the run, never to another thread;
+// what they read is not cached.
 //
 // Threads: a File is safe for the database's pattern of use, not for any
 // mix of calls. Reads (ReadPage, ReadCached, the read-ahead run) may come

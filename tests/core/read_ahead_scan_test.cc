@@ -221,7 +221,14 @@ TEST_F(ReadAheadScanTest, DamageMetPartWayGivesTheSameErrorAsWithoutReadAhead) {
       Queries(*t, whole);
       EXPECT_EQ(whole.rows.size(), kRows + 5);
       d.apply(path);
-      Queries(*t, traces[plain]);
+      // One whole scan: what later queries meet depends on what the cache
+      // kept, which differs when pages come through the read-ahead window.
+      traces[plain].errors.push_back(Query(*t)
+                                         .ScanEncoded([&](util::ByteView row) {
+                                           traces[plain].rows.emplace_back(row.begin(), row.end());
+                                           return true;
+                                         })
+                                         .message());
       (void)db->Close();
     }
     EXPECT_NE(traces[true].errors[0], "") << "the damage was not met";
