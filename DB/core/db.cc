@@ -80,7 +80,7 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
   std::unique_ptr<DB> db(new DB());
   db->file_ = std::make_unique<File>(std::move(base));
   File& file = *db->file_;
-  file.InitBufferPool();
+  file.InitBufferPool(options.page_cache_bytes);
   util::Result<std::uint64_t> size = file.Size();
   if (!size.ok()) return size.status();
   if (*size == 0) {

@@ -92,6 +92,10 @@ struct OpenOptions {
   // uses it; tests put a fault-injecting file here. The wrapper must close
   // the file it was given when it is closed, and destroy it with itself.
   std::function<std::unique_ptr<OsFile>(std::unique_ptr<OsFile>)> wrap_file;
+  // The most bytes of clean pages (copies of what the file holds) kept in
+  // memory for reads, beside the dirty pages the buffer pool holds until a
+  // commit; the least recently used go first. 0 keeps none.
+  std::size_t page_cache_bytes = pool::PageCache::kDefaultBudget;
 };
 
 // What the debug dump prints.
