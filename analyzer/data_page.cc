@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analyzer/db_file.h"
+#include "analyzer/page_problem.h"
 
 namespace orvl::analyzer {
 
@@ -77,10 +78,17 @@ std::string DecodeRowData(const std::vector<TInfo>& tabs, ByteSpan row, std::uin
 }
 
 std::optional<DP> ReadDataPage(const std::string& path, const std::vector<TInfo>& tabs, PageId id,
-                               const TInfo* table) {
+                               const TInfo* table, std::string* why) {
   Page page;
   const DbFile file(path);
-  if (!file.ReadPage(id, page) || page[pagehdr::kType] != kTypeData) return std::nullopt;
+  if (!file.ReadPage(id, page)) {
+    if (why != nullptr) *why = UnreadablePage(file, id);
+    return std::nullopt;
+  }
+  if (page[pagehdr::kType] != kTypeData) {
+    if (why != nullptr) *why = WrongKind(id, page[pagehdr::kType], kTypeData);
+    return std::nullopt;
+  }
   TextBudget budget = TextBudget::ForFile(file.size());
   DP dp;
   dp.id = id;

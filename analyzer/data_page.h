@@ -17,10 +17,11 @@ namespace orvl::analyzer {
 
 // The data page `id` of `path` with its live rows, decoded with the schema
 // of `table` when that is one of `tabs` (else nullptr); none when the page
-// cannot be read whole or is not a data page. The rows' texts share one
-// budget for the file; a row decoded past it shows its version alone.
+// cannot be read whole or is not a data page, and then `why`, when given,
+// says which (page_problem.h). The rows' texts share one budget for the
+// file; a row decoded past it shows its version alone.
 std::optional<DP> ReadDataPage(const std::string& path, const std::vector<TInfo>& tabs, PageId id,
-                               const TInfo* table = nullptr);
+                               const TInfo* table = nullptr, std::string* why = nullptr);
 
 // The text of an encoded row (version byte first, no row id) of version `v`:
 // "v<n>, name=value, ...", decoded with `table`'s schema when it is given.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace orvl::analyzer {
@@ -71,6 +72,14 @@ HeaderImage DbFile::ReadHeader() const {
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDatabaseFile(const std::string& path) {
+  const DbFile file(path);
+  if (!file.ok() || file.size() < kFileHeaderSize) return false;
+  const HeaderImage h = file.ReadHeader();
+  return std::equal(h.begin() + hdr::kMagic, h.begin() + hdr::kMagic + 4, "ORVL") &&
+         Le32(h, hdr::kPageSize) == kPageSize;
 }
 
 HeaderImage ReadHeaderImage(const std::string& path) { return DbFile(path).ReadHeader(); }

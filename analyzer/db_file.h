@@ -69,6 +69,12 @@ class VisitedPages {
 // True when `path` names a regular file (following links).
 bool IsRegularFile(const std::string& path);
 
+// True when `path` begins with a whole header of the engine's format: at
+// least 4096 bytes, the magic "ORVL" and the page size 16384, the fields
+// that make a file a database at all. Nothing else of it is judged, so a
+// damaged database still opens to be looked at.
+bool IsDatabaseFile(const std::string& path);
+
 // The header image of `path` (all zero when it cannot be opened).
 HeaderImage ReadHeaderImage(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "analyzer/index_page.h"
 
 #include "analyzer/db_file.h"
+#include "analyzer/page_problem.h"
 
 namespace orvl::analyzer {
 
@@ -96,9 +97,17 @@ std::vector<IE> DecodeEntries(const Page& page, std::uint32_t count, std::size_t
   return out;
 }
 
-std::optional<IP> ReadIndexPage(const std::string& path, PageId id, std::uint8_t it) {
+std::optional<IP> ReadIndexPage(const std::string& path, PageId id, std::uint8_t it, std::string* why) {
   Page page;
-  if (!DbFile(path).ReadPage(id, page) || page[pagehdr::kType] != kTypeIndex) return std::nullopt;
+  const DbFile file(path);
+  if (!file.ReadPage(id, page)) {
+    if (why != nullptr) *why = UnreadablePage(file, id);
+    return std::nullopt;
+  }
+  if (page[pagehdr::kType] != kTypeIndex) {
+    if (why != nullptr) *why = WrongKind(id, page[pagehdr::kType], kTypeIndex);
+    return std::nullopt;
+  }
   IP ip;
   ip.id = id;
   ip.nx = Le32(page, pagehdr::kNext);

@@ -14,8 +14,9 @@
 namespace orvl::analyzer {
 
 // The index page `id` of `path` with its entries decoded as index type
-// `it`; none when the page cannot be read whole or is not an index page.
-std::optional<IP> ReadIndexPage(const std::string& path, PageId id, std::uint8_t it);
+// `it`; none when the page cannot be read whole or is not an index page,
+// and then `why`, when given, says which (page_problem.h).
+std::optional<IP> ReadIndexPage(const std::string& path, PageId id, std::uint8_t it, std::string* why = nullptr);
 
 // The first `count` entries of `entry_len` bytes from byte 32 of `page`
 // that end inside it, decoded as index type `it`.

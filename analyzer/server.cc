@@ -147,6 +147,9 @@ void Analyzer::Open(const httplib::Request& req, httplib::Response& res) {
   // Only a regular file can hold pages: a device reads without end, a FIFO
   // waits for a writer, and a directory has no bytes at all.
   if (!IsRegularFile(path)) return Reply(res, Json{{"e", "not a regular file"}, {"ok", false}});
+  // A file that is no database would show whatever its bytes decode to, an
+  // empty database most often; the engine refuses it with the same words.
+  if (!IsDatabaseFile(path)) return Reply(res, Json{{"e", "not an orvl database file"}, {"ok", false}});
   // The new state is read before the swap; readers see the old database or
   // the new one whole, never a mix.
   OpenDb next;
@@ -203,8 +206,10 @@ void Analyzer::DataPage(const httplib::Request& req, httplib::Response& res) con
       break;
     }
   }
-  const std::optional<DP> dp = ReadDataPage(db_.fp, db_.tabs, id, table);
-  if (!dp) return ReplyError(res, "err");
+  if (db_.fp.empty()) return ReplyError(res, "no db");
+  std::string why;
+  const std::optional<DP> dp = ReadDataPage(db_.fp, db_.tabs, id, table, &why);
+  if (!dp) return ReplyError(res, why);
   Reply(res, ToJson(*dp));
 }
 
@@ -212,8 +217,10 @@ void Analyzer::IndexPage(const httplib::Request& req, httplib::Response& res) co
   const PageId id = PageParam(req, "id");
   const std::uint8_t t = IndexTypeValue(req.get_param_value("t"));
   std::shared_lock lock(mu_);
-  const std::optional<IP> ip = ReadIndexPage(db_.fp, id, t);
-  if (!ip) return ReplyError(res, "err");
+  if (db_.fp.empty()) return ReplyError(res, "no db");
+  std::string why;
+  const std::optional<IP> ip = ReadIndexPage(db_.fp, id, t, &why);
+  if (!ip) return ReplyError(res, why);
   Reply(res, ToJson(*ip));
 }
 

@@ -19,6 +19,7 @@
 #include "DB/core/file.h"
 #include "DB/core/page_handle.h"
 #include "DB/core/wal_writer.h"
+#include "bench/benchmark_main.h"
 
 namespace {
 
@@ -131,9 +132,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return orvl::bench::RunBenchmarks(argc, argv, &reporter);
 }

@@ -10,6 +10,7 @@
 #include "DB/core/index/compose_chain_handler.h"
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index/time_index_handler.h"
+#include "bench/benchmark_main.h"
 #include "testutil/mem_handle.h"
 
 namespace orvl::index {
@@ -88,4 +89,4 @@ BENCHMARK(BM_RangeScan<ComposeChainHandler, false>)->Arg(200000)->Unit(benchmark
 }  // namespace
 }  // namespace orvl::index
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvl::bench::RunBenchmarks(argc, argv); }

@@ -14,6 +14,7 @@
 
 #include "DB/core/db.h"
 #include "DB/core/row_codec.h"
+#include "bench/benchmark_main.h"
 
 namespace {
 
@@ -96,4 +97,4 @@ BENCHMARK(BM_EncodeRowsBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 }  // namespace orvl::core
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvl::bench::RunBenchmarks(argc, argv); }

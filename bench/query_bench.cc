@@ -12,6 +12,7 @@
 #include "DB/core/index/compose.h"
 #include "DB/core/query.h"
 #include "DB/core/table_page.h"
+#include "bench/benchmark_main.h"
 #include "testutil/mem_handle.h"
 
 namespace orvl::core {
@@ -171,4 +172,4 @@ BENCHMARK(BM_OrderByFullSortBaseline)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orvl::core
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvl::bench::RunBenchmarks(argc, argv); }

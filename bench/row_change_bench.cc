@@ -15,6 +15,7 @@
 #include <random>
 
 #include "DB/core/db.h"
+#include "bench/benchmark_main.h"
 
 namespace orvl::core {
 namespace {
@@ -130,4 +131,4 @@ ORVL_CASE(BM_TimeUpdateByKey, Kind::kTime, Op::kUpdateByKey);
 }  // namespace
 }  // namespace orvl::core
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvl::bench::RunBenchmarks(argc, argv); }

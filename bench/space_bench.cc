@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,7 @@
 #include "DB/core/db.h"
 #include "DB/core/file.h"
 #include "DB/core/query.h"
+#include "bench/flags.h"
 #include "bench/work_dir.h"
 
 namespace orvl::spacebench {
@@ -100,48 +102,38 @@ void Usage(std::FILE* out) {
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--help" || flag == "-h") {
-      Usage(stdout);
-      std::exit(0);
-    }
-    if (i + 1 == argc) {
-      Usage(stderr);
-      Die(flag + " needs a value, or is unknown");
-    }
-    const std::string value = argv[++i];
-    const auto count = [&] { return std::strtoull(value.c_str(), nullptr, 10); };
+  bench::FlagReader flags(argc, argv, Usage);
+  while (flags.Next()) {
+    const std::string& flag = flags.flag();
     if (flag == "--queue-ops") {
-      o.queue_ops = count();
+      o.queue_ops = flags.Count();
     } else if (flag == "--rounds") {
-      o.rounds = static_cast<int>(count());
+      o.rounds = static_cast<int>(flags.Count(INT_MAX));
     } else if (flag == "--round-rows") {
-      o.round_rows = count();
+      o.round_rows = flags.Count();
     } else if (flag == "--reopens") {
-      o.reopens = static_cast<int>(count());
+      o.reopens = static_cast<int>(flags.Count(INT_MAX));
     } else if (flag == "--big-reopens") {
-      o.big_reopens = static_cast<int>(count());
+      o.big_reopens = static_cast<int>(flags.Count(INT_MAX));
     } else if (flag == "--big-rows") {
-      o.big_rows = count();
+      o.big_rows = flags.Count();
     } else if (flag == "--mix-seconds") {
-      o.mix_seconds = std::atof(value.c_str());
+      o.mix_seconds = flags.Number();
     } else if (flag == "--only") {
-      o.only = value;
+      o.only = flags.Text();
     } else if (flag == "--dir") {
-      o.dir = value;
+      o.dir = flags.Text();
     } else {
-      Usage(stderr);
-      Die("unknown flag " + flag);
+      flags.Unknown();
     }
   }
   if (o.queue_ops < 1 || o.round_rows < 1 || o.reopens < 1 || o.big_reopens < 1 || o.big_rows < 1 ||
       o.mix_seconds <= 0) {
-    Die("sizes must be above 0");
+    flags.Refuse("sizes must be above 0");
   }
-  if (o.rounds <= 10) Die("--rounds must be above 10: the bound compares the last round with round 10");
+  if (o.rounds <= 10) flags.Refuse("--rounds must be above 10: the bound compares the last round with round 10");
   if (!o.only.empty() && o.only != "queue" && o.only != "rounds" && o.only != "reopen" && o.only != "mix") {
-    Die("--only takes queue, rounds, reopen or mix");
+    flags.Refuse("--only takes queue, rounds, reopen or mix");
   }
   return o;
 }

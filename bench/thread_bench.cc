@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,7 @@
 #include "DB/core/condition.h"
 #include "DB/core/db.h"
 #include "DB/core/query.h"
+#include "bench/flags.h"
 #include "bench/work_dir.h"
 
 namespace orvl::threadbench {
@@ -74,40 +76,24 @@ void Usage(std::FILE* out) {
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--help" || flag == "-h") {
-      Usage(stdout);
-      std::exit(0);
-    }
+  bench::FlagReader flags(argc, argv, Usage);
+  while (flags.Next()) {
+    const std::string& flag = flags.flag();
     if (flag == "--sqlite") {
       o.sqlite = true;
-      continue;
-    }
-    if (flag != "--rows" && flag != "--seconds" && flag != "--rounds" && flag != "--dir") {
-      std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
-      Usage(stderr);
-      std::exit(2);
-    }
-    if (i + 1 == argc) {
-      std::fprintf(stderr, "%s needs a value\n", flag.c_str());
-      std::exit(2);
-    }
-    const char* value = argv[++i];
-    if (flag == "--rows") {
-      o.rows = std::strtoull(value, nullptr, 10);
+    } else if (flag == "--rows") {
+      o.rows = flags.Count();
     } else if (flag == "--seconds") {
-      o.seconds = std::atof(value);
+      o.seconds = flags.Number();
     } else if (flag == "--rounds") {
-      o.rounds = std::atoi(value);
+      o.rounds = static_cast<int>(flags.Count(INT_MAX));
+    } else if (flag == "--dir") {
+      o.dir = flags.Text();
     } else {
-      o.dir = value;
+      flags.Unknown();
     }
   }
-  if (o.rows < 1 || o.seconds <= 0 || o.rounds < 1) {
-    std::fprintf(stderr, "--rows, --seconds and --rounds must be above 0\n");
-    std::exit(2);
-  }
+  if (o.rows < 1 || o.seconds <= 0 || o.rounds < 1) flags.Refuse("--rows, --seconds and --rounds must be above 0");
   return o;
 }
 

@@ -19,6 +19,7 @@
 
 #include "DB/core/db.h"
 #include "DB/core/query.h"
+#include "bench/benchmark_main.h"
 
 namespace orvl::core {
 namespace {
@@ -170,4 +171,4 @@ ORVL_PAIR(BM_ComposeEq, BM_PrimaryEq);
 }  // namespace
 }  // namespace orvl::core
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvl::bench::RunBenchmarks(argc, argv); }

@@ -12,6 +12,7 @@
 #include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/btree/sbt_tree.h"
 #include "DB/core/index/datapage/data_page.h"
+#include "bench/benchmark_main.h"
 #include "testutil/mem_handle.h"
 
 namespace orvl {
@@ -182,4 +183,4 @@ BENCHMARK(BM_SecondaryTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orvl
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvl::bench::RunBenchmarks(argc, argv); }

@@ -80,7 +80,7 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
   std::unique_ptr<DB> db(new DB());
   db->file_ = std::make_unique<File>(std::move(base));
   File& file = *db->file_;
-  file.InitBufferPool();
+  file.InitBufferPool(options.page_cache_bytes);
   util::Result<std::uint64_t> size = file.Size();
   if (!size.ok()) return size.status();
   if (*size == 0) {
@@ -99,8 +99,6 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
     util::Result<HeaderPage> h = file.ReadHeader();
     if (!h.ok()) return h.status();
     db->header_ = *h;
-    const HeaderPage fresh;
-    if (db->header_.magic != fresh.magic || db->header_.page_size != page::kPageSize) return ErrNotADatabase;
     ORVL_RETURN_IF_ERROR(CheckHeader(db->header_, *size));
   }
 

@@ -80,10 +80,6 @@ inline constexpr util::ErrorKind ErrCloseInOperation{
     "Close cannot run inside an operation of the same database (from a callback); call it once the operation "
     "has returned"};
 
-// A file whose header does not describe a database of this format (wrong
-// magic or page size); nothing is written to it.
-inline constexpr util::ErrorKind ErrNotADatabase{"not an orvl database file"};
-
 // The file is held open by another database handle, of this process or
 // another; nothing was read from it or written to it.
 inline constexpr util::ErrorKind ErrDatabaseInUse{"database file is in use by another handle"};
@@ -96,6 +92,10 @@ struct OpenOptions {
   // uses it; tests put a fault-injecting file here. The wrapper must close
   // the file it was given when it is closed, and destroy it with itself.
   std::function<std::unique_ptr<OsFile>(std::unique_ptr<OsFile>)> wrap_file;
+  // The most bytes of clean pages (copies of what the file holds) kept in
+  // memory for reads, beside the dirty pages the buffer pool holds until a
+  // commit; the least recently used go first. 0 keeps none.
+  std::size_t page_cache_bytes = pool::PageCache::kDefaultBudget;
 };
 
 // What the debug dump prints.
@@ -124,12 +124,13 @@ class DB {
   // soon as that one is closed or its process ends. Wrapping the file
   // (OpenOptions::wrap_file) happens after the lock is taken, and the lock
   // is released when the wrapper closes or destroys the file it was given.
-  // Fails as well with the file's errors, util::ErrEOF for a file
-  // shorter than its header, ErrNotADatabase, ErrPageCorrupt for a header
-  // that contradicts the file (page ids or counts it cannot hold, a missing
-  // or empty catalogue once commits were made, a log that cannot be proven)
-  // or for a catalogue page that cannot be read or walked (as the pending
-  // log would leave it); no DB is returned then, and nothing was written.
+  // Fails as well with the file's errors, with ErrNotADatabase
+  // (header_page.h) for a non-empty file that is not a database, short or
+  // long, and with ErrPageCorrupt for a header that contradicts the file
+  // (page ids or counts it cannot hold, a missing or empty catalogue once
+  // commits were made, a log that cannot be proven) or for a catalogue page
+  // that cannot be read or walked (as the pending log would leave it); no
+  // DB is returned then, and nothing was written.
   // A failed write or sync of the recovery that follows is returned too.
   static util::Result<std::unique_ptr<DB>> Open(const std::string& path, OpenOptions options = {});
 

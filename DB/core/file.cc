@@ -22,6 +22,8 @@ util::Status File::Close() {
     ahead_owner_.store(std::thread::id(), std::memory_order_relaxed);
     closed_ = true;
   }
+  // Nothing read from this file is handed out once it is closed.
+  if (cache_) cache_->Clear();
   return os_->Close();
 }
 
@@ -29,22 +31,32 @@ util::Status File::WritePageDisk(page::PageId id, page::ConstPageView buf) {
   if (id == 0) return NoPageZero();
   const util::Status s = os_->WriteAt(page::PageOffset(id), buf);
   page_writes_.fetch_add(1, std::memory_order_release);
-  if (pool_) {
+  if (cache_) {
     // A failed write may have left anything there.
-    if (s.ok()) cache_.Written(id, buf); else cache_.Drop(id);
+    if (s.ok()) cache_->Written(id, buf); else cache_->Drop(id);
   }
   return s;
 }
 
 util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
   if (id == 0) return NoPageZero();
-  if (pool_ && cache_.Get(id, buf)) return util::Status();
-  const util::Status s = ReadAt(page::PageOffset(id), buf);
-  // Data pages are left out: scans stream through them and would push out
-  // the tree nodes that every descent reads again.
-  if (pool_ && s.ok() && buf[page::PageHdr::kTypeOffset] != static_cast<std::uint8_t>(page::PageType::kData)) {
-    cache_.Put(id, buf);
-  }
+  return ReadAt(page::PageOffset(id), buf);
+}
+
+pool::PageCache::Page File::Fetch(page::PageId id, util::Status& s) {
+  if (pool::PageCache::Page p = cache_->Get(id)) return p;
+  auto buf = std::make_shared<page::PageBuf>();
+  s = ReadAt(page::PageOffset(id), *buf);
+  if (!s.ok()) return nullptr;
+  cache_->Put(id, buf);
+  return buf;
+}
+
+util::Status File::ReadThrough(page::PageId id, page::PageView buf) {
+  util::Status s;
+  const pool::PageCache::Page p = Fetch(id, s);
+  if (p == nullptr) return s;
+  std::copy(p->begin(), p->end(), buf.begin());
   return s;
 }
 
@@ -60,15 +72,28 @@ util::Status File::ReadPage(page::PageId id, page::PageView buf) {
   return ReadPageDisk(id, buf);
 }
 
-bool File::ReadCached(page::PageId id, page::PageVisitor visit) {
-  if (id == 0 || !pool_) return false;
+util::Status File::ReadCached(page::PageId id, page::PageVisitor visit) {
+  if (id == 0) return NoPageZero();
+  if (!pool_) return util::Status::Error("no buffer pool attached");
   const bool next = OwnsReadAhead() && ahead_->IsNext(id);
   // The pool's dirty copy is newer than the file's.
-  if (pool_->ReadInPlace(id, visit) || cache_.Visit(id, visit)) {
+  if (pool_->ReadInPlace(id, visit)) {
     if (next) ahead_->Skip();
-    return true;
+    return util::Status();
   }
-  return next && ahead_->Take(visit);
+  if (pool::PageCache::Page p = cache_->Get(id)) {
+    if (next) ahead_->Skip();
+    visit(*p);
+    return util::Status();
+  }
+  // A page read ahead is handed out from the run's window, not cached: a
+  // long scan would copy every page it streams through into the cache and
+  // push out the pages that lookups read again.
+  if (next && ahead_->Take(visit)) return util::Status();
+  util::Status s;
+  const pool::PageCache::Page p = Fetch(id, s);
+  if (p != nullptr) visit(*p);
+  return s;
 }
 
 bool File::BeginReadAhead(std::span<const page::PageId> ids) {
@@ -117,20 +142,27 @@ util::Status File::WriteHeader(const HeaderPage& h) {
 
 util::Result<HeaderPage> File::ReadHeader() {
   HeaderPage::Image image;
-  ORVL_RETURN_IF_ERROR(ReadAt(0, image));
-  return HeaderPage::Decode(image);
+  const util::Status read = ReadAt(0, image);
+  // A file too short for a header is no database, whatever it holds.
+  if (read.Is(util::ErrEOF)) return ErrNotADatabase;
+  ORVL_RETURN_IF_ERROR(read);
+  HeaderPage h = HeaderPage::Decode(image);
+  if (!h.IsThisFormat()) return ErrNotADatabase;
+  return h;
 }
 
-void File::InitBufferPool() {
+void File::InitBufferPool(std::size_t cache_budget) {
   // The pool works on spans of any length; the file's pages are always whole.
   auto read = [this](page::PageId id, util::MutableByteView buf) -> util::Status {
     if (buf.size() != page::kPageSize) return util::Status::Error("page buffer of wrong size");
-    return ReadPageDisk(id, page::PageView(buf.data(), page::kPageSize));
+    if (id == 0) return NoPageZero();
+    return ReadThrough(id, page::PageView(buf.data(), page::kPageSize));
   };
   auto write = [this](page::PageId id, util::ByteView buf) -> util::Status {
     if (buf.size() != page::kPageSize) return util::Status::Error("page buffer of wrong size");
     return WritePageDisk(id, page::ConstPageView(buf.data(), page::kPageSize));
   };
+  cache_ = std::make_unique<pool::PageCache>(cache_budget);
   pool_ = std::make_unique<pool::BufferPool>(kPoolCapacity, read, write);
 }
 

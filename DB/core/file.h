@@ -7,22 +7,26 @@
 // WritePage and ReadPage go through the pool when one is attached: that is
 // what the page handle uses for table and index pages.
 //
-// Once the pool is attached, the pages read from the file are also kept in
-// a DiskPageCache, a copy of what the file holds that every page write keeps
-// true, so that reads the pool cannot serve rarely reach the file.
+// Once the pool is attached, the pages read through it from the file are
+// also kept in a PageCache of clean pages, bounded by a byte budget, which
+// every page write keeps true, so that reads the pool cannot serve rarely
+// reach the file. The *Disk calls neither use nor fill it.
 //
 // A long run of pages read in order may be read ahead on threads of the
 // File's own (see ReadAhead) when the OsFile takes reads from several
 // threads; those threads only read, stop at Close, and hand their pages to
-// ReadCached on the thread that began the run, never to another thread.
+// ReadCached on the thread that began the run, never to another thread;
+// what they read is not cached.
 //
-// Threads: the database's operations call a File from several threads at
-// once while they share the database lock, and only then: page reads, the
-// pool and the page copy take that (each has its own mutex), and one
-// thread at a time owns the read-ahead run. Every write, Close included,
-// runs under the exclusive lock, beside no other call. A File owns its
-// OsFile and its pool; it is neither copied nor moved (the pool's disk
-// functions point back at it).
+// Threads: a File is safe for the database's pattern of use, not for any
+// mix of calls. Reads (ReadPage, ReadCached, the read-ahead run) may come
+// from several threads at once, while they share the database lock: the
+// pool and the clean-page cache each guard themselves, OsFile reads are
+// serialised unless it takes them from several threads, and one thread at
+// a time owns the read-ahead run. Every write, Close included, runs under
+// the exclusive lock, beside no other call. A File owns its OsFile, its
+// pool, its cache and its read-ahead threads; it is neither copied nor
+// moved (the pool's disk functions point back at it).
 #pragma once
 
 #include <atomic>
@@ -33,11 +37,11 @@
 #include <thread>
 #include <vector>
 
-#include "DB/core/disk_page_cache.h"
 #include "DB/core/header_page.h"
 #include "DB/core/os_file.h"
 #include "DB/core/page/page_header.h"
 #include "DB/core/pool/buffer_pool.h"
+#include "DB/core/pool/page_cache.h"
 #include "DB/core/read_ahead.h"
 #include "DB/core/util/result.h"
 
@@ -59,25 +63,32 @@ class File {
   // reading ahead, then closes the file and returns the result of closing.
   util::Status Close();
 
-  // One positioned write or read of a whole page. Page id 0 names no page
-  // and is refused. A read of a page wholly or partly past the end of the
-  // file fails with util::ErrEOF.
+  // One positioned write or read of a whole page, past the pool: the log,
+  // free-page images and recovery use them. Page id 0 names no page and is
+  // refused. A read of a page wholly or partly past the end of the file
+  // fails with util::ErrEOF. A write keeps a cached copy of the page true
+  // (a failed one forgets it); a read neither uses nor fills the cache.
   util::Status WritePageDisk(page::PageId id, page::ConstPageView buf);
   util::Status ReadPageDisk(page::PageId id, page::PageView buf);
-  // The same write as WritePageDisk, named for the writes that must bypass
-  // the pool: free-page images, log pages, pages restored from the log.
-  util::Status WritePageDirect(page::PageId id, page::ConstPageView buf) { return WritePageDisk(id, buf); }
 
   // Through the pool when attached (a dirty copy; may run the threshold
   // callback), else straight to disk.
   util::Status WritePage(page::PageId id, page::ConstPageView buf);
-  // The pool's copy when it has one, else the disk.
+  // The pool's copy when it has one, else the cached copy of the file's,
+  // else the disk (and, with a pool attached, the page is cached then).
   util::Status ReadPage(page::PageId id, page::PageView buf);
-  // Hands `visit` the pool's copy of the page in place, else the cached
-  // copy of the file's; false when there is no pool or neither holds the
-  // page (see BufferPool::ReadInPlace), else the page's copy read ahead
-  // when `id` is the next page of the open run and that copy is sound.
-  bool ReadCached(page::PageId id, page::PageVisitor visit);
+  // Hands `visit` the page in place, as ReadPage would fill a buffer with
+  // it: the pool's copy (see BufferPool::ReadInPlace), else the cached copy
+  // of the file's, else the page's copy read ahead when `id` is the next
+  // page of the open run and that copy is sound, else the file's, read
+  // into a new cached copy. A read error is returned, `visit` not called,
+  // and nothing is cached then. Without a pool: false, nothing read.
+  bool CanReadCached() const { return pool_ != nullptr; }
+  util::Status ReadCached(page::PageId id, page::PageVisitor visit);
+  // Forgets the cached copy of page `id`: a released page.
+  void ForgetCached(page::PageId id) {
+    if (cache_) cache_->Drop(id);
+  }
 
   // Announces that the pages `ids` are now read through ReadCached on this
   // thread in this order, each once, and starts reading them ahead when a
@@ -93,8 +104,10 @@ class File {
 
   // The header image at byte 0, straight to disk.
   util::Status WriteHeader(const HeaderPage& h);
-  // Reads and decodes the header; a file shorter than 4096 bytes fails with
-  // util::ErrEOF. Nothing is validated.
+  // Reads and decodes the header. A file that does not begin with a whole
+  // header of this format (shorter than 4096 bytes, empty included, or
+  // another magic or page size) fails with ErrNotADatabase; its other
+  // fields are not validated here.
   util::Result<HeaderPage> ReadHeader();
 
   // Forces what was written to stable storage. A failed sync may have lost
@@ -109,10 +122,13 @@ class File {
   util::Result<std::uint64_t> Size() { return os_->Size(); }
 
   // Attaches a new, empty pool of kPoolCapacity pages over this file's
-  // direct page reads and writes.
-  void InitBufferPool();
+  // direct page reads and writes, and a cache of clean pages of at most
+  // `cache_budget` bytes.
+  void InitBufferPool(std::size_t cache_budget = pool::PageCache::kDefaultBudget);
   // The attached pool, or nullptr.
   pool::BufferPool* Pool() { return pool_.get(); }
+  // The clean-page cache, or nullptr when no pool is attached.
+  pool::PageCache* Cache() { return cache_.get(); }
 
   // Forwards to the pool; each does nothing (or yields nothing) without one.
   void SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold);
@@ -126,7 +142,13 @@ class File {
  private:
   std::unique_ptr<OsFile> os_;
   std::unique_ptr<pool::BufferPool> pool_;
-  DiskPageCache cache_;  // used once the pool is attached
+  std::unique_ptr<pool::PageCache> cache_;  // made with the pool
+  // A page read through the pool: the cached copy, else the file's, which
+  // is then cached.
+  util::Status ReadThrough(page::PageId id, page::PageView buf);
+  // The cached copy of page `id`, else the file's, read into a new cached
+  // copy; nullptr with the read's error in `s`.
+  pool::PageCache::Page Fetch(page::PageId id, util::Status& s);
   // Pages written to the file so far: a page read ahead before the latest
   // write may hold what that write replaced.
   std::atomic<std::uint64_t> page_writes_{0};

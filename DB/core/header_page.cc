@@ -51,6 +51,11 @@ HeaderPage HeaderPage::Decode(util::ByteView b) {
   return h;
 }
 
+bool HeaderPage::IsThisFormat() const {
+  const HeaderPage fresh;
+  return magic == fresh.magic && page_size == page::kPageSize;
+}
+
 HeaderPage::Image HeaderPage::Encode() const {
   Image b{};
   std::copy(magic.begin(), magic.end(), b.begin() + kMagicOffset);

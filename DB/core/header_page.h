@@ -24,6 +24,10 @@ using PageReader = std::function<util::Status(page::PageId, page::PageView)>;
 // Writes a whole page; release uses it for the free-page image.
 using PageWriter = std::function<util::Status(page::PageId, page::ConstPageView)>;
 
+// A file that does not begin with a whole header of this format: shorter
+// than the header, or another magic or page size.
+inline constexpr util::ErrorKind ErrNotADatabase{"not an orvl database file"};
+
 struct HeaderPage {
   // Layout, little-endian: Magic (4) | Version (4) | PageSize (4) |
   // NextFreePage (4) | TablePage (4) | TableCount (4) | CreateTime (8) |
@@ -79,6 +83,10 @@ struct HeaderPage {
   // Nothing is validated: another magic, version or page size is accepted.
   // REQUIRES: b.size() >= kSize.
   static HeaderPage Decode(util::ByteView b);
+  // Whether the magic and the page size are this format's: the two fields
+  // that say a file is a database at all, before any of its values is
+  // believed.
+  bool IsThisFormat() const;
   // Writes the whole 4096-byte image; reserved bytes are zero.
   Image Encode() const;
 

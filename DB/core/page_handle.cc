@@ -37,13 +37,14 @@ void PageHandle::Release(page::PageId id) {
   header_->free_page_start = id;
   ++header_->free_page_count;
   handed_out_.erase(id);
+  file_->ForgetCached(id);
   (void)file_->WritePage(id, image);
 }
 
 util::Status PageHandle::SavePage(page::PageId id, page::ConstPageView buf) { return file_->WritePage(id, buf); }
 
 util::Status PageHandle::ReadInPlace(page::PageId id, page::PageVisitor visit) {
-  if (file_->ReadCached(id, visit)) return util::Status();
+  if (file_->CanReadCached()) return file_->ReadCached(id, visit);
   return HandleDb::ReadInPlace(id, visit);
 }
 

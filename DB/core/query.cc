@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "DB/core/catalogue_errors.h"
 #include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/btree/sbt_tree.h"
 #include "DB/core/index/compose.h"
@@ -446,10 +447,28 @@ util::Status Query::OrderIndexRun(const IndexMeta& index, const RawSink& out) co
 util::Status Query::Run(const RawSink& out) const {
   const OpGate::Op op = table_->Enter(Access::kRead);
   ORVL_RETURN_IF_ERROR(op.status());
+  // A callback may drop this very table, and a commit it makes then gives
+  // the table's pages to the free list: the run must not read on into them,
+  // and the rows it handed out are not the table's any more. It ends after
+  // that callback, as every later operation of the table does.
+  bool dropped = false;
+  const RawSink guarded = [&](util::ByteView row) {
+    const bool more = out(row);
+    if (!table_->dropped()) return more;
+    dropped = true;
+    return false;
+  };
   const std::optional<ScanPlan> plan = BuildScanPlan(*table_, where_);
-  if (const IndexMeta* index = OrderIndex(plan)) return OrderIndexRun(*index, out);
-  if (NeedsSort(plan)) return SortedRun(plan, out);
-  return StreamedRun(plan, out, SinkUse::kMayReadPages);
+  util::Status s;
+  if (const IndexMeta* index = OrderIndex(plan)) {
+    s = OrderIndexRun(*index, guarded);
+  } else if (NeedsSort(plan)) {
+    s = SortedRun(plan, guarded);
+  } else {
+    s = StreamedRun(plan, guarded, SinkUse::kMayReadPages);
+  }
+  if (dropped) return ErrTableNotFound;
+  return s;
 }
 
 util::Result<std::vector<Row>> Query::Find() const {

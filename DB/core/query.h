@@ -17,7 +17,9 @@
 // outlive it; it writes no page. A run is one read: it holds the database
 // lock shared from start to end, callbacks included (db.h says what a
 // callback may call), and fails with ErrDatabaseClosed or
-// ErrTableNotFound once the database is closed or the table dropped. Running does not change the
+// ErrTableNotFound once the database is closed or the table dropped; a
+// callback that drops the table ends the run with ErrTableNotFound as soon
+// as it returns, before another page is read. Running does not change the
 // query, so it may run any number of times, on several threads at once.
 #pragma once
 

@@ -194,6 +194,10 @@ class Table : public std::enable_shared_from_this<Table> {
   // Called by the catalogue when the table is dropped. REQUIRES: a write
   // operation.
   void MarkDropped() { dropped_ = true; }
+  // Whether the table was dropped; for a read that a callback of its own
+  // may have outlived the table in. REQUIRES: an operation of the table's
+  // database.
+  bool dropped() const { return dropped_; }
   // Called by the catalogue for a table whose pages could not be read
   // while it was loaded: every operation fails with `why` from then on.
   // REQUIRES: before the table is shared.

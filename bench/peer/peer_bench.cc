@@ -12,6 +12,7 @@
 // directory and removed afterwards.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/flags.h"
 #include "bench/peer/orvel_side.h"
 #include "bench/peer/sqlite_side.h"
 
@@ -37,27 +39,44 @@ struct Options {
   std::string peak;
 };
 
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: peer_bench [--runs R] [--rows N] [--tour M[,M...]]\n"
+               "       peer_bench --peak orvel|sqlite [--rows N]\n"
+               "  --runs R    runs, each side going first in turn (default 5)\n"
+               "  --rows N    rows of the scale test (default 1000000)\n"
+               "  --tour M,.. sizes of the feature walk, one phase set each (default 100000)\n"
+               "  --peak SIDE the scale test's insert on one side alone, with the process's\n"
+               "              peak resident memory\n"
+               "Files are made in the working directory and removed afterwards.\n");
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const std::string value = argv[i + 1];
+  bench::FlagReader flags(argc, argv, Usage);
+  while (flags.Next()) {
+    const std::string& flag = flags.flag();
     if (flag == "--runs") {
-      o.runs = std::max(1, std::atoi(value.c_str()));
+      o.runs = std::max(1, static_cast<int>(flags.Count(INT_MAX)));
     } else if (flag == "--rows") {
-      o.rows = std::strtoull(value.c_str(), nullptr, 10);
+      o.rows = flags.Count();
     } else if (flag == "--tour") {
+      const std::string value = flags.Text();
       o.tour.clear();
       for (std::size_t at = 0; at <= value.size();) {
         const std::size_t comma = std::min(value.find(',', at), value.size());
-        o.tour.push_back(std::strtoull(value.substr(at, comma - at).c_str(), nullptr, 10));
+        const std::string size = value.substr(at, comma - at);
+        if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos) {
+          flags.Refuse("--tour takes whole numbers separated by commas, not \"" + value + "\"");
+        }
+        o.tour.push_back(std::strtoull(size.c_str(), nullptr, 10));
         at = comma + 1;
       }
     } else if (flag == "--peak") {
-      o.peak = value;
+      o.peak = flags.Text();
+      if (o.peak != "orvel" && o.peak != "sqlite") flags.Refuse("--peak takes orvel or sqlite");
     } else {
-      std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
-      std::exit(2);
+      flags.Unknown();
     }
   }
   return o;

@@ -86,7 +86,7 @@ TEST_F(ServerTest, OpensOnlyRegularFilesAndNeverWaits) {
   fs::rename(db, work_ / "a.old");
   ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
   const auto start = Clock::now();
-  EXPECT_EQ(GetJson("/api/data-page?id=1"), json({{"e", "err"}}));
+  EXPECT_EQ(GetJson("/api/data-page?id=1"), json({{"e", "the database file cannot be opened"}}));
   EXPECT_EQ(GetJson("/api/header"), json({{"e", "err"}}));
   EXPECT_EQ(GetJson("/api/pages")["total"], 0);
   EXPECT_EQ(GetJson("/api/find-pk?pk=7&root=2"), json({{"e", "not found"}}));

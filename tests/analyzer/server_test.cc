@@ -4,6 +4,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <httplib.h>
@@ -16,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::RawFile;
 using testing::ServerTest;
 
 TEST_F(ServerTest, ViewerPageAtTheRootAndAtEveryOtherPath) {
@@ -40,7 +43,8 @@ TEST_F(ServerTest, BeforeAnyOpen) {
   EXPECT_EQ(GetJson("/api/find-pk?pk=1&root=2"), json({{"e", "no db"}}));
   EXPECT_EQ(GetJson("/api/tables"), json(nullptr));
   EXPECT_EQ(GetJson("/api/header"), json({{"e", "err"}}));
-  EXPECT_EQ(GetJson("/api/data-page?id=1"), json({{"e", "err"}}));
+  EXPECT_EQ(GetJson("/api/data-page?id=1"), json({{"e", "no db"}}));
+  EXPECT_EQ(GetJson("/api/btree?id=1&t=2"), json({{"e", "no db"}}));
   EXPECT_EQ(GetJson("/api/free-pages"), json({{"pages", nullptr}, {"total", 0}}));
   EXPECT_EQ(GetJson("/api/heap-chain?id=1"), json({{"pages", nullptr}, {"total", 0}}));
 }
@@ -82,19 +86,20 @@ TEST_F(ServerTest, PageRoutesAndTheirParameters) {
   EXPECT_EQ(bt["it"], 5);
   EXPECT_EQ(GetJson("/api/index-page?id=2&t=-1")["it"], 255);
   EXPECT_EQ(GetJson("/api/btree?id=2&t=2")["ents"][0]["p"], 1);
-  EXPECT_EQ(GetJson("/api/btree?id=1&t=2"), json({{"e", "err"}}));
+  EXPECT_EQ(GetJson("/api/btree?id=1&t=2"), json({{"e", "page 1 is not an index page: its type byte 2 marks a data page"}}));
 
   // Query numbers: leading digits after blanks; anything else reads as 0.
+  const json page0 = {{"e", "page 0 names no page"}};
   const std::vector<std::pair<std::string, json>> numbers{
-      {"/api/data-page?id=2x", json({{"e", "err"}})},            // page 2, an index page
+      {"/api/data-page?id=2x", json({{"e", "page 2 is not a data page: its type byte 5 marks an index page"}})},
       {"/api/btree?id=2x&t=2", GetJson("/api/btree?id=2&t=2")},  // the same page 2
       {"/api/btree?id=%202&t=2", GetJson("/api/btree?id=2&t=2")},
       {"/api/data-page?id=1x", GetJson("/api/data-page?id=1")},
-      {"/api/data-page?id=abc", json({{"e", "err"}})},  // page 0
-      {"/api/data-page?id=", json({{"e", "err"}})},
-      {"/api/data-page?id=-1", json({{"e", "err"}})},
-      {"/api/data-page?id=4294967297", json({{"e", "err"}})},  // too large: 0, not page 1
-      {"/api/data-page", json({{"e", "err"}})},
+      {"/api/data-page?id=abc", page0},
+      {"/api/data-page?id=", page0},
+      {"/api/data-page?id=-1", page0},
+      {"/api/data-page?id=4294967297", page0},  // too large: 0, not page 1
+      {"/api/data-page", page0},
       {"/api/heap-chain?id=x", json({{"pages", nullptr}, {"total", 0}})},
       {"/api/btree?id=2&t=five", GetJson("/api/btree?id=2&t=0")},
       {"/api/btree?id=2&t=5x", GetJson("/api/btree?id=2&t=0")},
@@ -121,6 +126,69 @@ TEST_F(ServerTest, PageRoutesAndTheirParameters) {
   EXPECT_EQ(rest["pages"][0]["id"], 3);
   EXPECT_EQ(rest["counts"]["table"], 1);
   EXPECT_EQ(rest["counts"]["idata"], 0) << "counts are the piece's own";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A page that cannot be shown is answered with what is wrong with it, in
+// the words the viewer puts after "Error: ".
+TEST_F(ServerTest, PageRoutesSayWhatIsWrongWithAPage) {
+  RawFile f;
+  f.Typed(1, kTypeData, 0, 0, 40);
+  f.Index(2, kIndexPrimary, 12, 0, true);
+  f.Typed(3, kTypeHeap, 0, 0, 20);  // page 4 stays zero: never written
+  Page& odd = f.Typed(5, kTypeData, 0, 0, 20);
+  odd[0] = 200;
+  f.Write((work_ / "a.db").string());
+  ASSERT_EQ(Open("a.db")["ok"], true);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/btree?id=1&t=2", "page 1 is not an index page: its type byte 2 marks a data page"},
+      {"/api/index-page?id=3&t=5", "page 3 is not an index page: its type byte 3 marks a heap page"},
+      {"/api/btree?id=4&t=2",
+       "page 4 is not an index page: its type byte 0 marks no page in use (a free or never-written page)"},
+      {"/api/data-page?id=5", "page 5 is not a data page: its type byte 200 marks no kind of page"},
+      {"/api/data-page?id=2", "page 2 is not a data page: its type byte 5 marks an index page"},
+      {"/api/btree?id=9&t=2", "page 9 lies past the end of the file, which holds 5 pages"},
+      {"/api/data-page?id=0", "page 0 names no page"},
+  };
+  for (const auto& [path, why] : cases) EXPECT_EQ(GetJson(path), json({{"e", why}})) << path;
+  // The page that can be read still is.
+  EXPECT_EQ(GetJson("/api/data-page?id=1")["id"], 1);
+}
+
+// Only a file that begins with a database header opens; any other is
+// refused in the engine's words, and the database that was open stays so.
+TEST_F(ServerTest, OpensOnlyDatabaseFiles) {
+  const std::string db = WriteDb("a.db", 7);
+  ASSERT_EQ(Open("a.db")["ok"], true);
+  std::string long_text;
+  while (long_text.size() < 100000) long_text += "a line of text, not a database\n";
+  std::string other_page_size(4096, '\0');
+  other_page_size.replace(0, 4, "ORVL");
+  std::string header_cut = ReadFile(db).substr(0, 4095);
+  const std::pair<const char*, std::string> cases[] = {
+      {"a short text file", "notes: buy milk\nthen call the plumber back\n"},
+      {"an empty file", ""},
+      {"a long text file", long_text},
+      {"a header cut short", header_cut},
+      {"zeros", std::string(4096 + 16384, '\0')},
+      {"another page size", other_page_size},
+  };
+  const json refused{{"e", "not an orvl database file"}, {"ok", false}};
+  for (const auto& [why, bytes] : cases) {
+    std::ofstream((work_ / "x.txt").string(), std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(Open("x.txt"), refused) << why;
+    EXPECT_EQ(GetJson("/api/stats")["f"], db) << why << ": the open database stays";
+  }
+  // A database whose other header fields are damaged is still one, to be
+  // looked at.
+  std::string damaged = ReadFile(db);
+  damaged[16] = '\x7f';  // TablePage far past the end
+  std::ofstream((work_ / "d.db").string(), std::ios::binary | std::ios::trunc) << damaged;
+  EXPECT_EQ(Open("d.db")["ok"], true);
 }
 
 TEST_F(ServerTest, TableByNameIsExactAndTextIsEscaped) {

@@ -327,35 +327,44 @@ TEST_F(DbTest, CloseWhoseCommitFailsWritesNothingHomeWithoutTheLog) {
   EXPECT_EQ(t->NextRowId(), kCommitted + 1);
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(DbTest, RefusesFilesThatAreNotDatabases) {
-  struct Case {
-    const char* why;
-    std::string bytes;
-    const util::ErrorKind* kind;
-  };
   std::string wrong_magic(4096, '\0');
   wrong_magic.replace(0, 4, "ABCD");
   std::string wrong_page_size(4096, '\0');
   wrong_page_size.replace(0, 4, "ORVL");
-  const Case cases[] = {
-      {"shorter than a header", std::string(100, 'x'), &util::ErrEOF},
-      {"another magic", wrong_magic, &ErrNotADatabase},
-      {"another page size", wrong_page_size, &ErrNotADatabase},
+  std::string long_text;
+  while (long_text.size() < 100000) long_text += "a line of text, not a database\n";
+  // A database's own first bytes, cut short of its header.
+  {
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->Close().ok());
+  }
+  const std::string cut_header = FileBytes(path_).substr(0, 4095);
+  const std::pair<const char*, std::string> cases[] = {
+      {"a short text file", "notes: buy milk\nthen call the plumber back\n"},
+      {"one byte", "x"},
+      {"a header cut short", cut_header},
+      {"a long text file", long_text},
+      {"another magic", wrong_magic},
+      {"another page size", wrong_page_size},
   };
-  for (const Case& c : cases) {
+  for (const auto& [why, bytes] : cases) {
     {
       std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-      out << c.bytes;
+      out << bytes;
     }
     auto db = DB::Open(path_);
-    EXPECT_TRUE(!db.ok() && db.status().Is(*c.kind)) << c.why;
-    EXPECT_EQ(std::filesystem::file_size(path_), c.bytes.size()) << c.why << ": nothing written";
+    ASSERT_FALSE(db.ok()) << why;
+    EXPECT_TRUE(db.status().Is(ErrNotADatabase)) << why << ": " << db.status().message();
+    EXPECT_EQ(db.status().message(), "not an orvl database file") << why;
+    EXPECT_EQ(FileBytes(path_), bytes) << why << ": nothing written";
   }
-}
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST_F(DbTest, RefusesAHeaderThatContradictsTheFile) {

@@ -262,6 +262,44 @@ TEST_F(DbTest, AWriteFromAReadsCallbackRunsOnceItIsTheOnlyReader) {
   EXPECT_EQ(testing::Disagreement(*t), "");
 }
 
+// Another thread's drop of a table is a write: it waits for a scan of the
+// table that is under way, so the scan never meets the drop between two of
+// its steps and hands out every row.
+TEST_F(DbTest, ADropFromAnotherThreadWaitsForAScanOfTheTable) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = PeopleWithIndexes(*db);
+  constexpr int kRows = 2000;
+  for (int i = 1; i <= kRows; ++i) ASSERT_TRUE(t->InsertRow(Row(static_cast<std::uint64_t>(i))).ok());
+  ASSERT_TRUE(db->Commit().ok());
+  std::atomic<bool> drop_returned{false};
+  util::Status dropped;
+  int seen = 0;
+  bool returned_during_scan = false;
+  util::Status scanned;
+  testutil::FinishesWithin(10000ms, [&] {
+    std::thread other;
+    scanned = Query(*t).Scan([&](const auto&) {
+      if (++seen == 5) {
+        other = std::thread([&] {
+          dropped = db->DropTable("People");
+          if (dropped.ok()) dropped = db->Commit();
+          drop_returned = true;
+        });
+        std::this_thread::sleep_for(20ms);  // the drop waits for this read by now
+      }
+      returned_during_scan = returned_during_scan || drop_returned;
+      return true;
+    });
+    other.join();
+  });
+  EXPECT_TRUE(scanned.ok()) << scanned.message();
+  EXPECT_EQ(seen, kRows);
+  EXPECT_FALSE(returned_during_scan);
+  EXPECT_TRUE(dropped.ok()) << dropped.message();
+  EXPECT_EQ(db->FindTable("People"), nullptr);
+}
+
 // Close from a callback would wait for the lock its own operation holds, and
 // so would the automatic commit that is due: it is refused, and the
 // database closes as ever once the operation has returned.

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
-#include "DB/core/disk_page_cache.h"
 #include "testutil/fault_file.h"
 #include "testutil/temp_dir.h"
 
@@ -56,18 +56,17 @@ TEST(File, OffsetsPastFourGigabytes) {
   EXPECT_EQ(b, Filled(7));
 }
 
-TEST(File, HeaderRoundTripAndShortFile) {
+TEST(File, HeaderRoundTripAndFilesWithoutOne) {
   testutil::TempDir dir;
   const std::string path = dir.Path("h.db");
   {
     auto f = File::OpenFile(path);
     ASSERT_TRUE(f.ok());
     // An empty file has no header.
-    EXPECT_TRUE((*f)->ReadHeader().status().Is(util::ErrEOF));
+    EXPECT_TRUE((*f)->ReadHeader().status().Is(ErrNotADatabase));
     auto h = HeaderPage::NewHeader("orvl");
     ASSERT_TRUE(h.ok());
     h->next_free_page = 77;
-    h->magic = {'X', 'X', 'X', 'X'};
     ASSERT_TRUE((*f)->WriteHeader(*h).ok());
     EXPECT_EQ(*(*f)->Size(), 4096u);
     ASSERT_TRUE((*f)->Close().ok());
@@ -77,12 +76,33 @@ TEST(File, HeaderRoundTripAndShortFile) {
     ASSERT_TRUE(f.ok());
     auto h = (*f)->ReadHeader();
     ASSERT_TRUE(h.ok());
-    EXPECT_EQ(h->next_free_page, 77u);  // another magic is accepted
+    EXPECT_EQ(h->next_free_page, 77u);
   }
-  std::filesystem::resize_file(path, 4095);
-  auto f = File::OpenFile(path);
-  ASSERT_TRUE(f.ok());
-  EXPECT_TRUE((*f)->ReadHeader().status().Is(util::ErrEOF));
+  // The header is read whole and must be this format's before any field of
+  // it is believed.
+  struct Case {
+    const char* why;
+    std::function<void(HeaderPage&)> change;
+    std::uintmax_t size;
+  };
+  const Case cases[] = {
+      {"one byte short", [](HeaderPage&) {}, 4095},
+      {"another magic", [](HeaderPage& h) { h.magic = {'X', 'X', 'X', 'X'}; }, 4096},
+      {"another page size", [](HeaderPage& h) { h.page_size = 4096; }, 4096},
+  };
+  for (const Case& c : cases) {
+    {
+      auto f = File::OpenFile(path);
+      ASSERT_TRUE(f.ok());
+      HeaderPage h = *HeaderPage::NewHeader("orvl");
+      c.change(h);
+      ASSERT_TRUE((*f)->WriteHeader(h).ok());
+    }
+    std::filesystem::resize_file(path, c.size);
+    auto f = File::OpenFile(path);
+    ASSERT_TRUE(f.ok());
+    EXPECT_TRUE((*f)->ReadHeader().status().Is(ErrNotADatabase)) << c.why;
+  }
 }
 
 TEST(File, WritesGoThroughThePoolOnceAttachedAndCloseFlushesIt) {
@@ -104,10 +124,10 @@ TEST(File, WritesGoThroughThePoolOnceAttachedAndCloseFlushesIt) {
   EXPECT_EQ(b, Filled(5));
 }
 
-// The copy of the file kept across commits never answers with bytes the
-// file no longer holds: reads that the pool cannot serve see every later
-// write, a failed write (which may leave anything) sends the next read to
-// the file, and pages that share a slot each read as their own.
+// The clean copies kept across commits never answer with bytes the file
+// no longer holds: reads that the pool cannot serve see every later write,
+// a failed write (which may leave anything) sends the next read to the
+// file, and a failed read caches nothing.
 TEST(File, CachedPagesFollowEveryWrite) {
   testutil::TempDir dir;
   const std::string path = dir.Path("c.db");
@@ -119,51 +139,58 @@ TEST(File, CachedPagesFollowEveryWrite) {
   auto read = [&](page::PageId id) {
     page::PageBuf b{};
     EXPECT_TRUE(f.ReadPage(id, b).ok()) << id;
+    EXPECT_NE(f.Cache()->Get(id), nullptr) << "cached once read";
     std::uint8_t in_place = 0;
-    EXPECT_TRUE(f.ReadCached(id, [&](page::ConstPageView p) { in_place = p[100]; })) << "cached once read";
+    EXPECT_TRUE(f.ReadCached(id, [&](page::ConstPageView p) { in_place = p[100]; }).ok());
     EXPECT_EQ(in_place, b[100]);
     return b[100];
   };
-  const page::PageId far = 2 + DiskPageCache::kSlots;  // the slot of page 2
   ASSERT_TRUE(f.WritePageDisk(2, Filled(1)).ok());
-  ASSERT_TRUE(f.WritePageDisk(far, Filled(7)).ok());
+  ASSERT_TRUE(f.WritePageDisk(3, Filled(7)).ok());
+  EXPECT_EQ(f.Cache()->Get(2), nullptr) << "a write alone fills nothing";
   EXPECT_EQ(read(2), 1);
   ASSERT_TRUE(f.WritePageDisk(2, Filled(4)).ok());  // as a commit writes a page home
   EXPECT_EQ(read(2), 4);
-  EXPECT_EQ(read(far), 7);
+  EXPECT_EQ(read(3), 7);
   EXPECT_EQ(read(2), 4);
 
   faults->Arm(1, testutil::FaultState::Mode::kFailOnce, /*tear_write=*/true);
   EXPECT_FALSE(f.WritePageDisk(2, Filled(3)).ok());
   faults->Arm(0);
-  std::uint8_t unused = 0;
-  EXPECT_FALSE(f.ReadCached(2, [&](page::ConstPageView p) { unused = p[0]; })) << "dropped with the failed write";
+  EXPECT_EQ(f.Cache()->Get(2), nullptr) << "dropped with the failed write";
   page::PageBuf on_disk{};
   ASSERT_TRUE(f.ReadPageDisk(2, on_disk).ok());
   EXPECT_EQ(read(2), on_disk[100]);
+
+  page::PageBuf b{};
+  EXPECT_TRUE(f.ReadPage(9, b).Is(util::ErrEOF)) << "past the end of the file";
+  EXPECT_EQ(f.Cache()->Get(9), nullptr) << "a failed read caches nothing";
+  EXPECT_TRUE(f.ReadCached(9, [&](page::ConstPageView) { ADD_FAILURE() << "visited a page never read"; })
+                  .Is(util::ErrEOF));
+  EXPECT_EQ(f.Cache()->Get(9), nullptr);
 }
 
-// Data pages, which scans stream through, are read from the file every time
-// and leave the kept pages where they are.
-TEST(File, DataPagesReadDoNotPushOutKeptPages) {
+// Pages of every kind are kept, data pages included, and Close forgets
+// them all.
+TEST(File, EveryPageKindIsCachedUntilClose) {
   testutil::TempDir dir;
   auto os = OpenOsFile(dir.Path("d.db"));
   ASSERT_TRUE(os.ok());
   File f(std::move(*os));
   f.InitBufferPool();
-  const page::PageId node = 2, data = 2 + DiskPageCache::kSlots;  // one slot
-  page::PageBuf data_page = Filled(9);
-  data_page[page::PageHdr::kTypeOffset] = static_cast<std::uint8_t>(page::PageType::kData);
-  ASSERT_TRUE(f.WritePageDisk(node, Filled(1)).ok());
-  ASSERT_TRUE(f.WritePageDisk(data, data_page).ok());
-  page::PageBuf b{};
-  ASSERT_TRUE(f.ReadPage(node, b).ok());
-  ASSERT_TRUE(f.ReadPage(data, b).ok());
-  EXPECT_EQ(b[100], 9);
-  std::uint8_t seen = 0;
-  EXPECT_FALSE(f.ReadCached(data, [&](page::ConstPageView p) { seen = p[100]; })) << "a data page is not kept";
-  EXPECT_TRUE(f.ReadCached(node, [&](page::ConstPageView p) { seen = p[100]; })) << "the node keeps its slot";
-  EXPECT_EQ(seen, 1);
+  const page::PageType kinds[] = {page::PageType::kIndex, page::PageType::kData, page::PageType::kHeap};
+  page::PageId id = 2;
+  for (page::PageType kind : kinds) {
+    page::PageBuf image = Filled(static_cast<std::uint8_t>(id));
+    image[page::PageHdr::kTypeOffset] = static_cast<std::uint8_t>(kind);
+    ASSERT_TRUE(f.WritePageDisk(id, image).ok());
+    page::PageBuf b{};
+    ASSERT_TRUE(f.ReadPage(id, b).ok());
+    EXPECT_NE(f.Cache()->Get(id), nullptr) << "kind " << static_cast<int>(kind);
+    ++id;
+  }
+  ASSERT_TRUE(f.Close().ok());
+  EXPECT_EQ(f.Cache()->Bytes(), 0u);
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ class ReadAheadScanTest : public DbTest {
 
   // The database at path_ (read ahead), or at plain_path_ behind a file
   // layer that takes one reader only (not read ahead).
-  std::unique_ptr<DB> Open(bool plain) {
+  std::unique_ptr<DB> Open(bool plain, std::size_t cache_bytes = pool::PageCache::kDefaultBudget) {
     OpenOptions o;
+    o.page_cache_bytes = cache_bytes;
     if (plain) {
       o.wrap_file = [](std::unique_ptr<OsFile> base) -> std::unique_ptr<OsFile> {
         return std::make_unique<OneReaderFile>(std::move(base));
@@ -209,18 +210,25 @@ TEST_F(ReadAheadScanTest, DamageMetPartWayGivesTheSameErrorAsWithoutReadAhead) {
     for (bool plain : {true, false}) {
       const std::string& path = plain ? plain_path_ : path_;
       std::filesystem::copy_file(keep, path, std::filesystem::copy_options::overwrite_existing);
-      auto db = Open(plain);
+      // A cache of a few pages keeps the tree that the last query walked
+      // but not the middle of the data, so the damage is met by the data
+      // pages' reads, under the open database.
+      auto db = Open(plain, /*cache_bytes=*/32 * page::kPageSize);
       ASSERT_NE(db, nullptr);
       Table* t = db->FindTable("Wide");
       ASSERT_NE(t, nullptr);
-      // The tree's pages are then held in memory, so the damage is met
-      // by the data pages' reads, under the open database, as another
-      // process could do it.
       Trace whole;
       Queries(*t, whole);
       EXPECT_EQ(whole.rows.size(), kRows + 5);
       d.apply(path);
-      Queries(*t, traces[plain]);
+      // One whole scan: what later queries meet depends on what the cache
+      // kept, which differs when pages come through the read-ahead window.
+      traces[plain].errors.push_back(Query(*t)
+                                         .ScanEncoded([&](util::ByteView row) {
+                                           traces[plain].rows.emplace_back(row.begin(), row.end());
+                                           return true;
+                                         })
+                                         .message());
       (void)db->Close();
     }
     EXPECT_NE(traces[true].errors[0], "") << "the damage was not met";

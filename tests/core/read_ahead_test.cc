@@ -216,9 +216,9 @@ class RacedFile final : public OsFile {
   bool write_begun_ = false, read_done_ = false, write_returned_ = false;
 };
 
-// A scan through File reads each page through ReadCached, and the file
-// itself when that declines: whatever the moment a write of a page lands,
-// the scan gets what the file holds once the write has returned.
+// A scan through File reads each page through ReadCached: whatever the
+// moment a write of a page lands, the scan gets what the file holds once
+// the write has returned.
 TEST(ReadAheadTest, APageWrittenWhileItIsReadAheadIsReadAgain) {
   struct Case {
     const char* why;
@@ -251,9 +251,7 @@ TEST(ReadAheadTest, APageWrittenWhileItIsReadAheadIsReadAgain) {
     os->torn = 0;
     for (page::PageId id : ids) {
       util::Bytes got(page::kPageSize);
-      if (!file.ReadCached(id, [&](page::ConstPageView p) { std::copy(p.begin(), p.end(), got.begin()); })) {
-        ASSERT_TRUE(file.ReadPageDisk(id, page::PageView(got.data(), page::kPageSize)).ok());
-      }
+      ASSERT_TRUE(file.ReadCached(id, [&](page::ConstPageView p) { std::copy(p.begin(), p.end(), got.begin()); }).ok());
       EXPECT_TRUE(got == os->Held(id)) << "page " << id << " is not what the file holds";
     }
     file.EndReadAhead();

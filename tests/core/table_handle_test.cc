@@ -5,6 +5,8 @@
 // address sanitizer build would see it).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/query.h"
 #include "db_fixture.h"
@@ -67,6 +69,72 @@ TEST_F(TableHandleTest, ADroppedTableRefusesEveryOperation) {
   EXPECT_NE(again, t);
   EXPECT_TRUE(again->Available().ok());
   EXPECT_TRUE(t->Available().Is(ErrTableNotFound));
+}
+
+// A scan's callback that drops the table it scans ends that scan with
+// ErrTableNotFound once it returns, whatever the plan: a commit in the
+// callback has by then given the table's pages to the free list, and a
+// scan that read on would report them as damage.
+TEST_F(TableHandleTest, ADropFromAScanCallbackEndsThatScan) {
+  struct Case {
+    const char* why;
+    std::function<Query(Table&)> query;
+    bool commit;  // the callback commits the drop, releasing the pages
+  };
+  const Case cases[] = {
+      {"every data page", [](Table& t) { return Query(t); }, false},
+      {"every data page, committed", [](Table& t) { return Query(t); }, true},
+      {"a key range, committed", [](Table& t) { return Query(t).Where(Ge("_id", std::uint64_t{1}, types::kInt64)); },
+       true},
+      {"a secondary index range, committed",
+       [](Table& t) { return Query(t).Where(Eq("Dept", util::Bytes(16, 1), types::kBytes16)); }, true},
+      {"sorted in memory, committed", [](Table& t) { return Query(t).OrderBy("Age", true); }, true},
+  };
+  constexpr std::uint64_t kRows = 3000;  // several data pages
+  constexpr int kDropAt = 5;
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  for (const Case& c : cases) {
+    Table* t = CreatePeople(*db, {{"dept", page::IndexType::kBTree, 1}});
+    ASSERT_NE(t, nullptr);
+    for (std::uint64_t id = 1; id <= kRows; ++id) ASSERT_TRUE(t->InsertRow(PeopleRow(id)).ok());
+    ASSERT_TRUE(db->Commit().ok());
+    int seen = 0;
+    util::Status in_callback;
+    const util::Status s = c.query(*t).Scan([&](Row) {
+      if (++seen == kDropAt) {
+        in_callback = db->DropTable("People");
+        if (c.commit && in_callback.ok()) in_callback = db->Commit();
+      }
+      return true;
+    });
+    ASSERT_TRUE(in_callback.ok()) << c.why << ": " << in_callback.message();
+    EXPECT_TRUE(s.Is(ErrTableNotFound)) << c.why << ": " << s.message();
+    EXPECT_EQ(seen, kDropAt) << c.why << ": no row handed out after the drop";
+  }
+  // The drops and the releases left a sound file.
+  ASSERT_TRUE(db->Close().ok());
+  db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->FindTable("People"), nullptr);
+}
+
+// Dropping another table from a scan's callback leaves that scan whole.
+TEST_F(TableHandleTest, ADropOfAnotherTableFromAScanCallbackLeavesTheScanWhole) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  Table* t = MakePeople(*db);
+  ASSERT_TRUE(db->CreateTable("Other", PeopleColumns()).ok());
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(t->InsertRow(Person()).ok());
+  int seen = 0;
+  const util::Status s = Query(*t).Scan([&](Row) {
+    if (++seen == 1) {
+      EXPECT_TRUE(db->DropTable("Other").ok() && db->Commit().ok());
+    }
+    return true;
+  });
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(seen, 1001);
 }
 
 TEST_F(TableHandleTest, AClosedDatabasesTablesRefuseEveryOperation) {

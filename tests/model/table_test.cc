@@ -176,6 +176,28 @@ TEST_F(TableTest, SelectStreamsRecordsAndStopsOnFalse) {
   EXPECT_EQ(all->size(), 10u);
 }
 
+// The program of the report: a Select whose callback drops its own table
+// (and commits, so the pages are released) ends with the table's answer,
+// not with damage on the next page it would have read.
+TEST_F(TableTest, SelectEndsWithTableNotFoundWhenItsCallbackDropsTheTable) {
+  Table<Employee> t = Bind<Employee>("employee");
+  for (int i = 1; i <= 2000; ++i) {
+    Employee e = Emp("s" + std::to_string(i), i);
+    ASSERT_TRUE(t.Insert(e).ok());
+  }
+  ASSERT_TRUE(db_->Commit().ok());
+  int calls = 0;
+  const util::Status s = t.Select([&](Employee&) {
+    if (++calls == 1) {
+      EXPECT_TRUE(db_->DropTable("employee").ok());
+      EXPECT_TRUE(db_->Commit().ok());
+    }
+    return true;
+  });
+  EXPECT_TRUE(s.Is(core::ErrTableNotFound)) << s.message();
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(TableTest, TimeSeriesKeepsItsOwnTimesAndNumbersZero) {
   Table<Reading> t = Bind<Reading>();
   EXPECT_EQ(t.Name(), "reading");

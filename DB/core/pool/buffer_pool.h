@@ -4,8 +4,11 @@
 // evicted. What bounds it is the dirty-page threshold, whose reaching runs a
 // callback (the database's commit) that empties it.
 //
-// The pool never shares a buffer with a caller: every write copies in, every
-// read copies out, and CollectDirty hands over bytes the receiver owns.
+// WritePage copies in, ReadPage copies out, and CollectDirty hands over
+// bytes the receiver owns; ReadInPlace and EditInPlace lend an entry's own
+// bytes to a visitor, for the length of the call and under the mutex, and
+// nothing else of the pool outlives a call. Clean copies of pages read
+// from the file are the PageCache's (page_cache.h), not the pool's.
 //
 // Thread safety: every operation is atomic under one lock, which the reads
 // (ReadPage, ReadInPlace, Len, DirtyCount) share, and the disk

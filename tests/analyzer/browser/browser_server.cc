@@ -4,12 +4,16 @@
 //                        markup, a primary tree deep enough for internal
 //                        nodes, a secondary tree, a heap page and free pages;
 //   back\slash<i>.db     the same bytes under a name with a backslash;
+//   broken.db            the same with the first child of the primary
+//                        tree's root wiped, a tree node lost to damage;
+//   notes.txt            a short text file, which is no database;
 //   huge.db              (with --huge) a sparse file of a million pages.
 // Then it serves that directory on a loopback port of its own, prints
 // "port N" and runs until its standard input closes.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <thread>
 
 #include <httplib.h>
@@ -27,7 +31,8 @@ using orvl::types::FieldValue;
 
 constexpr std::uint64_t kRows = 3000;  // more than one primary leaf holds
 
-void MakeShop(const std::string& path) {
+// Makes shop.db at `path`; returns the page id of its primary tree's root.
+orvl::page::PageId MakeShop(const std::string& path) {
   EngineDb db(path);
   orvl::core::Table* t = db.Create("<b>Goods</b> & \"Co\"", {FieldInfo{orvl::types::kInt64, "_id"},
                                                               FieldInfo{orvl::types::kBytes32, "<i>Name</i>"},
@@ -51,6 +56,20 @@ void MakeShop(const std::string& path) {
   db.Commit();
   for (orvl::page::PageId id : spare) db.handle()->FreePage(id);
   db.Commit();
+  return pk.entry_page;
+}
+
+// A copy of `from` at `to` whose first child of internal node `root` is all
+// zero bytes.
+void WipeFirstChild(const std::string& from, const std::string& to, orvl::page::PageId root) {
+  std::ifstream in(from, std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t node = 4096 + (root - 1) * std::size_t{16384};
+  const std::size_t entry_len = orvl::util::LoadU16LE(orvl::util::ToBytes(file.substr(node + 22, 2)), 0);
+  const orvl::util::Bytes last4 = orvl::util::ToBytes(file.substr(node + 32 + entry_len - 4, 4));
+  const orvl::page::PageId child = orvl::util::LoadU32BE(last4, 0);
+  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(4096 + (child - 1) * std::size_t{16384}), 16384, '\0');
+  std::ofstream(to, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
 }
 
 }  // namespace
@@ -62,8 +81,10 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   const std::string shop = (dir / "shop.db").string();
-  MakeShop(shop);
+  const orvl::page::PageId root = MakeShop(shop);
   fs::copy_file(shop, dir / "back\\slash<i>.db", fs::copy_options::overwrite_existing);
+  WipeFirstChild(shop, (dir / "broken.db").string(), root);
+  std::ofstream((dir / "notes.txt").string()) << "notes: buy milk\nthen call the plumber back\n";
   if (argc > 2 && std::string(argv[2]) == "--huge") {
     // The header and the page count alone: every page reads as zero bytes.
     std::ifstream in(shop, std::ios::binary);

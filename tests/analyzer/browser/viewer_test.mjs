@@ -63,6 +63,14 @@ async function run(page, base) {
   check(names.includes("shop.db") && names.includes(BACKSLASH_FILE), "file list: " + names);
   eq(await page.$$eval("#fblist i, #fblist b", ns => ns.length), 0, "markup elements in the file list");
 
+  // A file that is no database is refused with the reason, and the file
+  // browser stays.
+  await page.click('#fblist .fbi:has-text("notes.txt")');
+  await page.click("#fbopen");
+  for (let i = 0; i < 200 && !dialogs.length; i++) await page.waitForTimeout(50);
+  eq(dialogs.splice(0).join("|"), "Error: not an orvl database file", "opening a text file");
+  check(!(await page.$("#dbpath")) && (await page.$("#fblist")), "still in the file browser");
+
   // A file whose name holds a backslash opens under that name.
   await page.click(`#fblist .fbi:has-text("${BACKSLASH_FILE.replace(/\\/g, "\\\\")}")`);
   await page.click("#fbopen");
@@ -179,6 +187,22 @@ async function run(page, base) {
   const jumpCrumbs = await page.$$eval("#bc > *", ns => ns.map(n => n.textContent));
   check(jumpCrumbs.at(-2) === `PK #${pk} \u2192 DataPage` && jumpCrumbs.at(-1).startsWith("Data #"), "key jump breadcrumbs: " + jumpCrumbs);
 
+  // A damaged tree node says what is wrong with it.
+  await page.click("#chg");
+  await page.waitForSelector("#fblist .fbi");
+  await page.click('#fblist .fbi:has-text("broken.db")');
+  await page.click("#fbopen");
+  await page.waitForSelector("#side .si[data-t='0']");
+  await page.click("#side .si[data-t='0']");
+  await page.waitForSelector("#view .icard[data-j='0']");
+  await page.click("#view .icard[data-j='0']");
+  await page.waitForSelector("#ipage [data-child]");
+  await page.click("#ipage [data-child]");
+  await page.waitForFunction(() => /^Error/.test(document.querySelector("#ipage").textContent));
+  const wiped = await text(page, "#ipage");
+  check(/^Error: page \d+ is not an index page: its type byte 0 marks no page in use \(a free or never-written page\)$/.test(wiped),
+        "wiped tree node: " + wiped);
+
   // A million-page file: the map arrives in pieces and draws only what is in sight.
   await page.click("#chg");
   await page.waitForSelector("#fblist .fbi");
@@ -210,12 +234,13 @@ const browser = await chromium.launch({
          "--disable-component-update", "--disable-sync"],
 });
 const errors = [];
+const dialogs = [];  // the messages of alerts, in order; each is checked where it comes
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   page.setDefaultTimeout(20000);
   page.on("console", m => { if (m.type() === "error") errors.push(m.text()); });
   page.on("pageerror", e => errors.push(String(e)));
-  page.on("dialog", d => { errors.push("dialog: " + d.message()); d.dismiss(); });
+  page.on("dialog", d => { dialogs.push(d.message()); d.dismiss(); });
   await run(page, `http://127.0.0.1:${port}`);
 } catch (e) {
   failed++;
@@ -227,5 +252,6 @@ try {
   rmSync(dir, { recursive: true, force: true });
 }
 eq(errors.join("\n"), "", "console errors");
+eq(dialogs.join("\n"), "", "alerts no step expected");
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

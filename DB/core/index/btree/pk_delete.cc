@@ -247,13 +247,15 @@ util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, pag
     bool removed = false, more = false;
     std::uint64_t last = 0;
     std::uint32_t left = 0;
+    page::PageId next = 0;
     const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
       std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, kEl, kEl);
       if (!leaf || !leaf->isLeaf()) return false;
       const std::uint32_t n = leaf->count();
       if (n > 0) {
         last = util::LoadU64BE(leaf->btKey(n - 1), 0);
-        more = last < hi && leaf->nextPage() != 0;
+        next = leaf->nextPage();
+        more = last < hi && next != 0;
       }
       std::uint32_t kept = 0;
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -280,7 +282,20 @@ util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, pag
       *root = *r;
     }
     if (!more) break;
-    from = last + 1;
+    if (last >= from) {
+      from = last + 1;
+      continue;
+    }
+    // The cursor lies past this leaf's last key but below the next leaf's
+    // separator, so a descent for it comes back here: the range goes on at
+    // the next leaf's first key.
+    std::uint64_t resume = 0;
+    const std::optional<NodeLook> after = Look(handle, next, [&](const BtNode& n, NodeLook&) {
+      if (n.isLeaf() && n.count() > 0) resume = util::LoadU64BE(n.btKey(0), 0);
+    });
+    // Leaves out of order, or one that cannot be read: a damaged tree.
+    if (!after || resume <= from) return util::Status(ErrLoadFailed);
+    from = resume;
   }
   return util::Status();
 }
@@ -382,26 +397,30 @@ util::Result<page::PageId> BTreePKDelete(page::HandleDb* handle, page::PageId* r
 }
 
 util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, page::PageId dp_id,
-                                    util::ByteView index_key, util::ByteView pk_key_be, util::Status* saved) {
+                                    util::ByteView index_key, util::ByteView pk_key_be, util::Status* saved,
+                                    std::uint32_t sparse_bytes, bool* left_sparse) {
   using datapage::DataPage;
-  auto pick = [&](const DataPage& dp) {
-    std::optional<DataPage::RowRef> r;
-    if (!index_key.empty()) r = dp.FindLive(index_key, datapage::kFirstFieldOffset);
-    return r ? r : dp.FindLive(pk_key_be, 0);
+  auto find = [&](const DataPage& dp) {
+    DataPage::LiveFind f;
+    if (!index_key.empty()) f = dp.FindLiveAmong(index_key, datapage::kFirstFieldOffset, sparse_bytes);
+    return f.row ? f : dp.FindLiveAmong(pk_key_be, 0, sparse_bytes);
   };
+  auto pick = [&](const DataPage& dp) { return find(dp).row; };
   bool found = false, last = false;
   std::uint64_t lo = 0, hi = 0;
+  if (left_sparse != nullptr) *left_sparse = false;
   *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
-    const std::optional<DataPage::RowRef> r = pick(dp);
-    found = r.has_value();
+    const DataPage::LiveFind f = find(dp);
+    found = f.row.has_value();
     // The page's last live row is marked only once its tree entry is gone.
-    last = found && !dp.LiveBesides(*r);
+    last = found && !f.others;
     if (!found || last) {
       lo = dp.MinPK();
       hi = dp.MaxPK();
       return false;
     }
-    dp.MarkDeleted(*r);
+    if (left_sparse != nullptr) *left_sparse = f.others_within;
+    dp.MarkDeleted(*f.row);
     return true;
   });
   if (!found) return false;

@@ -36,9 +36,12 @@ util::Result<page::PageId> BTreePKDelete(page::HandleDb* handle, page::PageId* r
 // naming it and goes back to the free list. False when the page cannot be
 // read or holds no such row. The save's result goes to `*saved`; `*root`
 // takes the root from now on. The page is read and marked where the page
-// handle keeps it.
+// handle keeps it. With `left_sparse`, it tells whether the page kept live
+// rows whose records take at most `sparse_bytes` (learnt in the walk that
+// finds the row).
 util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, page::PageId dp_id,
-                                    util::ByteView index_key, util::ByteView pk_key_be, util::Status* saved);
+                                    util::ByteView index_key, util::ByteView pk_key_be, util::Status* saved,
+                                    std::uint32_t sparse_bytes = 0, bool* left_sparse = nullptr);
 
 // Releases data page `dp_id` with every entry that names it when it holds
 // no live row (a file written before emptied pages were released has such

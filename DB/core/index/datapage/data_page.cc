@@ -189,13 +189,23 @@ bool DataPage::MarkFound(std::optional<RowRef> target) {
   return true;
 }
 
-bool DataPage::LiveBesides(const RowRef& row) const {
-  bool other = false;
+DataPage::LiveFind DataPage::FindLiveAmong(util::ByteView key, std::uint32_t offset, std::uint32_t budget) const {
+  LiveFind f;
+  const std::optional<std::uint64_t> want = KeyValue(key);
+  if (!want) return f;
+  std::uint64_t others = 0;
   ForEachRow([&](const RowRef& r) {
-    other = !r.deleted && r.offset != row.offset;
-    return !other;
+    if (r.deleted) return true;
+    if (!f.row && util::Fits(r.row.size(), offset, kKeySize) && util::LoadU64BE(r.row, offset) == *want) {
+      f.row = r;
+    } else {
+      f.others = true;
+      others += kLengthWordSize + r.row.size();
+    }
+    return !f.row || others <= budget;
   });
-  return other;
+  f.others_within = f.row && others <= budget;
+  return f;
 }
 
 bool DataPage::DeleteByPK(util::ByteView pk_key_be) { return MarkFound(FindLive(pk_key_be, 0)); }

@@ -123,9 +123,17 @@ class DataPage {
   // The first live row whose 8 bytes at `stored_offset` equal `key_be`
   // (offset 0: the row id), as the finds and deletes match it.
   std::optional<RowRef> FindLive(util::ByteView key_be, std::uint32_t stored_offset) const;
-  // Whether a live row other than `row` is left, that is whether marking
-  // `row` would leave the page without live rows.
-  bool LiveBesides(const RowRef& row) const;
+  // FindLive, and in the same walk what the other live rows take, for a
+  // delete that must know whether it leaves the page empty or sparse.
+  struct LiveFind {
+    std::optional<RowRef> row;   // as FindLive finds it
+    bool others = false;         // a live row besides it is left
+    bool others_within = false;  // and their records take at most the budget
+  };
+  // The walk ends at the row found or where the other live rows' records
+  // (length words included) pass `budget` bytes, whichever comes later; with
+  // budget 0, at the row or the first other live row.
+  LiveFind FindLiveAmong(util::ByteView key_be, std::uint32_t stored_offset, std::uint32_t budget) const;
   // Marks `row`, a record this page's walk handed out, deleted.
   void MarkDeleted(const RowRef& row);
 
