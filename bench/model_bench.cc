@@ -21,6 +21,7 @@
 
 #include "DB/db.h"
 #include "DB/table.h"
+#include "bench/benchmark_main.h"
 #include "bench/work_dir.h"
 #include "demo/common/test_record.h"
 
@@ -134,4 +135,4 @@ BENCHMARK(BM_EngineUpdate);
 }  // namespace
 }  // namespace orvl::DB
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvl::bench::RunBenchmarks(argc, argv); }
