@@ -405,12 +405,29 @@ util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::
   if (handler == nullptr) return page::PageId{0};
   page::PageId entry = 0;
   util::Status failed;
+  // A time index takes the rows, in whatever order their keys come, through
+  // a directory of its chain from its first row on.
+  auto* time = dynamic_cast<index::TimeIndexHandler*>(handler);
+  std::unique_ptr<index::TimeDirectory> dir;
   ORVL_RETURN_IF_ERROR(ForEachStoredRow([&](util::ByteView stored) {
     const util::ByteView row = stored.subspan(8);
     const std::optional<util::Bytes> key = ExtractIndexKey(row, m, schema);
     if (!key) return true;
-    failed = handler->Insert(handle_, &entry, *key, util::LoadU64BE(stored, 0), row, static_cast<int>(key->size()))
-                 .status();
+    const std::uint64_t id = util::LoadU64BE(stored, 0);
+    const int len = static_cast<int>(key->size());
+    if (time == nullptr) {
+      failed = handler->Insert(handle_, &entry, *key, id, row, len).status();
+      return failed.ok();
+    }
+    if (dir == nullptr && entry != 0) {
+      util::Result<std::unique_ptr<index::TimeDirectory>> built = time->BuildDirectory(handle_, entry, false);
+      if (!built.ok()) {
+        failed = built.status();
+        return false;
+      }
+      dir = std::move(*built);
+    }
+    failed = time->Insert(handle_, &entry, *key, id, row, len, dir.get()).status();
     return failed.ok();
   }));
   ORVL_RETURN_IF_ERROR(failed);
