@@ -2,18 +2,21 @@
 // chain of chain pages whose 12-byte entries map a time to the data page
 // that took the rows from that time on (timedatapage).
 //
-// The handler sees the chain as one sorted run of entries: each operation
-// gathers the entries of every chain page and merges them, so data pages are
-// chosen over the whole chain and rows whose keys fall between pages or
-// arrived out of order are still found. New entries go to the last chain
-// page, or to a new page linked after it when it is full. A data page whose
-// last live row is deleted goes back to the free list in the deleting write,
-// with every entry naming it; a chain page left without entries leaves the
-// chain and goes back too, so the entry page can change.
+// The handler sees the chain as one sorted run of entries, the entries of
+// every chain page merged, so data pages are chosen over the whole chain and
+// rows whose keys fall between pages or arrived out of order are still
+// found. New entries go to the last chain page, or to a new page linked
+// after it when it is full. A data page whose last live row is deleted goes
+// back to the free list in the deleting write, with every entry naming it;
+// a chain page left without entries leaves the chain and goes back too, so
+// the entry page can change.
 //
-// Given a TimeDirectory (time_directory.h), the handler keeps it in step
-// with the inserts and updates it makes, and scans and lookups read only the
-// data pages whose rows can reach their keys instead of every page.
+// Without a TimeDirectory (time_directory.h) each operation reads the chain
+// and merges it. Given one, the handler keeps it in step with the inserts,
+// updates and releases it makes; an insert, in or out of time order, then
+// reads the chain page of its entry and the last chain page instead of the
+// chain, and scans and lookups read only the data pages whose rows can
+// reach their keys instead of every page.
 //
 // Keys are the 8-byte column value (big-endian); other key lengths are
 // refused with timeindex::ErrBadTimeKey. Safe to share between threads, each
