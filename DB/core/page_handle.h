@@ -50,6 +50,9 @@ class PageHandle final : public page::HandleDb {
   // makes the held-back ones first.
   void FreePage(page::PageId id) override;
 
+  // What the release deferral answers: a read of this thread is open.
+  bool ReadUnderWay() const override { return defer_ && defer_(); }
+
   // Set once, before the handle is shared: whether a release now must wait.
   void SetReleaseDeferral(std::function<bool()> defer) { defer_ = std::move(defer); }
   // Makes the releases held back. REQUIRES: a write, and no read of this

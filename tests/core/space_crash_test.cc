@@ -1,8 +1,9 @@
 // Cuts the power (strict model: unsynced writes dropped, reordered or torn)
-// at every write and sync point of two commits that give space back: one
+// at every write and sync point of three commits that give space back: one
 // whose deletes empty data pages of a Primary table and make its primary
-// and secondary trees merge and release nodes, and one whose deletes empty
-// a Time table, so that its time and compose chain pages empty and go. After
+// and secondary trees merge and release nodes, one whose deletes empty a
+// Time table, so that its time and compose chain pages empty and go, and one
+// whose deletes thin the Primary table's pages until they merge. After
 // each cut the database is reopened: the rows are those of a commit that
 // returned or of the one cut short, every index agrees, and every page of
 // the file is live, free (each once, none live) or in the pending log.
@@ -79,6 +80,11 @@ class SpaceCrashTest : public DbTest {
     for (std::uint64_t i = 1; i <= kTimeRows; ++i) (void)t->DeleteRow("key", util::U64ToBE(100 + i));
     if (!db->Commit().ok()) return done;
     ++done;
+    for (std::uint64_t id = kGone + 1; id <= kPrimaryRows; ++id) {
+      if (id % 4 != 0) (void)p->DeleteRow("key", IdKey(id));
+    }
+    if (!db->Commit().ok()) return done;
+    ++done;
     (void)db->Close();
     return done;
   }
@@ -94,17 +100,26 @@ class SpaceCrashTest : public DbTest {
     return ids;
   }
 
-  static std::vector<std::uint64_t> Span(std::uint64_t from, std::uint64_t to) {
+  static std::vector<std::uint64_t> Span(std::uint64_t from, std::uint64_t to, std::uint64_t step = 1) {
     std::vector<std::uint64_t> v;
-    for (std::uint64_t i = from; i <= to; ++i) v.push_back(i);
+    for (std::uint64_t i = from; i <= to; i += step) v.push_back(i);
     return v;
+  }
+
+  // The data pages of table P's row index.
+  static std::size_t DataPagesOfP(DB& db) {
+    const auto op = db.Enter(Access::kRead);
+    const testutil::PageWalk walk = testutil::WalkDatabase(db.handle(), db.GetDebugState().table_page);
+    std::size_t n = 0;
+    for (const auto& [id, owner] : walk.owners()) n += owner == "table P index key data";
+    return n;
   }
 
   std::string base_;
 };
 
 TEST_F(SpaceCrashTest, EveryPointOfCommitsThatReleasePagesLeavesEveryPageLiveFreeOrLogged) {
-  ASSERT_EQ(Run(0, 0), 2);
+  ASSERT_EQ(Run(0, 0), 3);
   const std::uint64_t points = faults_->points;
   ASSERT_GT(points, 20u);
   {
@@ -112,8 +127,14 @@ TEST_F(SpaceCrashTest, EveryPointOfCommitsThatReleasePagesLeavesEveryPageLiveFre
     const testutil::FilePages pages = testutil::CheckFilePages(path_);
     ASSERT_EQ(pages.error, "");
     ASSERT_GT(pages.free, 4u);
+    // The third commit's rows fit in one page, and the thinned pages merged
+    // into it.
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(DataPagesOfP(*db), 1u);
   }
   const std::vector<std::uint64_t> all = Span(1, kPrimaryRows), kept = Span(kGone + 1, kPrimaryRows);
+  const std::vector<std::uint64_t> thinned = Span((kGone / 4 + 1) * 4, kPrimaryRows, 4);
   const std::vector<std::uint64_t> times = Span(1, kTimeRows), none;
   for (std::uint64_t p = 1; p <= points; ++p) {
     for (std::uint64_t seed = 1; seed <= 2; ++seed) {
@@ -123,12 +144,14 @@ TEST_F(SpaceCrashTest, EveryPointOfCommitsThatReleasePagesLeavesEveryPageLiveFre
       const std::vector<std::uint64_t> in_p = Ids(*db, "P"), in_t = Ids(*db, "T");
       // The first commit, when it returned, holds; the one cut short may
       // have landed or not.
-      const bool first = in_p == kept, second = in_t.empty();
+      const bool third = in_p == thinned, first = in_p == kept || third, second = in_t.empty();
       EXPECT_TRUE(first || in_p == all) << "point " << p << ", seed " << seed << ": " << in_p.size() << " rows in P";
       EXPECT_TRUE(second || in_t == times) << "point " << p << ", seed " << seed;
       EXPECT_TRUE(done < 1 || first) << "point " << p << ": a commit that returned was lost";
       EXPECT_TRUE(done < 2 || second) << "point " << p << ": a commit that returned was lost";
+      EXPECT_TRUE(done < 3 || third) << "point " << p << ": a commit that returned was lost";
       EXPECT_TRUE(first || !second) << "point " << p << ": the second commit landed without the first";
+      EXPECT_TRUE(second || !third) << "point " << p << ": the third commit landed without the second";
       ASSERT_TRUE(db->Close().ok());
       const testutil::FilePages pages = testutil::CheckFilePages(path_);
       EXPECT_EQ(pages.error, "") << "point " << p << ", seed " << seed;

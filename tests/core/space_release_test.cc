@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "DB/core/index/datapage/data_page.h"
 #include "DB/core/query.h"
 #include "core/catalogue_fixture.h"
 #include "core/db_fixture.h"
@@ -289,6 +290,41 @@ TEST_P(SpaceInMemory, PagesThatAnEarlierEngineKeptStayUsable) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpaceInMemory, ::testing::ValuesIn(kKinds), KindName);
 
+// The data pages of table "t"'s row index that a walk reaches.
+std::size_t DataPagesOf(const testutil::PageWalk& walk) {
+  std::size_t n = 0;
+  for (const auto& [id, owner] : walk.owners()) n += owner == "table t index key data";
+  return n;
+}
+
+// Random deletes leave most pages of a Primary table with a few live rows
+// each, and such a page goes back only with its last one. Pages whose live
+// rows and their neighbour's fit in three quarters of a page merge: every
+// two neighbours together then hold more than that, so the pages average
+// more than three eighths full. The rows and every index stay as the model
+// has them.
+TEST(SparseDataPages, RandomDeletesMergeThemWithTheirNeighbours) {
+  testing::CatalogueDb db;
+  Workload work(Kind::kPrimary, 5);
+  work.Attach(CreateTable(db.cat->Create("t", Columns(Kind::kPrimary)), Kind::kPrimary));
+  for (int i = 0; i < 6000; ++i) ASSERT_NO_FATAL_FAILURE(work.Insert());
+  const std::size_t loaded = DataPagesOf(testutil::WalkDatabase(db.handle.get(), db.first));
+  // A stored row here: row id, version byte, Dept, Age and Code, behind its
+  // length word.
+  constexpr double kRecord = 4 + 8 + 1 + 16 + 4 + 8;
+  constexpr double kRoom = page::kPageSize - datapage::kRowsOffset;
+  for (const std::size_t keep : {2000u, 600u, 150u}) {
+    while (work.model().size() > keep) ASSERT_NO_FATAL_FAILURE(work.DeleteAny());
+    ASSERT_NO_FATAL_FAILURE(work.CheckRows());
+    const testutil::PageWalk walk = testutil::WalkDatabase(db.handle.get(), db.first);
+    ASSERT_EQ(walk.error(), "");
+    ASSERT_EQ(testutil::CheckMemPages(*db.handle, walk.Live()), "");
+    const double full_pages = static_cast<double>(keep) * kRecord / kRoom;
+    EXPECT_LE(static_cast<double>(DataPagesOf(walk)), full_pages * 8 / 3 + 2)
+        << keep << " rows left of 6000 on " << loaded << " pages";
+  }
+}
+
 // The same through the engine over a real file, closed and reopened.
 class SpaceOnFile : public DbTest, public ::testing::WithParamInterface<Kind> {
  protected:
@@ -404,6 +440,58 @@ TEST_F(DbTest, PagesAWriteFromAScansCallbackGivesUpWaitForTheScan) {
   const testutil::FilePages pages = testutil::CheckFilePages(path_);
   EXPECT_EQ(pages.error, "");
   EXPECT_GT(pages.free, 2u) << "the emptied pages went back once the scan was over";
+}
+
+// Deletes from a scan's callback thin the pages the scan has still to read.
+// Merging those would copy their rows onto a new page that the scan does not
+// read: nothing merges while the scan runs, each row that was there
+// throughout is handed out once, and the next delete after it merges.
+TEST_F(DbTest, DeletesFromAScansCallbackMergeNoPageUnderTheScan) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+  Table* t = CreateTable(db->CreateTable("t", Columns(Kind::kPrimary)), Kind::kPrimary);
+  ASSERT_NE(t, nullptr);
+  for (std::uint64_t n = 1; n <= 3000; ++n) {
+    const std::vector<types::FieldValue> row = {
+        {"_id", std::uint64_t{0}}, {"Dept", Dept(n)}, {"Age", std::int32_t{1}}, {"Code", n}};
+    ASSERT_TRUE(t->InsertRow(row).ok());
+  }
+  ASSERT_TRUE(db->Commit().ok());
+  auto data_pages = [&] {
+    const auto op = db->Enter(Access::kRead);
+    std::set<page::PageId> ids;
+    const testutil::PageWalk walk = testutil::WalkDatabase(db->handle(), db->GetDebugState().table_page);
+    for (const auto& [id, owner] : walk.owners()) {
+      if (owner == "table t index key data") ids.insert(id);
+    }
+    return ids;
+  };
+  const std::set<page::PageId> loaded = data_pages();
+  std::set<std::uint64_t> seen;
+  bool thinned = false;
+  const util::Status scan = Query(*t).Scan([&](const Row& r) {
+    EXPECT_TRUE(seen.insert(std::get<std::uint64_t>(r[0].value)).second) << "a row handed out twice";
+    if (!thinned) {
+      thinned = true;
+      for (std::uint64_t id = 2; id <= 3000; ++id) {
+        if (id % 5 != 1) EXPECT_TRUE(t->DeleteRow("key", IdKey(id)).ok()) << id;
+      }
+    }
+    return true;
+  });
+  ASSERT_TRUE(scan.ok()) << scan.message();
+  // The page the scan was reading when its callback deleted may be handed
+  // out as it was first read; every row kept is handed out.
+  for (std::uint64_t id = 1; id <= 3000; id += 5) EXPECT_TRUE(seen.contains(id)) << "row " << id << " missed";
+  const std::set<page::PageId> after = data_pages();
+  EXPECT_TRUE(std::includes(loaded.begin(), loaded.end(), after.begin(), after.end())) << "a page merged under the scan";
+  ASSERT_TRUE(t->DeleteRow("key", IdKey(6)).ok());
+  const std::set<page::PageId> merged = data_pages();
+  EXPECT_LT(merged.size(), after.size()) << "the first delete after the scan merges";
+  EXPECT_EQ(testing::Disagreement(*t), "");
+  ASSERT_TRUE(db->Close().ok());
+  EXPECT_EQ(testutil::CheckFilePages(path_).error, "");
 }
 
 }  // namespace

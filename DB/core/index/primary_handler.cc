@@ -5,6 +5,7 @@
 #include "DB/core/index/btree/pk_searcher.h"
 
 #include "DB/core/index/btree/pk_delete.h"
+#include "DB/core/index/btree/pk_merge.h"
 #include "DB/core/index/btree/pk_tree.h"
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/stored_row.h"
@@ -105,7 +106,7 @@ util::Status PrimaryHandler::DeleteRow(page::HandleDb* h, page::PageId* entry_pa
     util::Result<bool> done =
         btree::DeleteOnDataPage(h, entry_page, *dp_id, by_first_field ? key : util::ByteView(), key, &saved);
     if (!done.ok()) return done.status();
-    if (*done) return saved;
+    if (*done) return saved.ok() ? btree::MergeSparseDataPage(h, entry_page, *dp_id) : saved;
     // The key's entry leads to a page without the row: a page whose rows
     // were all deleted before emptied pages were released goes now.
     util::Result<bool> released = btree::ReleaseDeadDataPage(h, entry_page, *dp_id);
@@ -160,9 +161,11 @@ util::Status PrimaryHandler::MoveRow(page::HandleDb* h, page::PageId* entry_page
   bool marked = false;
   ORVL_RETURN_IF_ERROR(DataPage::Edit(h, *old_dp, [&](DataPage& p) { return marked = p.DeleteByPK(key); }));
   if (!marked) return page::ErrNotFound;
-  // The old copy may have been its page's last live row.
-  if (*new_dp != *old_dp) return btree::ReleaseDeadDataPage(h, entry_page, *old_dp).status();
-  return util::Status();
+  // The old copy may have been its page's last live row, or left it sparse.
+  if (*new_dp == *old_dp) return util::Status();
+  util::Result<bool> released = btree::ReleaseDeadDataPage(h, entry_page, *old_dp);
+  if (!released.ok() || *released) return released.status();
+  return btree::MergeSparseDataPage(h, entry_page, *old_dp);
 }
 
 util::Result<std::vector<page::PageId>> PrimaryHandler::GetDataPageIDs(page::HandleDb* h, page::PageId entry_page) {

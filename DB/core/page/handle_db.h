@@ -34,6 +34,11 @@ class HandleDb {
   // pages they would have freed.
   virtual bool CanFreePage() const { return true; }
 
+  // Whether a read of the calling thread is under way (a write run from a
+  // scan's callback): the pages such a read walks must keep their rows
+  // where they are until it ends, so no row may move to another page.
+  virtual bool ReadUnderWay() const { return false; }
+
   // Puts `id` on the free list. The page's former contents are gone from
   // every cached copy at once, and from the file with the next commit.
   virtual void FreePage(PageId id) = 0;

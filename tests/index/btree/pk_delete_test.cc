@@ -11,6 +11,7 @@
 #include "DB/core/index/btree/node.h"
 #include "tests/index/btree/pk_fixture.h"
 #include "tests/index/btree/tree_checker.h"
+#include "testutil/deadline.h"
 #include "testutil/must.h"
 
 namespace orvl::btree {
@@ -191,6 +192,45 @@ TEST(PKDelete, AnEmptiedOnlyChildLeavesTheTree) {
   EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
   EXPECT_EQ(BTreePKInsert(&h, root, U64ToBE(8), 1)->root, root);
   EXPECT_TRUE(BTreePKSearch(&h, root, U64ToBE(8)));
+}
+
+// The last key of the tree's first leaf.
+std::uint64_t FirstLeafLastKey(testutil::MemHandle& h, page::PageId root) {
+  BtNode n = Load(h, root);
+  while (!n.isLeaf()) n = Load(h, n.btPID(0));
+  return util::LoadU64BE(n.btKey(n.count() - 1), 0);
+}
+
+// Releasing a data page walks the entries of its row ids leaf by leaf. When
+// deletes have left a gap between a leaf's last key and the next leaf's
+// separator, the walk resumes inside that gap, which routes back to the
+// same leaf: it must go on at the next leaf, not come back for ever.
+TEST(PKDelete, ReleasingAPageWhoseRowsSpanAGapAfterALeafFinishes) {
+  testing::PKTable t;
+  for (std::uint64_t id = 1; id <= 4000; ++id) t.Insert(id);
+  const std::uint64_t last = FirstLeafLastKey(t.h, t.root);
+  const page::PageId dp = *BTreePKSearch(&t.h, t.root, U64ToBE(last));
+  std::uint64_t lo = 0, hi = 0;
+  ASSERT_TRUE(datapage::DataPage::Visit(&t.h, dp, [&](const datapage::DataPage& p) {
+                lo = p.MinPK();
+                hi = p.MaxPK();
+              }).ok());
+  ASSERT_LT(lo + 1, last) << "the page starts inside the first leaf";
+  ASSERT_GT(hi, last) << "and goes on in the second";
+  // The gap: the first leaf's last entries go, its separator stays.
+  for (std::uint64_t id = lo + 1; id <= last; ++id) ASSERT_TRUE(BTreePKDelete(&t.h, &t.root, U64ToBE(id)).ok());
+  ASSERT_TRUE(datapage::DataPage::Edit(&t.h, dp, [&](datapage::DataPage& p) {
+                for (std::uint64_t id = lo; id <= hi; ++id) p.DeleteByPK(U64ToBE(id));
+                return true;
+              }).ok());
+  testutil::FinishesWithin(std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(Must(ReleaseDeadDataPage(&t.h, &t.root, dp)));
+  });
+  EXPECT_EQ(t.h.Freed(), std::vector<page::PageId>{dp});
+  for (std::uint64_t id = lo; id <= hi; ++id) {
+    EXPECT_FALSE(BTreePKSearch(&t.h, t.root, U64ToBE(id))) << id;
+  }
+  EXPECT_EQ(t.Check().error, "");
 }
 
 class FallbackScans : public ::testing::Test {

@@ -247,13 +247,15 @@ util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, pag
     bool removed = false, more = false;
     std::uint64_t last = 0;
     std::uint32_t left = 0;
+    page::PageId next = 0;
     const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
       std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, kEl, kEl);
       if (!leaf || !leaf->isLeaf()) return false;
       const std::uint32_t n = leaf->count();
       if (n > 0) {
         last = util::LoadU64BE(leaf->btKey(n - 1), 0);
-        more = last < hi && leaf->nextPage() != 0;
+        next = leaf->nextPage();
+        more = last < hi && next != 0;
       }
       std::uint32_t kept = 0;
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -280,7 +282,18 @@ util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, pag
       *root = *r;
     }
     if (!more) break;
-    from = last + 1;
+    if (last >= from) {
+      from = last + 1;
+      continue;
+    }
+    // The cursor lies past this leaf's last key but below the next leaf's
+    // separator, so a descent for it comes back here: the range goes on at
+    // the next leaf's first key.
+    const std::optional<util::Bytes> first = btLeftmostKey(handle, next);
+    if (!first) return util::Status(ErrLoadFailed);
+    const std::uint64_t resume = util::LoadU64BE(*first, 0);
+    if (resume <= from) return util::Status(ErrLoadFailed);  // leaves out of order: a damaged tree
+    from = resume;
   }
   return util::Status();
 }
