@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "DB/db.h"
 #include "DB/record_desc.h"
 #include "DB/table.h"
+#include "bench/flags.h"
 #include "bench/work_dir.h"
 
 namespace orvl::latekeys {
@@ -240,27 +242,31 @@ struct Options {
   std::string dir;
 };
 
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: late_keys_bench [--runs R] [--rows N[,N...]] [--threshold P] [--dir PATH]\n"
+               "  --runs R       alternating runs of each side (default 3)\n"
+               "  --rows N,..    row counts, one measurement each (default 100000,200000,1000000)\n"
+               "  --threshold P  Orvel's dirty-page threshold (default: the engine's)\n"
+               "  --dir PATH     where the databases are made (default a new temporary directory)\n");
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const std::string value = argv[i + 1];
+  bench::FlagReader flags(argc, argv, Usage);
+  while (flags.Next()) {
+    const std::string& flag = flags.flag();
     if (flag == "--runs") {
-      o.runs = std::max(1, std::atoi(value.c_str()));
+      o.runs = std::max(1, static_cast<int>(flags.Count(INT_MAX)));
     } else if (flag == "--rows") {
-      o.rows.clear();
-      for (std::size_t at = 0; at <= value.size();) {
-        const std::size_t comma = std::min(value.find(',', at), value.size());
-        o.rows.push_back(std::max<std::uint64_t>(1, std::strtoull(value.substr(at, comma - at).c_str(), nullptr, 10)));
-        at = comma + 1;
-      }
+      o.rows = flags.Counts();
+      for (std::uint64_t& n : o.rows) n = std::max<std::uint64_t>(1, n);
     } else if (flag == "--threshold") {
-      o.threshold = std::max<std::int64_t>(0, std::atoll(value.c_str()));
+      o.threshold = static_cast<std::int64_t>(flags.Count(INT64_MAX));
     } else if (flag == "--dir") {
-      o.dir = value;
+      o.dir = flags.Text();
     } else {
-      std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
-      std::exit(2);
+      flags.Unknown();
     }
   }
   return o;
