@@ -10,7 +10,7 @@
 // pages (with those entries' checksums): they are the only bytes that
 // differ from run to run.
 //
-// Usage: file_hash_probe [path]   (default: file_hash_probe.db in the
+// Usage: file_hash_probe [--db PATH]   (default: file_hash_probe.db in the
 // working directory; the file is replaced at start and removed at the end)
 #include <cinttypes>
 #include <cstdio>
@@ -23,6 +23,7 @@
 
 #include "DB/core/db.h"
 #include "DB/core/header_page.h"
+#include "bench/flags.h"
 
 namespace orvl::core {
 namespace {
@@ -237,6 +238,18 @@ void Run(const std::string& path) {
 }  // namespace orvl::core
 
 int main(int argc, char** argv) {
-  orvl::core::Run(argc > 1 ? argv[1] : "file_hash_probe.db");
+  std::string path = "file_hash_probe.db";
+  orvl::bench::FlagReader flags(argc, argv, [](std::FILE* out) {
+    std::fprintf(out, "usage: file_hash_probe [--db PATH]\n"
+                      "  --db PATH  the database file to make, replace and remove (default file_hash_probe.db)\n");
+  });
+  while (flags.Next()) {
+    if (flags.flag() == "--db") {
+      path = flags.Text();
+    } else {
+      flags.Unknown();
+    }
+  }
+  orvl::core::Run(path);
   return 0;
 }

@@ -9,12 +9,14 @@
 // the usage on standard output and end it with status 0.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orvl::bench {
 
@@ -57,6 +59,24 @@ class FlagReader {
       Refuse(flag_ + " takes a whole number up to " + std::to_string(max) + ", not \"" + v + "\"");
     }
     return n;
+  }
+
+  // The value as whole numbers separated by commas, none empty.
+  std::vector<std::uint64_t> Counts() {
+    const std::string v = Text();
+    std::vector<std::uint64_t> out;
+    for (std::size_t at = 0; at <= v.size();) {
+      const std::size_t comma = std::min(v.find(',', at), v.size());
+      const std::string one = v.substr(at, comma - at);
+      errno = 0;
+      const unsigned long long n = std::strtoull(one.c_str(), nullptr, 10);
+      if (one.empty() || one.find_first_not_of("0123456789") != std::string::npos || errno == ERANGE) {
+        Refuse(flag_ + " takes whole numbers separated by commas, not \"" + v + "\"");
+      }
+      out.push_back(n);
+      at = comma + 1;
+    }
+    return out;
   }
 
   // The value as a decimal number.

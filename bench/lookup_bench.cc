@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "DB/core/db.h"
+#include "bench/flags.h"
 #include "bench/peer/workload.h"
 #include "bench/work_dir.h"
 
@@ -264,18 +267,42 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: lookup_bench [--rows N] [--lookups N] [--rounds N] [--dir PATH] [--cache-mib N]\n"
+               "                    [--side orvel|sqlite|lmdb]\n"
+               "  --rows N       rows loaded before the lookups (default 1000000)\n"
+               "  --lookups N    random lookups timed (default 10000)\n"
+               "  --rounds N     runs of each side, alternating (default 3)\n"
+               "  --dir PATH     where the databases are made (default a new temporary directory)\n"
+               "  --cache-mib N  Orvel's clean-page budget (default %zu)\n"
+               "  --side S       run that side alone\n",
+               static_cast<std::size_t>(pool::PageCache::kDefaultBudget >> 20));
+}
+
 int Main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--rows") o.rows = std::stoull(value);
-    else if (flag == "--lookups") o.lookups = std::stoull(value);
-    else if (flag == "--rounds") o.rounds = std::stoi(value);
-    else if (flag == "--dir") o.dir = value;
-    else if (flag == "--cache-mib") o.cache_mib = std::stoull(value);
-    else if (flag == "--side") o.only = value;
-    else Die("lookup_bench", "unknown flag " + flag);
+  FlagReader flags(argc, argv, Usage);
+  while (flags.Next()) {
+    const std::string& flag = flags.flag();
+    if (flag == "--rows") {
+      o.rows = flags.Count();
+    } else if (flag == "--lookups") {
+      o.lookups = flags.Count();
+    } else if (flag == "--rounds") {
+      o.rounds = static_cast<int>(flags.Count(INT_MAX));
+    } else if (flag == "--dir") {
+      o.dir = flags.Text();
+    } else if (flag == "--cache-mib") {
+      o.cache_mib = flags.Count(SIZE_MAX >> 20);
+    } else if (flag == "--side") {
+      o.only = flags.Text();
+      if (o.only != "orvel" && o.only != "sqlite" && o.only != "lmdb") flags.Refuse("--side takes orvel, sqlite or lmdb");
+    } else {
+      flags.Unknown();
+    }
   }
+  if (o.rows < 1 || o.lookups < 1 || o.rounds < 1) flags.Refuse("--rows, --lookups and --rounds take at least 1");
   std::optional<WorkDir> dir = WorkDir::Make(o.dir, "lookup_bench");
   if (!dir) return 1;
   Side sides[] = {{"orvel", RunOrvel, (dir->path() / "orvel.db").string()},

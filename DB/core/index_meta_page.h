@@ -174,10 +174,11 @@ class IndexMetaPage {
   // The same key as a view into `row`.
   static std::optional<util::ByteView> IndexKeyOf(util::ByteView row, const IndexMeta& m, const Schema& schema);
 
-  // The directory of the time index `m` (a record of this registry), built
-  // from its pages on first use and kept in step by the row operations
-  // above; none for another kind, an empty index, or pages the directory
-  // cannot sum up. The error of a page the build cannot read.
+  // The directory of the time index `m` (a record of this registry), one
+  // that knows the rows, built from its pages on first use and kept in step
+  // by the row operations above; none for another kind, an empty index, or
+  // pages the directory cannot sum up. The error of a page the build cannot
+  // read.
   util::Result<index::TimeDirectory*> TimeDirectoryOf(const IndexMeta& m);
   // The same for the compose index `m`.
   util::Result<index::ComposeDirectory*> ComposeDirectoryOf(const IndexMeta& m);
@@ -217,6 +218,11 @@ class IndexMetaPage {
   index::TimeDirectory* HeldTimeDirectory(std::size_t i);
   // Index i's time directory is no longer in step with its pages.
   void DropTimeDirectory(std::size_t i);
+  // The directory that row writes to the time index i go through: the one
+  // held, else one built now from the chain pages alone; nullptr for an
+  // empty index. The error of a chain page that cannot be read or is
+  // damaged. REQUIRES: a write.
+  util::Result<index::TimeDirectory*> TimeDirectoryForWrite(std::size_t i);
   index::ComposeDirectory* HeldComposeDirectory(std::size_t i);
   // The directory of index i: `held`, else one built now by a `Handler`
   // and kept in `dirs`; nullptr when the index has no entries or its pages

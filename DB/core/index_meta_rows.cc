@@ -133,11 +133,15 @@ util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteVi
       return primary->InsertWithHint(handle_, entry, row_id, row, &append_hint_);
     }
   }
-  if (index::TimeDirectory* dir = HeldTimeDirectory(i)) {
-    util::Result<page::PageId> r =
-        static_cast<index::TimeIndexHandler*>(handler)->Insert(handle_, entry, key, row_id, row, len, dir);
-    if (!r.ok()) DropTimeDirectory(i);
-    return r;
+  if (metas_[i].index_type == page::IndexType::kTime) {
+    util::Result<index::TimeDirectory*> dir = TimeDirectoryForWrite(i);
+    if (!dir.ok()) return dir.status();
+    if (*dir != nullptr) {
+      util::Result<page::PageId> r =
+          static_cast<index::TimeIndexHandler*>(handler)->Insert(handle_, entry, key, row_id, row, len, *dir);
+      if (!r.ok()) DropTimeDirectory(i);
+      return r;
+    }
   }
   if (index::ComposeDirectory* dir = HeldComposeDirectory(i)) {
     util::Result<page::PageId> r =
@@ -172,7 +176,29 @@ util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMe
   const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
   if (i >= metas_.size() || m.index_type != page::IndexType::kTime) return static_cast<index::TimeDirectory*>(nullptr);
   const std::lock_guard<std::mutex> built_once(*lazy_mu_);
-  return DirectoryFor<index::TimeIndexHandler>(time_dirs_, HeldTimeDirectory(i), i);
+  index::TimeDirectory* held = HeldTimeDirectory(i);
+  if (held != nullptr && !held->rows_known()) {
+    // Inserts built it from the chain alone; reads need the rows. No reader
+    // holds it (none is given one that lacks them), and a failed build
+    // leaves it to the inserts.
+    if (no_directory_.count(i) != 0) return static_cast<index::TimeDirectory*>(nullptr);
+    held = nullptr;
+  }
+  return DirectoryFor<index::TimeIndexHandler>(time_dirs_, held, i);
+}
+
+util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryForWrite(std::size_t i) {
+  if (index::TimeDirectory* held = HeldTimeDirectory(i)) return held;
+  const IndexMeta& m = metas_[i];
+  auto* handler = dynamic_cast<index::TimeIndexHandler*>(HandlerOf(m));
+  if (m.entry_page == 0 || handler == nullptr) return static_cast<index::TimeDirectory*>(nullptr);
+  // The chain pages alone: reading every data page is left to the first
+  // read that needs the rows.
+  util::Result<std::unique_ptr<index::TimeDirectory>> built = handler->BuildDirectory(handle_, m.entry_page, false);
+  if (!built.ok()) return built.status();
+  if (time_dirs_.size() < metas_.size()) time_dirs_.resize(metas_.size());
+  time_dirs_[i] = std::move(*built);
+  return time_dirs_[i].get();
 }
 
 util::Status IndexMetaPage::InsertRow(const Schema& schema, std::uint64_t row_id, util::ByteView row) {
@@ -379,12 +405,29 @@ util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::
   if (handler == nullptr) return page::PageId{0};
   page::PageId entry = 0;
   util::Status failed;
+  // A time index takes the rows, in whatever order their keys come, through
+  // a directory of its chain from its first row on.
+  auto* time = dynamic_cast<index::TimeIndexHandler*>(handler);
+  std::unique_ptr<index::TimeDirectory> dir;
   ORVL_RETURN_IF_ERROR(ForEachStoredRow([&](util::ByteView stored) {
     const util::ByteView row = stored.subspan(8);
     const std::optional<util::Bytes> key = ExtractIndexKey(row, m, schema);
     if (!key) return true;
-    failed = handler->Insert(handle_, &entry, *key, util::LoadU64BE(stored, 0), row, static_cast<int>(key->size()))
-                 .status();
+    const std::uint64_t id = util::LoadU64BE(stored, 0);
+    const int len = static_cast<int>(key->size());
+    if (time == nullptr) {
+      failed = handler->Insert(handle_, &entry, *key, id, row, len).status();
+      return failed.ok();
+    }
+    if (dir == nullptr && entry != 0) {
+      util::Result<std::unique_ptr<index::TimeDirectory>> built = time->BuildDirectory(handle_, entry, false);
+      if (!built.ok()) {
+        failed = built.status();
+        return false;
+      }
+      dir = std::move(*built);
+    }
+    failed = time->Insert(handle_, &entry, *key, id, row, len, dir.get()).status();
     return failed.ok();
   }));
   ORVL_RETURN_IF_ERROR(failed);

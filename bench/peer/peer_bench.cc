@@ -61,17 +61,7 @@ Options Parse(int argc, char** argv) {
     } else if (flag == "--rows") {
       o.rows = flags.Count();
     } else if (flag == "--tour") {
-      const std::string value = flags.Text();
-      o.tour.clear();
-      for (std::size_t at = 0; at <= value.size();) {
-        const std::size_t comma = std::min(value.find(',', at), value.size());
-        const std::string size = value.substr(at, comma - at);
-        if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos) {
-          flags.Refuse("--tour takes whole numbers separated by commas, not \"" + value + "\"");
-        }
-        o.tour.push_back(std::strtoull(size.c_str(), nullptr, 10));
-        at = comma + 1;
-      }
+      o.tour = flags.Counts();
     } else if (flag == "--peak") {
       o.peak = flags.Text();
       if (o.peak != "orvel" && o.peak != "sqlite") flags.Refuse("--peak takes orvel or sqlite");

@@ -57,7 +57,8 @@ ProgramRun RunIn(const std::string& work, const std::string& program, const std:
 }
 
 bool UsesGoogleBenchmark(const std::string& program) {
-  return program != "peer_bench" && program != "thread_bench" && program != "space_bench";
+  return program != "peer_bench" && program != "thread_bench" && program != "space_bench" &&
+         program != "lookup_bench" && program != "late_keys_bench";
 }
 
 TEST(BenchFlags, EveryProgramIsTried) {
@@ -97,6 +98,8 @@ TEST(BenchFlags, RefusedLinesEndBeforeAnyWork) {
        {{"--seconds x", "a number that is not one"}, {"--rounds 0", "no rounds"}, {"--sqlite --rows", "a value missing"}}},
       {"space_bench",
        {{"--rounds 5", "too few rounds"}, {"--only nothing", "a part that does not exist"}, {"--big-rows -1", "a negative count"}}},
+      {"lookup_bench", {{"--side nobody", "a side that does not exist"}, {"--lookups 0", "no lookups"}}},
+      {"late_keys_bench", {{"--rows 10,,20", "a row count missing"}, {"--threshold -3", "a negative threshold"}}},
   };
   for (const std::string& program : Programs()) {
     std::vector<Case> cases(std::begin(every), std::end(every));

@@ -4,12 +4,16 @@
 // built midway and then kept in step by the inserts and updates given it.
 // Rows of the first page that lie below its entry's key, as files written
 // before that key was lowered hold them, are found by lookups and ranges,
-// with the directory and without.
+// with the directory and without. Inserts through a directory of the chain
+// pages alone write what the chain walk writes and read two chain pages
+// however long the chain; a chain that does not hold what the directory
+// says stops the insert with an error before anything is written.
 #include "DB/core/index/time_index_handler.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "DB/core/index/chain_page.h"
 #include "DB/core/index/datapage/data_page.h"
@@ -180,6 +184,170 @@ TEST(TimeDirectoryTest, RowsBelowTheFirstEntryAreFoundByLookupsAndRanges) {
         }
         EXPECT_EQ(got, want) << (d ? "with" : "without") << " the directory";
       }
+    }
+  }
+}
+
+// A page handle that notes which pages are read.
+class NotingHandle : public testutil::MemHandle {
+ public:
+  util::Status ReadPage(page::PageId id, page::PageView buf) override {
+    read_ids.insert(id);
+    return MemHandle::ReadPage(id, buf);
+  }
+  std::set<page::PageId> read_ids;
+};
+
+std::vector<page::PageId> ChainOf(testutil::MemHandle& h, page::PageId root) {
+  std::vector<page::PageId> ids;
+  EXPECT_TRUE(WalkChain(&h, root, [&](const ChainPage& p, std::size_t) {
+                ids.push_back(p.Id());
+                return true;
+              }).ok());
+  return ids;
+}
+
+TEST(TimeDirectoryTest, LateInsertsThroughTheChainWriteWhatTheWalkWritesAndReadTwoChainPages) {
+  NotingHandle h;
+  testutil::MemHandle walked;
+  page::PageId root = 0, walked_root = 0;
+  TimeIndexHandler th;
+  std::unique_ptr<TimeDirectory> dir;
+  std::mt19937_64 rng(5);
+  // Most rows fill a data page alone, so almost every row makes an entry
+  // and the chain grows to three pages; keys shuffled, and now and then one
+  // below every key so far.
+  std::vector<std::uint64_t> keys(3000);
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = 100000 + i * 10;
+  std::shuffle(keys.begin(), keys.end(), rng);
+  std::uint64_t low = 100000;
+  std::size_t most_chain_pages_read = 0;
+  for (std::uint64_t id = 1; id <= keys.size(); ++id) {
+    const std::uint64_t key = id % 97 == 0 ? --low : keys[id - 1];
+    const std::size_t width = id % 4 == 0 ? 100 : datapage::kMaxStoredRow - 8;
+    const util::Bytes row = Row(key, id, width);
+    const std::vector<page::PageId> chain = root == 0 ? std::vector<page::PageId>() : ChainOf(h, root);
+    h.read_ids.clear();
+    ASSERT_TRUE(th.Insert(&h, &root, util::U64ToBE(key), id, row, 8, dir.get()).ok()) << "row " << id;
+    if (dir != nullptr) {
+      // Of the pages the chain had before the insert.
+      std::size_t chain_read = 0;
+      for (page::PageId p : chain) chain_read += h.read_ids.count(p);
+      most_chain_pages_read = std::max(most_chain_pages_read, chain_read);
+    } else {
+      util::Result<std::unique_ptr<TimeDirectory>> built = th.BuildDirectory(&h, root, false);
+      ASSERT_TRUE(built.ok());
+      ASSERT_FALSE((*built)->rows_known());
+      dir = std::move(*built);
+    }
+    // A handler of its own each time: no hint, the whole chain read.
+    TimeIndexHandler fresh;
+    ASSERT_TRUE(fresh.Insert(&walked, &walked_root, util::U64ToBE(key), id, row, 8).ok());
+  }
+  ASSERT_GE(ChainOf(h, root).size(), 3u);
+  EXPECT_LE(most_chain_pages_read, 2u);
+  ASSERT_EQ(root, walked_root);
+  ASSERT_EQ(h.HighWater(), walked.HighWater());
+  for (page::PageId id = 1; id < h.HighWater(); ++id) {
+    ASSERT_EQ(h.Page(id) == nullptr, walked.Page(id) == nullptr) << "page " << id;
+    if (h.Page(id) != nullptr) {
+      ASSERT_EQ(*h.Page(id), *walked.Page(id)) << "page " << id;
+    }
+  }
+  // What the inserts kept in step is what the chain now says.
+  util::Result<std::unique_ptr<TimeDirectory>> fresh = th.BuildDirectory(&h, root, false);
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ((*fresh)->entries().size(), dir->entries().size());
+  for (std::size_t i = 0; i < dir->entries().size(); ++i) {
+    const TimeDirectory::Entry &a = (*fresh)->entries()[i], &b = dir->entries()[i];
+    ASSERT_EQ(std::tie(a.key, a.page, a.chain), std::tie(b.key, b.page, b.chain)) << "entry " << i;
+  }
+  EXPECT_EQ((*fresh)->last_chain(), dir->last_chain());
+}
+
+TEST(TimeDirectoryTest, AChainOutOfStepWithItsDirectoryStopsTheInsertBeforeAnyWrite) {
+  const struct {
+    const char* why;
+    std::uint64_t key;  // of the row inserted after the damage
+    // Damages the chain `chain` (its pages in order) of `h`.
+    void (*damage)(testutil::MemHandle& h, const std::vector<page::PageId>& chain);
+  } cases[] = {
+      {"the chosen entry names another data page", 5005,
+       [](testutil::MemHandle& h, const std::vector<page::PageId>& chain) {
+         util::StoreU32BE(*h.Page(chain[0]), kChainEntriesOffset + 4 * 12 + 8, 999);
+       }},
+      {"the first entry's key changed, for a row below every key", 1,
+       [](testutil::MemHandle& h, const std::vector<page::PageId>& chain) {
+         util::StoreU64BE(*h.Page(chain[0]), kChainEntriesOffset, 3);
+       }},
+      {"the chosen entry's chain page is no chain page", 5005,
+       [](testutil::MemHandle& h, const std::vector<page::PageId>& chain) { (*h.Page(chain[0]))[0] = 2; }},
+      {"the chain's last page has a page after it", 5005,
+       [](testutil::MemHandle& h, const std::vector<page::PageId>& chain) {
+         util::StoreU32LE(*h.Page(chain.back()), page::PageHdr::kNextPageOffset, chain[0]);
+       }},
+      {"the chain's last page is free", 5005,
+       [](testutil::MemHandle& h, const std::vector<page::PageId>& chain) { h.FreePage(chain.back()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::MemHandle h;
+    TimeIndexHandler th;
+    page::PageId root = 0;
+    // One row to a data page, keys 1000, 2000, ...: two chain pages.
+    for (std::uint64_t id = 1; id <= 1400; ++id) {
+      const std::uint64_t key = id * 1000;
+      ASSERT_TRUE(th.Insert(&h, &root, util::U64ToBE(key), id, Row(key, id, datapage::kMaxStoredRow - 8), 8).ok());
+    }
+    util::Result<std::unique_ptr<TimeDirectory>> dir = th.BuildDirectory(&h, root, false);
+    ASSERT_TRUE(dir.ok());
+    const std::vector<page::PageId> chain = ChainOf(h, root);
+    ASSERT_EQ(chain.size(), 2u);
+    c.damage(h, chain);
+    std::map<page::PageId, page::PageBuf> before;
+    for (page::PageId id = 1; id < h.HighWater(); ++id) {
+      if (h.Page(id) != nullptr) before[id] = *h.Page(id);
+    }
+    const page::PageId high = h.HighWater();
+    const util::Result<page::PageId> r =
+        th.Insert(&h, &root, util::U64ToBE(c.key), 5000, Row(c.key, 5000, 100), 8, dir->get());
+    EXPECT_TRUE(r.status().Is(ErrBadChainPage)) << r.status().message();
+    EXPECT_EQ(h.HighWater(), high);
+    for (const auto& [id, image] : before) EXPECT_EQ(*h.Page(id), image) << "page " << id;
+  }
+}
+
+TEST(TimeDirectoryTest, ADamagedChainGivesNoDirectory) {
+  const struct {
+    const char* why;
+    void (*damage)(testutil::MemHandle& h, const std::vector<page::PageId>& chain);
+  } cases[] = {
+      {"entries of another length", [](testutil::MemHandle& h, const std::vector<page::PageId>& chain) {
+         util::StoreU16LE(*h.Page(chain[1]), 22, 16);
+         util::StoreU32LE(*h.Page(chain[1]), page::PageHdr::kUseSizeOffset,
+                          static_cast<std::uint32_t>(kChainEntriesOffset + 16 * (util::LoadU32LE(*h.Page(chain[1]), 24))));
+       }},
+      {"a link back to the first page", [](testutil::MemHandle& h, const std::vector<page::PageId>& chain) {
+         util::StoreU32LE(*h.Page(chain[1]), page::PageHdr::kNextPageOffset, chain[0]);
+       }},
+      {"a count past the page's end", [](testutil::MemHandle& h, const std::vector<page::PageId>& chain) {
+         util::StoreU32LE(*h.Page(chain[0]), 24, 5000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::MemHandle h;
+    TimeIndexHandler th;
+    page::PageId root = 0;
+    for (std::uint64_t id = 1; id <= 1400; ++id) {
+      ASSERT_TRUE(th.Insert(&h, &root, util::U64ToBE(id), id, Row(id, id, datapage::kMaxStoredRow - 8), 8).ok());
+    }
+    const std::vector<page::PageId> chain = ChainOf(h, root);
+    ASSERT_EQ(chain.size(), 2u);
+    c.damage(h, chain);
+    for (const bool rows : {false, true}) {
+      util::Result<std::unique_ptr<TimeDirectory>> dir = th.BuildDirectory(&h, root, rows);
+      EXPECT_TRUE(dir.status().Is(ErrBadChainPage)) << dir.status().message();
     }
   }
 }

@@ -5,8 +5,9 @@
 
 namespace orvl::index {
 
-TimeDirectory::TimeDirectory(page::PageId entry_page, std::vector<Entry> entries)
-    : entry_page_(entry_page), entries_(std::move(entries)) {}
+TimeDirectory::TimeDirectory(page::PageId entry_page, std::vector<Entry> entries, page::PageId last_chain,
+                             bool rows)
+    : entry_page_(entry_page), entries_(std::move(entries)), last_chain_(last_chain), rows_known_(rows) {}
 
 void TimeDirectory::Widen(page::PageId page, std::uint64_t key) {
   auto [it, fresh] = bounds_.try_emplace(page, Bounds{key, key});
@@ -66,6 +67,7 @@ void TimeDirectory::Place(page::PageId page, std::uint64_t pk) {
 }
 
 void TimeDirectory::RowStored(page::PageId page, std::uint64_t key, std::uint64_t pk) {
+  if (!rows_known_) return;
   Widen(page, key);
   if (runs_.empty() || pk > runs_.back().last) {
     if (!runs_.empty() && runs_.back().page == page && runs_.back().last + 1 == pk) {
@@ -79,11 +81,20 @@ void TimeDirectory::RowStored(page::PageId page, std::uint64_t key, std::uint64_
   if (runs_.size() > kMaxRuns) usable_ = false;
 }
 
-void TimeDirectory::EntryAdded(std::uint64_t key, page::PageId page) {
+void TimeDirectory::EntryAdded(std::uint64_t key, page::PageId page, page::PageId chain) {
+  // Chain pages come in chain order and the last takes the new entry, so
+  // among equal keys it goes last, as the merged run has it.
   auto it = std::upper_bound(entries_.begin(), entries_.end(), key,
                              [](std::uint64_t k, const Entry& e) { return k < e.key; });
-  entries_.insert(it, Entry{key, page});
+  entries_.insert(it, Entry{key, page, chain});
+  last_chain_ = chain;
   prefix_stale_ = true;
+}
+
+std::uint32_t TimeDirectory::EntryFor(std::uint64_t key) const {
+  auto it = std::upper_bound(entries_.begin(), entries_.end(), key,
+                             [](std::uint64_t k, const Entry& e) { return k < e.key; });
+  return it == entries_.begin() ? 0 : static_cast<std::uint32_t>(it - entries_.begin() - 1);
 }
 
 void TimeDirectory::FirstKeyLowered(std::uint64_t key) {

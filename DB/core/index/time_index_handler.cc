@@ -112,12 +112,98 @@ util::Result<page::PageId> TimeIndexHandler::Insert(page::HandleDb* h, page::Pag
                                                     util::ByteView index_key, std::uint64_t pk_id,
                                                     util::ByteView row_data, int key_len, TimeDirectory* dir) {
   ORVL_RETURN_IF_ERROR(CheckKey(index_key, key_len));
+  if (dir != nullptr && *entry_page != 0 && !dir->entries().empty()) {
+    return InsertThroughDirectory(h, *entry_page, index_key, pk_id, row_data, dir);
+  }
   if (*entry_page != 0) {
     bool done = false;
-    util::Result<page::PageId> r = InsertFast(h, *entry_page, index_key, pk_id, row_data, dir, &done);
+    util::Result<page::PageId> r = InsertFast(h, *entry_page, index_key, pk_id, row_data, &done);
     if (done) return r;
   }
-  return InsertSlow(h, entry_page, index_key, pk_id, row_data, dir);
+  return InsertSlow(h, entry_page, index_key, pk_id, row_data);
+}
+
+// The directory names the entry the row goes to, the chain page that holds
+// it and the chain's last page, which takes a new entry; both pages are read
+// to see that they are what the directory says before anything is written,
+// so a directory out of step with its chain gives an error, not a row on a
+// page the chain would not lead to.
+util::Result<page::PageId> TimeIndexHandler::InsertThroughDirectory(page::HandleDb* h, page::PageId entry_page,
+                                                                    util::ByteView key, std::uint64_t pk_id,
+                                                                    util::ByteView row_data, TimeDirectory* dir) {
+  const std::uint64_t k = KeyValue(key);
+  const TimeDirectory::Entry chosen = dir->entries()[dir->EntryFor(k)];
+  const bool below_all = k < chosen.key;  // only the first entry can lie above the key
+  util::Bytes view = NewEntry(util::U64ToBE(chosen.key), chosen.page);
+  bool held = false;
+  ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, chosen.chain, [&](const ChainPage& p) {
+    if (p.EntryLen() != ti::kTimeEntryLen) return;
+    if (below_all) {
+      // The first entry of the merged run is the first of its page.
+      held = p.Count() > 0 && std::equal(view.begin(), view.end(), p.Entry(0).begin());
+      return;
+    }
+    for (std::uint32_t i = ti::EntryUpperBound(p.Entries(), ti::kTimeEntryLen, p.Count(), view); i-- > 0;) {
+      const util::ByteView e = p.Entry(i);
+      if (CompareKeys(e, view) != 0) break;
+      if (ti::EntryPage(e) == chosen.page) {
+        held = true;
+        break;
+      }
+    }
+  }));
+  if (!held) {
+    return util::Status::Error(ErrBadChainPage, "time chain page " + std::to_string(chosen.chain) +
+                                                    " does not hold the entry of data page " +
+                                                    std::to_string(chosen.page));
+  }
+  bool last = false;
+  ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, dir->last_chain(), [&](const ChainPage& p) {
+    last = p.Next() == 0 && p.EntryLen() == ti::kTimeEntryLen;
+  }));
+  if (!last) {
+    return util::Status::Error(ErrBadChainPage,
+                               "time chain page " + std::to_string(dir->last_chain()) + " is not the chain's last");
+  }
+
+  view.resize(view.size() + 4);
+  util::Status st = Codec().Insert(h, view, ti::kTimeEntryLen, 1, key, pk_id, row_data);
+  if (st.ok()) {
+    if (below_all) {
+      // The row went to the first entry's page under a smaller key: lower
+      // that entry's key so that every row of a page is at or above its
+      // entry's key.
+      ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, chosen.chain, [&](ChainPage& p) {
+        if (p.EntryLen() != ti::kTimeEntryLen || p.Count() == 0) return false;
+        std::copy_n(key.begin(), ti::kTimeKeyLen, p.MutableEntry(0).begin());
+        return true;
+      }));
+      dir->FirstKeyLowered(k);
+    }
+    dir->RowStored(chosen.page, k, pk_id);
+    return entry_page;
+  }
+  if (!st.Is(ti::ErrNeedNewEntry)) return st;
+
+  const page::PageId dp = util::LoadU32BE(view, ti::kTimeEntryLen);
+  const util::Bytes entry = NewEntry(key, dp);
+  // The codec changed only data pages: the last page is as it was checked.
+  bool entered = false;
+  ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, dir->last_chain(), [&](ChainPage& p) {
+    if (!p.HasRoom()) return false;
+    p.InsertAt(ti::EntryUpperBound(p.Entries(), ti::kTimeEntryLen, p.Count(), entry), entry);
+    return entered = true;
+  }));
+  page::PageId chain = dir->last_chain();
+  if (!entered) {
+    page::PageId ep = entry_page;
+    util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, chain);
+    if (!id.ok()) return id.status();
+    chain = *id;
+  }
+  dir->EntryAdded(k, dp, chain);
+  dir->RowStored(dp, k, pk_id);
+  return entry_page;
 }
 
 // The hint names the last chain page, and only while that page holds the
@@ -125,8 +211,7 @@ util::Result<page::PageId> TimeIndexHandler::Insert(page::HandleDb* h, page::Pag
 // page, and a new entry for it belongs at the end of that page.
 util::Result<page::PageId> TimeIndexHandler::InsertFast(page::HandleDb* h, page::PageId entry_page,
                                                         util::ByteView key, std::uint64_t pk_id,
-                                                        util::ByteView row_data, TimeDirectory* dir,
-                                                        bool* done) {
+                                                        util::ByteView row_data, bool* done) {
   std::shared_ptr<const ChainHint> hint = hints_.Get(h, entry_page);
   if (!hint) return entry_page;
   // The hinted page is only looked at here: its greatest entry is all the
@@ -141,13 +226,9 @@ util::Result<page::PageId> TimeIndexHandler::InsertFast(page::HandleDb* h, page:
   if (!read.ok() || view.empty()) return entry_page;
 
   *done = true;
-  const page::PageId greatest_page = ti::EntryPage(view);
   view.resize(view.size() + 4);
   util::Status st = Codec().Insert(h, view, ti::kTimeEntryLen, 1, key, pk_id, row_data);
-  if (st.ok()) {
-    if (dir) dir->RowStored(greatest_page, KeyValue(key), pk_id);
-    return entry_page;
-  }
+  if (st.ok()) return entry_page;
   if (!st.Is(ti::ErrNeedNewEntry)) return st;
 
   const page::PageId dp = util::LoadU32BE(view, ti::kTimeEntryLen);
@@ -166,16 +247,12 @@ util::Result<page::PageId> TimeIndexHandler::InsertFast(page::HandleDb* h, page:
     if (!id.ok()) return id.status();
     (void)ChainPage::Visit(h, *id, [&](const ChainPage& p) { hints_.Put(h, entry_page, p, hint->position + 1); });
   }
-  if (dir) {
-    dir->EntryAdded(KeyValue(key), dp);
-    dir->RowStored(dp, KeyValue(key), pk_id);
-  }
   return entry_page;
 }
 
 util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page::PageId* entry_page,
                                                         util::ByteView key, std::uint64_t pk_id,
-                                                        util::ByteView row_data, TimeDirectory* dir) {
+                                                        util::ByteView row_data) {
   if (*entry_page == 0) {
     util::Result<page::PageId> dp = Codec().CreateDataPage(h, key, pk_id, row_data);
     if (!dp.ok()) return dp.status();
@@ -191,11 +268,6 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
   Chain chain = Chain::Read(h, *entry_page);
   if (!chain.status.ok()) return chain.status;
   const bool below_all = chain.count > 0 && CompareKeys(key, ti::EntryKey(chain.Entry(0))) < 0;
-  // The page the codec chooses, where the row goes unless it needs a new one.
-  const page::PageId chosen =
-      chain.count == 0
-          ? 0
-          : ti::EntryPage(chain.Entry(ti::FindEntryByTime(chain.Sorted(), ti::kTimeEntryLen, chain.count, key)));
   util::Status st = Codec().Insert(h, chain.Entries(), ti::kTimeEntryLen, chain.count, key, pk_id, row_data);
   bool max_in_last = chain.count > 0 && chain.locs[chain.count - 1].pos == chain.last_pos;
   if (st.ok() && below_all) {
@@ -210,17 +282,11 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
       return true;
     }));
     if (bad) return ErrBadChainPage;
-    if (dir) dir->FirstKeyLowered(KeyValue(key));
   }
-  if (st.ok() && dir) dir->RowStored(chosen, KeyValue(key), pk_id);
   if (st.Is(ti::ErrNeedNewEntry)) {
     const page::PageId dp = util::LoadU32BE(chain.entries, std::size_t{chain.count} * ti::kTimeEntryLen);
     const util::Bytes entry = NewEntry(key, dp);
     ORVL_RETURN_IF_ERROR(AddEntry(h, *entry_page, chain, entry));
-    if (dir) {
-      dir->EntryAdded(KeyValue(key), dp);
-      dir->RowStored(dp, KeyValue(key), pk_id);
-    }
     if (chain.count == 0 || CompareKeys(key, ti::EntryKey(chain.Entry(chain.count - 1))) >= 0) max_in_last = true;
   } else if (!st.ok()) {
     return st;
@@ -342,7 +408,7 @@ util::Status TimeIndexHandler::ReleaseDataPage(page::HandleDb* h, page::PageId* 
   h->FreePage(dp);
   if (dir) {
     dir->PageReleased(dp);
-    dir->EntryPageMoved(*entry_page);
+    dir->ChainRelinked(*entry_page, prev);
   }
   return util::Status();
 }
@@ -408,15 +474,16 @@ util::Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(page::
 }
 
 util::Result<std::unique_ptr<TimeDirectory>> TimeIndexHandler::BuildDirectory(page::HandleDb* h,
-                                                                             page::PageId entry_page) {
+                                                                             page::PageId entry_page, bool rows) {
   Chain chain = Chain::Read(h, entry_page);
   if (!chain.status.ok()) return chain.status;
   std::vector<TimeDirectory::Entry> entries;
   entries.reserve(chain.count);
   for (std::uint32_t i = 0; i < chain.count; ++i) {
-    entries.push_back({KeyValue(chain.Entry(i)), ti::EntryPage(chain.Entry(i))});
+    entries.push_back({KeyValue(chain.Entry(i)), ti::EntryPage(chain.Entry(i)), chain.locs[i].page});
   }
-  auto dir = std::make_unique<TimeDirectory>(entry_page, std::move(entries));
+  auto dir = std::make_unique<TimeDirectory>(entry_page, std::move(entries), chain.last, rows);
+  if (!rows) return dir;
   std::unordered_set<page::PageId> seen;
   for (const TimeDirectory::Entry& e : dir->entries()) {
     if (e.page == 0 || !seen.insert(e.page).second) continue;

@@ -2,18 +2,21 @@
 // chain of chain pages whose 12-byte entries map a time to the data page
 // that took the rows from that time on (timedatapage).
 //
-// The handler sees the chain as one sorted run of entries: each operation
-// gathers the entries of every chain page and merges them, so data pages are
-// chosen over the whole chain and rows whose keys fall between pages or
-// arrived out of order are still found. New entries go to the last chain
-// page, or to a new page linked after it when it is full. A data page whose
-// last live row is deleted goes back to the free list in the deleting write,
-// with every entry naming it; a chain page left without entries leaves the
-// chain and goes back too, so the entry page can change.
+// The handler sees the chain as one sorted run of entries, the entries of
+// every chain page merged, so data pages are chosen over the whole chain and
+// rows whose keys fall between pages or arrived out of order are still
+// found. New entries go to the last chain page, or to a new page linked
+// after it when it is full. A data page whose last live row is deleted goes
+// back to the free list in the deleting write, with every entry naming it;
+// a chain page left without entries leaves the chain and goes back too, so
+// the entry page can change.
 //
-// Given a TimeDirectory (time_directory.h), the handler keeps it in step
-// with the inserts and updates it makes, and scans and lookups read only the
-// data pages whose rows can reach their keys instead of every page.
+// Without a TimeDirectory (time_directory.h) each operation reads the chain
+// and merges it. Given one, the handler keeps it in step with the inserts,
+// updates and releases it makes; an insert, in or out of time order, then
+// reads the chain page of its entry and the last chain page instead of the
+// chain, and scans and lookups read only the data pages whose rows can
+// reach their keys instead of every page.
 //
 // Keys are the 8-byte column value (big-endian); other key lengths are
 // refused with timeindex::ErrBadTimeKey. Safe to share between threads, each
@@ -38,14 +41,20 @@ class IndexTimeEntry final : public IEntry {
 
 class TimeIndexHandler final : public IndexHandler {
  public:
-  // Reads the whole index at `entry_page` (not 0) into a directory. The
-  // error of a page that cannot be read; ErrBadChainPage when the pages
-  // cannot be summed up (a row id live twice, too many runs).
-  util::Result<std::unique_ptr<TimeDirectory>> BuildDirectory(page::HandleDb* h, page::PageId entry_page);
+  // Reads the index at `entry_page` (not 0) into a directory: its chain
+  // pages, and with `rows` every data page too. The error of a page that
+  // cannot be read; ErrBadChainPage when the pages cannot be summed up (a
+  // damaged chain page, a row id live twice, too many runs).
+  util::Result<std::unique_ptr<TimeDirectory>> BuildDirectory(page::HandleDb* h, page::PageId entry_page,
+                                                              bool rows = true);
 
   // The operations below, kept in step with or answered from `dir` (the
   // directory of this index; null: none). A failed write leaves `dir` to be
-  // dropped by the caller.
+  // dropped by the caller. Insert finds the row's page and the chain's last
+  // page through `dir` (which need not know the rows) instead of reading
+  // the chain; ErrBadChainPage when the chain does not hold what `dir`
+  // says, before anything is written. Search and RangeScan need a `dir`
+  // that knows the rows.
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
                                     std::uint64_t pk_id, util::ByteView row_data, int key_len, TimeDirectory* dir);
   util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
@@ -97,11 +106,15 @@ class TimeIndexHandler final : public IndexHandler {
 
  private:
   struct Chain;
+  util::Result<page::PageId> InsertThroughDirectory(page::HandleDb* h, page::PageId entry_page, util::ByteView key,
+                                                    std::uint64_t pk_id, util::ByteView row_data,
+                                                    TimeDirectory* dir);
+  // Without a directory: from the hinted last chain page when the key is
+  // not below its greatest entry, else through the whole chain, read.
   util::Result<page::PageId> InsertFast(page::HandleDb* h, page::PageId entry_page, util::ByteView key,
-                                        std::uint64_t pk_id, util::ByteView row_data, TimeDirectory* dir,
-                                        bool* done);
+                                        std::uint64_t pk_id, util::ByteView row_data, bool* done);
   util::Result<page::PageId> InsertSlow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
-                                        std::uint64_t pk_id, util::ByteView row_data, TimeDirectory* dir);
+                                        std::uint64_t pk_id, util::ByteView row_data);
   util::Status AddEntry(page::HandleDb* h, page::PageId entry_page, const Chain& chain, util::ByteView entry);
   // Data page `dp` holds no live row: its entries leave the chain (and the
   // chain pages they leave empty with them), then it goes back to the free
