@@ -45,7 +45,8 @@ util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
 
 pool::PageCache::Page File::Fetch(page::PageId id, util::Status& s) {
   if (pool::PageCache::Page p = cache_->Get(id)) return p;
-  auto buf = std::make_shared<page::PageBuf>();
+  // The read fills the whole buffer, or the buffer is dropped.
+  auto buf = std::make_shared_for_overwrite<page::PageBuf>();
   s = ReadAt(page::PageOffset(id), *buf);
   if (!s.ok()) return nullptr;
   cache_->Put(id, buf);
