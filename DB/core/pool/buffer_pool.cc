@@ -38,7 +38,7 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
     // A page saved again before the next commit is the common case (the
     // last data page, its leaf, the catalogue page): its entry's buffer
     // takes the new bytes instead of a fresh one being made.
-    if (e.data.use_count() > 1) {
+    if (inserted || e.data.use_count() > 1) {
       e.data = std::make_shared<util::Bytes>(buf.begin(), buf.end());
     } else {
       e.data->assign(buf.begin(), buf.end());

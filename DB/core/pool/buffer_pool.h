@@ -118,8 +118,8 @@ class BufferPool {
 
  private:
   struct Entry {
-    // Shared with the holders of pins; never null.
-    std::shared_ptr<util::Bytes> data = std::make_shared<util::Bytes>();
+    // Shared with the holders of pins; set as the entry is made.
+    std::shared_ptr<util::Bytes> data;
     bool dirty = false;
     std::size_t page_len = 0;
   };
