@@ -45,7 +45,8 @@ util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
 
 pool::PageCache::Page File::Fetch(page::PageId id, util::Status& s) {
   if (pool::PageCache::Page p = cache_->Get(id)) return p;
-  auto buf = std::make_shared<page::PageBuf>();
+  // The read fills the whole buffer, or the buffer is dropped.
+  auto buf = std::make_shared_for_overwrite<page::PageBuf>();
   s = ReadAt(page::PageOffset(id), *buf);
   if (!s.ok()) return nullptr;
   cache_->Put(id, buf);
@@ -94,6 +95,36 @@ util::Status File::ReadCached(page::PageId id, page::PageVisitor visit) {
   const pool::PageCache::Page p = Fetch(id, s);
   if (p != nullptr) visit(*p);
   return s;
+}
+
+util::Result<File::Lent> File::Pin(page::PageId id) {
+  if (id == 0) return NoPageZero();
+  if (!pool_) return util::Status::Error("no buffer pool attached");
+  const bool next = OwnsReadAhead() && ahead_->IsNext(id);
+  // The pool's dirty copy is newer than the file's.
+  if (std::shared_ptr<const util::Bytes> p = pool_->Pin(id)) {
+    if (next) ahead_->Skip();
+    const std::uint8_t* data = p->data();
+    return Lent{data, std::move(p)};
+  }
+  if (pool::PageCache::Page p = cache_->Get(id)) {
+    if (next) ahead_->Skip();
+    const std::uint8_t* data = p->data();
+    return Lent{data, std::move(p)};
+  }
+  if (next) {
+    // Not cached, as ReadCached does not cache what it reads ahead.
+    auto copy = std::make_shared_for_overwrite<page::PageBuf>();
+    if (ahead_->Take([&](page::ConstPageView v) { std::copy(v.begin(), v.end(), copy->begin()); })) {
+      const std::uint8_t* data = copy->data();
+      return Lent{data, std::move(copy)};
+    }
+  }
+  util::Status s;
+  pool::PageCache::Page p = Fetch(id, s);
+  if (p == nullptr) return s;
+  const std::uint8_t* data = p->data();
+  return Lent{data, std::move(p)};
 }
 
 bool File::BeginReadAhead(std::span<const page::PageId> ids) {

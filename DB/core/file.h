@@ -85,6 +85,26 @@ class File {
   // and nothing is cached then. Without a pool: false, nothing read.
   bool CanReadCached() const { return pool_ != nullptr; }
   util::Status ReadCached(page::PageId id, page::PageVisitor visit);
+  // A page lent beyond a call: its bytes, and what keeps them alive and
+  // unchanged.
+  struct Lent {
+    const std::uint8_t* data = nullptr;
+    std::shared_ptr<const void> keep;
+  };
+  // Page `id` as ReadCached would hand it to a visitor, lent for as long as
+  // the caller keeps it: the pool's copy, else the cached copy, else the
+  // run's copy read ahead (copied: the window is reused), else the file's,
+  // read into a new cached copy. Read errors as ReadCached. REQUIRES: a
+  // pool attached (CanReadCached).
+  util::Result<Lent> Pin(page::PageId id);
+  // The pool's MarkDirty, MarkDirtyZeroed and Edited (buffer_pool.h).
+  // REQUIRES: a pool attached.
+  std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current) {
+    return pool_->MarkDirty(id, current);
+  }
+  std::shared_ptr<util::Bytes> MarkDirtyZeroed(page::PageId id) { return pool_->MarkDirtyZeroed(id); }
+  void Edited() { pool_->Edited(); }
+
   // Forgets the cached copy of page `id`: a released page.
   void ForgetCached(page::PageId id) {
     if (cache_) cache_->Drop(id);

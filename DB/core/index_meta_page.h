@@ -178,10 +178,12 @@ class IndexMetaPage {
   // that knows the rows, built from its pages on first use and kept in step
   // by the row operations above; none for another kind, an empty index, or
   // pages the directory cannot sum up. The error of a page the build cannot
-  // read.
-  util::Result<index::TimeDirectory*> TimeDirectoryOf(const IndexMeta& m);
+  // read. The caller shares it: a write from the caller's callback may let
+  // the registry's copy go, or change it, and what the caller holds stays
+  // whole (though it may then miss that write's rows).
+  util::Result<std::shared_ptr<const index::TimeDirectory>> TimeDirectoryOf(const IndexMeta& m);
   // The same for the compose index `m`.
-  util::Result<index::ComposeDirectory*> ComposeDirectoryOf(const IndexMeta& m);
+  util::Result<std::shared_ptr<const index::ComposeDirectory>> ComposeDirectoryOf(const IndexMeta& m);
 
  private:
   // Where a record lies on disk.
@@ -233,7 +235,7 @@ class IndexMetaPage {
   // and kept in `dirs`; nullptr when the index has no entries or its pages
   // cannot be summed up (those are walked as they are from then on).
   template <typename Handler, typename Dir>
-  util::Result<Dir*> DirectoryFor(std::vector<std::unique_ptr<Dir>>& dirs, Dir* held, std::size_t i);
+  util::Result<Dir*> DirectoryFor(std::vector<std::shared_ptr<Dir>>& dirs, Dir* held, std::size_t i);
   void DropComposeDirectory(std::size_t i);
   // Index i (not Primary) takes the row or lets go of its key, through the
   // directory it holds, if any; a failure drops the directory.
@@ -245,9 +247,10 @@ class IndexMetaPage {
   // no_directory_ and primary_link_. Behind a pointer so that the registry
   // moves.
   std::unique_ptr<std::mutex> lazy_mu_ = std::make_unique<std::mutex>();
-  // Time directories by position in metas_; any may be null.
-  std::vector<std::unique_ptr<index::TimeDirectory>> time_dirs_;
-  std::vector<std::unique_ptr<index::ComposeDirectory>> compose_dirs_;
+  // Time directories by position in metas_; any may be null. Shared with
+  // the reads they were handed to, which may outlast the registry's hold.
+  std::vector<std::shared_ptr<index::TimeDirectory>> time_dirs_;
+  std::vector<std::shared_ptr<index::ComposeDirectory>> compose_dirs_;
   // Positions of indexes whose pages no directory sums up.
   std::unordered_set<std::size_t> no_directory_;
   // Where the last row insert went in the Primary index at position

@@ -26,7 +26,7 @@ util::Bytes RowIdKey(std::uint64_t row_id) { return util::U64ToBE(row_id); }
 // The directory in slot i of `dirs` while it still sums up index i of
 // `metas` (the entry page it was built on); a stale or unusable one is let go.
 template <typename Dir>
-Dir* HeldDirectory(std::vector<std::unique_ptr<Dir>>& dirs, const std::vector<IndexMeta>& metas, std::size_t i) {
+Dir* HeldDirectory(std::vector<std::shared_ptr<Dir>>& dirs, const std::vector<IndexMeta>& metas, std::size_t i) {
   if (i >= dirs.size() || i >= metas.size() || !dirs[i]) return nullptr;
   // An index whose every page was released has nothing to sum up.
   if (dirs[i]->entry_page() != metas[i].entry_page || metas[i].entry_page == 0 || !dirs[i]->usable()) {
@@ -37,7 +37,7 @@ Dir* HeldDirectory(std::vector<std::unique_ptr<Dir>>& dirs, const std::vector<In
 }
 
 template <typename Dir>
-void DropDirectory(std::vector<std::unique_ptr<Dir>>& dirs, std::size_t i) {
+void DropDirectory(std::vector<std::shared_ptr<Dir>>& dirs, std::size_t i) {
   if (i < dirs.size()) dirs[i].reset();
 }
 
@@ -92,7 +92,7 @@ index::ComposeDirectory* IndexMetaPage::HeldComposeDirectory(std::size_t i) {
 void IndexMetaPage::DropComposeDirectory(std::size_t i) { DropDirectory(compose_dirs_, i); }
 
 template <typename Handler, typename Dir>
-util::Result<Dir*> IndexMetaPage::DirectoryFor(std::vector<std::unique_ptr<Dir>>& dirs, Dir* held, std::size_t i) {
+util::Result<Dir*> IndexMetaPage::DirectoryFor(std::vector<std::shared_ptr<Dir>>& dirs, Dir* held, std::size_t i) {
   if (held != nullptr) return held;
   const IndexMeta& m = metas_[i];
   if (m.entry_page == 0 || no_directory_.count(i) != 0) return static_cast<Dir*>(nullptr);
@@ -111,13 +111,15 @@ util::Result<Dir*> IndexMetaPage::DirectoryFor(std::vector<std::unique_ptr<Dir>>
   return dirs[i].get();
 }
 
-util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryOf(const IndexMeta& m) {
+util::Result<std::shared_ptr<const index::ComposeDirectory>> IndexMetaPage::ComposeDirectoryOf(const IndexMeta& m) {
+  using Shared = std::shared_ptr<const index::ComposeDirectory>;
   const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
-  if (i >= metas_.size() || m.index_type != page::IndexType::kCompose) {
-    return static_cast<index::ComposeDirectory*>(nullptr);
-  }
+  if (i >= metas_.size() || m.index_type != page::IndexType::kCompose) return Shared();
   const std::lock_guard<std::mutex> built_once(*lazy_mu_);
-  return DirectoryFor<index::ComposeChainHandler>(compose_dirs_, HeldComposeDirectory(i), i);
+  util::Result<index::ComposeDirectory*> dir =
+      DirectoryFor<index::ComposeChainHandler>(compose_dirs_, HeldComposeDirectory(i), i);
+  if (!dir.ok()) return dir.status();
+  return *dir == nullptr ? Shared() : Shared(compose_dirs_[i]);
 }
 
 util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteView key, std::uint64_t row_id,
@@ -174,19 +176,22 @@ util::Status IndexMetaPage::DeleteKeyFrom(std::size_t i, util::ByteView key, std
   return handler->Delete(handle_, entry, key, len, row_id);
 }
 
-util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryOf(const IndexMeta& m) {
+util::Result<std::shared_ptr<const index::TimeDirectory>> IndexMetaPage::TimeDirectoryOf(const IndexMeta& m) {
+  using Shared = std::shared_ptr<const index::TimeDirectory>;
   const std::size_t i = static_cast<std::size_t>(&m - metas_.data());
-  if (i >= metas_.size() || m.index_type != page::IndexType::kTime) return static_cast<index::TimeDirectory*>(nullptr);
+  if (i >= metas_.size() || m.index_type != page::IndexType::kTime) return Shared();
   const std::lock_guard<std::mutex> built_once(*lazy_mu_);
   index::TimeDirectory* held = HeldTimeDirectory(i);
   if (held != nullptr && !held->rows_known()) {
     // Inserts built it from the chain alone; reads need the rows. No reader
     // holds it (none is given one that lacks them), and a failed build
     // leaves it to the inserts.
-    if (no_directory_.count(i) != 0) return static_cast<index::TimeDirectory*>(nullptr);
+    if (no_directory_.count(i) != 0) return Shared();
     held = nullptr;
   }
-  return DirectoryFor<index::TimeIndexHandler>(time_dirs_, held, i);
+  util::Result<index::TimeDirectory*> dir = DirectoryFor<index::TimeIndexHandler>(time_dirs_, held, i);
+  if (!dir.ok()) return dir.status();
+  return *dir == nullptr ? Shared() : Shared(time_dirs_[i]);
 }
 
 util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryForWrite(std::size_t i) {
@@ -259,9 +264,9 @@ util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::strin
   if (m == nullptr) return Found();
   index::IndexHandler* handler = HandlerOf(*m);
   if (handler == nullptr) return Found();
-  util::Result<index::TimeDirectory*> time_dir = TimeDirectoryOf(*m);
+  util::Result<std::shared_ptr<const index::TimeDirectory>> time_dir = TimeDirectoryOf(*m);
   if (!time_dir.ok()) return time_dir.status();
-  util::Result<index::ComposeDirectory*> compose_dir = ComposeDirectoryOf(*m);
+  util::Result<std::shared_ptr<const index::ComposeDirectory>> compose_dir = ComposeDirectoryOf(*m);
   if (!compose_dir.ok()) return compose_dir.status();
   const int len = static_cast<int>(key.size());
   util::Result<Found> searched =
@@ -295,8 +300,8 @@ util::Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::strin
 
 util::Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(std::uint64_t row_id, const Schema&) {
   const IndexMeta* m = RowIndex();
-  util::Result<index::TimeDirectory*> dir =
-      m != nullptr ? TimeDirectoryOf(*m) : util::Result<index::TimeDirectory*>(nullptr);
+  util::Result<std::shared_ptr<const index::TimeDirectory>> dir =
+      m != nullptr ? TimeDirectoryOf(*m) : util::Result<std::shared_ptr<const index::TimeDirectory>>(nullptr);
   if (!dir.ok()) return dir.status();
   RowIdResolver resolver(handle_, m, m != nullptr ? HandlerOf(*m) : nullptr, *dir);
   return resolver.Resolve(row_id);

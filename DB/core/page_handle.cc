@@ -55,6 +55,35 @@ util::Status PageHandle::EditInPlace(page::PageId id, page::PageEditor edit) {
 
 bool PageHandle::EditIfKept(page::PageId id, page::PageEditor edit) { return file_->EditCached(id, edit); }
 
+util::Result<page::PageRef> PageHandle::Pin(page::PageId id) {
+  if (!file_->CanReadCached()) return HandleDb::Pin(id);
+  util::Result<File::Lent> lent = file_->Pin(id);
+  if (!lent.ok()) return lent.status();
+  return MakeRef(id, lent->data, std::move(lent->keep));
+}
+
+page::PageRef PageHandle::PinNew(page::PageId id) {
+  if (!file_->CanReadCached() || id == 0) return HandleDb::PinNew(id);
+  std::shared_ptr<util::Bytes> dirty = file_->MarkDirtyZeroed(id);
+  std::uint8_t* data = dirty->data();
+  return MakeDirtyRef(id, data, std::move(dirty));
+}
+
+page::HandleDb::Writable PageHandle::MarkRefDirty(page::PageId id, page::ConstPageView current,
+                                                   const std::shared_ptr<const void>& keep) {
+  if (!file_->CanReadCached() || id == 0) return HandleDb::MarkRefDirty(id, current, keep);
+  std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current);
+  std::uint8_t* data = dirty->data();
+  return Writable{data, std::move(dirty)};
+}
+
+util::Status PageHandle::ReleaseDirty(page::PageId id, page::ConstPageView bytes) {
+  if (!file_->CanReadCached() || id == 0) return HandleDb::ReleaseDirty(id, bytes);
+  // The change is in the pool's dirty copy already.
+  file_->Edited();
+  return util::Status();
+}
+
 util::Status PageHandle::ReadPage(page::PageId id, page::PageView buf) { return file_->ReadPage(id, buf); }
 
 }  // namespace orvl::core

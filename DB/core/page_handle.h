@@ -74,6 +74,12 @@ class PageHandle final : public page::HandleDb {
   util::Status EditInPlace(page::PageId id, page::PageEditor edit) override;
   bool EditIfKept(page::PageId id, page::PageEditor edit) override;
 
+  // Pages lent where the pool or the clean-page cache keeps them (see
+  // File::Pin); a dirty ref changes the pool's dirty copy, and its release
+  // is a save's threshold check. Without a pool, as HandleDb's.
+  util::Result<page::PageRef> Pin(page::PageId id) override;
+  page::PageRef PinNew(page::PageId id) override;
+
   // Through the file (see File::BeginReadAhead).
   bool BeginReadAhead(std::span<const page::PageId> ids) override { return file_->BeginReadAhead(ids); }
   void EndReadAhead() override { file_->EndReadAhead(); }
@@ -90,6 +96,10 @@ class PageHandle final : public page::HandleDb {
   std::vector<page::PageId> deferred_;
 
   void Release(page::PageId id);
+
+  Writable MarkRefDirty(page::PageId id, page::ConstPageView current,
+                        const std::shared_ptr<const void>& keep) override;
+  util::Status ReleaseDirty(page::PageId id, page::ConstPageView bytes) override;
 };
 
 }  // namespace orvl::core

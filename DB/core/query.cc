@@ -91,19 +91,22 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   page::HandleDb* h = table_->handle();
   const KeyRange& r = plan.range;
   if (plan.is_primary) {
-    util::Result<index::TimeDirectory*> dir = table_->registry().TimeDirectoryOf(*plan.meta);
+    util::Result<std::shared_ptr<const index::TimeDirectory>> dir = table_->registry().TimeDirectoryOf(*plan.meta);
     if (!dir.ok()) return dir.status();
     if (*dir != nullptr) {
       return static_cast<index::TimeIndexHandler*>(plan.handler)
           ->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
-                      r.end_inclusive, reverse, pass_stored, *dir);
+                      r.end_inclusive, reverse, pass_stored, dir->get());
     }
     return plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
                                    r.end_inclusive, reverse, pass_stored);
   }
   const IndexMeta* row_index = FirstRowIndex(*table_);
-  util::Result<index::TimeDirectory*> time_dir = row_index ? table_->registry().TimeDirectoryOf(*row_index)
-                                                           : util::Result<index::TimeDirectory*>(nullptr);
+  // The directories are held for the whole scan: a write from its callback
+  // may let the registry's copies go.
+  using TimeDir = std::shared_ptr<const index::TimeDirectory>;
+  util::Result<TimeDir> time_dir =
+      row_index ? table_->registry().TimeDirectoryOf(*row_index) : util::Result<TimeDir>(nullptr);
   if (!time_dir.ok()) return time_dir.status();
   RowIdResolver resolver(h, row_index, row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr,
                          *time_dir);
@@ -118,13 +121,14 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
     // A row id whose row is gone names nothing.
     return !*stored || pass_stored(**stored);
   };
-  util::Result<index::ComposeDirectory*> compose_dir = table_->registry().ComposeDirectoryOf(*plan.meta);
+  util::Result<std::shared_ptr<const index::ComposeDirectory>> compose_dir =
+      table_->registry().ComposeDirectoryOf(*plan.meta);
   if (!compose_dir.ok()) return compose_dir.status();
   const util::Status scan =
       *compose_dir != nullptr
           ? static_cast<index::ComposeChainHandler*>(plan.handler)
                 ->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
-                            r.end_inclusive, reverse, pass_row_id, *compose_dir)
+                            r.end_inclusive, reverse, pass_row_id, compose_dir->get())
           : plan.handler->RangeScan(h, plan.meta->entry_page, BoundOf(r.start), BoundOf(r.end), r.start_inclusive,
                                     r.end_inclusive, reverse, pass_row_id);
   return scan.ok() ? unresolved : scan;

@@ -6,8 +6,8 @@
 namespace orvl::core {
 
 RowIdResolver::RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler,
-                             const index::TimeDirectory* time_dir)
-    : handle_(handle), row_index_(row_index), handler_(handler), time_dir_(time_dir) {}
+                             std::shared_ptr<const index::TimeDirectory> time_dir)
+    : handle_(handle), row_index_(row_index), handler_(handler), time_dir_(std::move(time_dir)) {}
 
 using Found = std::optional<util::ByteView>;
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,7 +34,7 @@ class RowIdResolver {
   // for kind 1 its directory `time_dir` when there is one); with a null
   // index nothing resolves.
   RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler,
-                const index::TimeDirectory* time_dir = nullptr);
+                std::shared_ptr<const index::TimeDirectory> time_dir = nullptr);
   RowIdResolver(const RowIdResolver&) = delete;
   RowIdResolver& operator=(const RowIdResolver&) = delete;
 
@@ -67,7 +68,9 @@ class RowIdResolver {
   page::HandleDb* handle_;
   const IndexMeta* row_index_;
   index::IndexHandler* handler_;
-  const index::TimeDirectory* time_dir_;
+  // Held for as long as the resolver: a write between two lookups (from a
+  // scan's callback) may let the registry's copy go.
+  std::shared_ptr<const index::TimeDirectory> time_dir_;
   std::vector<datapage::DataPage> held_;  // most recently used last
   std::optional<std::vector<TimePage>> time_pages_;
   std::optional<btree::PKSearcher> pk_search_;  // made at the first primary lookup

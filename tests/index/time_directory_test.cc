@@ -7,11 +7,15 @@
 // with the directory and without. Inserts through a directory of the chain
 // pages alone write what the chain walk writes and read two chain pages
 // however long the chain; a chain that does not hold what the directory
-// says stops the insert with an error before anything is written.
+// says stops the insert with an error before anything is written. Deletes
+// and updates through a directory that knows the rows go to the page it
+// names for the row, write what the walk writes, and stop with an error,
+// before any write, when that page does not hold the row.
 #include "DB/core/index/time_index_handler.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -263,6 +267,139 @@ TEST(TimeDirectoryTest, LateInsertsThroughTheChainWriteWhatTheWalkWritesAndReadT
     ASSERT_EQ(std::tie(a.key, a.page, a.chain), std::tie(b.key, b.page, b.chain)) << "entry " << i;
   }
   EXPECT_EQ((*fresh)->last_chain(), dir->last_chain());
+}
+
+// Shuffled deletes and updates through a directory that knows the rows
+// write what the chain walk writes, page for page, and read no chain page
+// but when a data page they empty leaves the chain, or a moved row is
+// inserted anew.
+TEST(TimeDirectoryTest, DeletesAndUpdatesThroughTheRowsWriteWhatTheWalkWritesAndReadNoChainPage) {
+  NotingHandle h;
+  testutil::MemHandle walked;
+  page::PageId root = 0, walked_root = 0;
+  TimeIndexHandler th, walker;
+  std::mt19937_64 rng(23);
+  // Six rows to a data page, keys shuffled: the chain runs over two pages.
+  constexpr std::uint64_t kRows = 9000;
+  std::vector<std::uint64_t> keys(kRows);
+  for (std::uint64_t i = 0; i < kRows; ++i) keys[i] = 1000 + 3 * i;
+  std::shuffle(keys.begin(), keys.end(), rng);
+  std::vector<std::uint64_t> key_of(kRows + 1);
+  for (std::uint64_t id = 1; id <= kRows; ++id) {
+    key_of[id] = keys[id - 1];
+    const util::Bytes row = Row(key_of[id], id, 2500);
+    ASSERT_TRUE(th.Insert(&h, &root, util::U64ToBE(key_of[id]), id, row, 8).ok());
+    ASSERT_TRUE(walker.Insert(&walked, &walked_root, util::U64ToBE(key_of[id]), id, row, 8).ok());
+  }
+  ASSERT_GE(ChainOf(h, root).size(), 2u);
+  util::Result<std::unique_ptr<TimeDirectory>> built = th.BuildDirectory(&h, root);
+  ASSERT_TRUE(built.ok());
+  TimeDirectory* dir = built->get();
+
+  std::vector<std::uint64_t> order(kRows);
+  for (std::uint64_t i = 0; i < kRows; ++i) order[i] = i + 1;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::size_t most_chain_reads = 0, most_move_reads = 0, releases = 0;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const std::uint64_t id = order[n];
+    const util::Bytes key = util::U64ToBE(key_of[id]);
+    const std::vector<page::PageId> chain = ChainOf(h, root);
+    const std::size_t freed = h.frees;
+    h.read_ids.clear();
+    const int op = static_cast<int>(n % 4);
+    util::Status s, w;
+    if (op == 0) {
+      // In place: the same key, a row no longer than the stored one.
+      s = th.Update(&h, &root, key, key, Row(key_of[id], id + 1, 2500), id, 8, dir);
+      w = walker.Update(&walked, &walked_root, key, key, Row(key_of[id], id + 1, 2500), id, 8);
+    } else if (op == 1) {
+      // Moved: a new key, a longer row, or both.
+      const std::uint64_t moved = n % 8 == 1 ? key_of[id] : 999 + 3 * (rng() % kRows);
+      const util::Bytes to = util::U64ToBE(moved);
+      s = th.Update(&h, &root, key, to, Row(moved, id, 2600), id, 8, dir);
+      w = walker.Update(&walked, &walked_root, key, to, Row(moved, id, 2600), id, 8);
+      key_of[id] = moved;
+    } else if (op == 2) {
+      s = th.Delete(&h, &root, key, 8, id, dir);
+      w = walker.Delete(&walked, &walked_root, key, 8, id);
+    } else {
+      // By key alone: the first live row under it, as the walk takes it.
+      s = th.Delete(&h, &root, key, 8, std::nullopt, dir);
+      w = walker.Delete(&walked, &walked_root, key, 8, std::nullopt);
+    }
+    ASSERT_TRUE(s.ok()) << "op " << n << ": " << s.message();
+    ASSERT_TRUE(w.ok()) << "op " << n << ": " << w.message();
+    std::size_t chain_reads = 0;
+    for (page::PageId p : chain) chain_reads += h.read_ids.count(p);
+    if (h.frees != freed) {
+      ++releases;
+    } else if (op == 1) {
+      most_move_reads = std::max(most_move_reads, chain_reads);
+    } else {
+      most_chain_reads = std::max(most_chain_reads, chain_reads);
+    }
+    if (n % 1000 == 999 || n + 1 == order.size()) {
+      ASSERT_EQ(root, walked_root) << "op " << n;
+      ASSERT_EQ(h.HighWater(), walked.HighWater());
+      for (page::PageId p = 1; p < h.HighWater(); ++p) {
+        ASSERT_EQ(h.Page(p) == nullptr, walked.Page(p) == nullptr) << "page " << p;
+        if (h.Page(p) != nullptr) {
+          ASSERT_EQ(*h.Page(p), *walked.Page(p)) << "page " << p << " after op " << n;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(most_chain_reads, 0u);
+  // A moved row is inserted anew: the chain page of its entry and the last.
+  EXPECT_LE(most_move_reads, 2u);
+  EXPECT_GT(releases, 100u);
+  // A deleted row has no place any more; every row was deleted or moved,
+  // and the moved ones are where the directory says.
+  for (std::uint64_t id = 1; id <= kRows; ++id) {
+    const std::optional<page::PageId> at = dir->PageOfRow(id);
+    if (!at) continue;
+    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(&h, *at);
+    ASSERT_TRUE(dp.ok()) << "row " << id;
+    EXPECT_TRUE(dp->FindRowByPK(util::U64ToBE(id)).has_value()) << "row " << id;
+  }
+}
+
+// The page a directory names for a row must hold it: a row moved or marked
+// behind the directory's back stops the delete or update with an error,
+// before anything is written.
+TEST(TimeDirectoryTest, APageThatDoesNotHoldTheRowTheDirectoryNamesStopsTheChangeBeforeAnyWrite) {
+  const struct {
+    const char* why;
+    bool update;
+  } cases[] = {{"a delete", false}, {"an update", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::MemHandle h;
+    TimeIndexHandler th;
+    page::PageId root = 0;
+    for (std::uint64_t id = 1; id <= 200; ++id) {
+      const std::uint64_t key = id * 7 % 200 + 100;
+      ASSERT_TRUE(th.Insert(&h, &root, util::U64ToBE(key), id, Row(key, id, 200), 8).ok());
+    }
+    util::Result<std::unique_ptr<TimeDirectory>> dir = th.BuildDirectory(&h, root);
+    ASSERT_TRUE(dir.ok());
+    // Row 50 is marked deleted behind the directory.
+    const std::uint64_t key = 50 * 7 % 200 + 100;
+    const std::optional<page::PageId> at = (*dir)->PageOfRow(50);
+    ASSERT_TRUE(at.has_value());
+    ASSERT_TRUE(datapage::DataPage::Edit(&h, *at, [](datapage::DataPage& dp) {
+                  return dp.DeleteByPK(util::U64ToBE(50));
+                }).ok());
+    std::map<page::PageId, page::PageBuf> before;
+    for (page::PageId id = 1; id < h.HighWater(); ++id) {
+      if (h.Page(id) != nullptr) before[id] = *h.Page(id);
+    }
+    const util::Status s =
+        c.update ? th.Update(&h, &root, util::U64ToBE(key), util::U64ToBE(key), Row(key, 9, 200), 50, 8, dir->get())
+                 : th.Delete(&h, &root, util::U64ToBE(key), 8, 50, dir->get());
+    EXPECT_TRUE(s.Is(ErrBadChainPage)) << s.message();
+    for (const auto& [id, image] : before) EXPECT_EQ(*h.Page(id), image) << "page " << id;
+  }
 }
 
 TEST(TimeDirectoryTest, AChainOutOfStepWithItsDirectoryStopsTheInsertBeforeAnyWrite) {

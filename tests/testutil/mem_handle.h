@@ -1,6 +1,10 @@
 // An in-memory page handle for tests of page structures: no file, no pool,
 // just a map of page images, with counters that tests use to check how many
 // page reads and saves an operation costs.
+//
+// Pin lends the map's own image (a read), MarkDirty on a ref changes it
+// where it lies (a save); an image that another ref still holds is copied
+// first, so that ref keeps what it pinned, as the database's pool does.
 #pragma once
 
 #include <map>
@@ -32,13 +36,14 @@ class MemHandle : public page::HandleDb {
   void FreePage(page::PageId id) override {
     ++frees;
     free_.push_back(id);
-    pages_[id] = std::make_unique<page::PageBuf>(page::FreePageImage(0));
+    pages_[id] = std::make_shared<page::PageBuf>(page::FreePageImage(0));
   }
 
   util::Status SavePage(page::PageId id, page::ConstPageView buf) override {
     ++saves;
     auto& slot = pages_[id];
-    if (!slot) slot = std::make_unique<page::PageBuf>();
+    // A ref may hold the image: it keeps it, and the page takes a new one.
+    if (!slot || slot.use_count() > 1) slot = std::make_shared<page::PageBuf>();
     std::copy(buf.begin(), buf.end(), slot->begin());
     return util::Status();
   }
@@ -49,6 +54,22 @@ class MemHandle : public page::HandleDb {
     if (it == pages_.end()) return util::ErrEOF;
     std::copy(it->second->begin(), it->second->end(), buf.begin());
     return util::Status();
+  }
+
+  util::Result<page::PageRef> Pin(page::PageId id) override {
+    ++reads;
+    auto it = pages_.find(id);
+    if (it == pages_.end()) return util::ErrEOF;
+    const std::uint8_t* data = it->second->data();
+    return MakeRef(id, data, it->second);
+  }
+
+  page::PageRef PinNew(page::PageId id) override {
+    ++saves;
+    auto& slot = pages_[id];
+    slot = std::make_shared<page::PageBuf>();
+    std::uint8_t* data = slot->data();
+    return MakeDirtyRef(id, data, slot);
   }
 
   // Direct access for tests that inspect or damage a page.
@@ -64,8 +85,25 @@ class MemHandle : public page::HandleDb {
 
   std::size_t news = 0, frees = 0, saves = 0, reads = 0;
 
+ protected:
+  Writable MarkRefDirty(page::PageId id, page::ConstPageView current,
+                        const std::shared_ptr<const void>& keep) override {
+    (void)keep;
+    ++saves;
+    auto& slot = pages_[id];
+    if (!slot) {
+      slot = std::make_shared<page::PageBuf>();
+      std::copy(current.begin(), current.end(), slot->begin());
+    } else if (slot.use_count() > (slot->data() == current.data() ? 2 : 1)) {
+      // Held by another ref besides this one: that one keeps its bytes.
+      slot = std::make_shared<page::PageBuf>(*slot);
+    }
+    return Writable{slot->data(), slot};
+  }
+  util::Status ReleaseDirty(page::PageId, page::ConstPageView) override { return util::Status(); }
+
  private:
-  std::map<page::PageId, std::unique_ptr<page::PageBuf>> pages_;
+  std::map<page::PageId, std::shared_ptr<page::PageBuf>> pages_;
   std::vector<page::PageId> free_;
   page::PageId next_;
   bool can_free_;

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "DB/core/index/btree/pk_searcher.h"
-
 #include "DB/core/index/btree/pk_delete.h"
 #include "DB/core/index/btree/pk_merge.h"
 #include "DB/core/index/btree/pk_tree.h"
@@ -89,7 +87,8 @@ util::Result<std::optional<util::Bytes>> PrimaryHandler::Search(page::HandleDb* 
                                                                 util::ByteView index_key, int) {
   using Found = std::optional<util::Bytes>;
   if (entry_page == 0 || index_key.size() != 8) return Found();
-  util::Result<std::optional<page::PageId>> dp_id = btree::PKSearcher(h, entry_page).Search(index_key);
+  // Each node is read where the page handle keeps it, not copied.
+  util::Result<std::optional<page::PageId>> dp_id = btree::BTreePKLookup(h, entry_page, index_key);
   if (!dp_id.ok()) return dp_id.status();
   if (!*dp_id) return Found();
   Found row;

@@ -1,7 +1,6 @@
 #include "DB/core/index/time_directory.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace orvl::index {
 
@@ -13,72 +12,29 @@ void TimeDirectory::Widen(page::PageId page, std::uint64_t key) {
   auto [it, fresh] = bounds_.try_emplace(page, Bounds{key, key});
   if (!fresh) {
     it->second.min = std::min(it->second.min, key);
-    it->second.max = std::max(it->second.max, key);
+    if (key <= it->second.max) return;  // the greatest key is all the tree holds
+    it->second.max = key;
   }
-  prefix_stale_ = true;
+  tree_stale_ = true;
 }
 
 void TimeDirectory::NoteBuiltRow(page::PageId page, std::uint64_t key, std::optional<std::uint64_t> live_pk) {
   Widen(page, key);
   if (!live_pk) return;
-  // Rows of a page lie in the order they were stored: runs form as they come.
-  if (!runs_.empty() && runs_.back().page == page && runs_.back().last + 1 == *live_pk) {
-    runs_.back().last = *live_pk;
-  } else {
-    runs_.push_back({*live_pk, *live_pk, page});
-  }
+  if (places_.Get(*live_pk)) duplicate_ = true;
+  places_.Set(*live_pk, page);
 }
 
 bool TimeDirectory::FinishBuild() {
-  std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
-  std::vector<Run> merged;
-  for (const Run& r : runs_) {
-    if (!merged.empty() && r.first <= merged.back().last) return usable_ = false;  // one id live twice
-    if (!merged.empty() && merged.back().page == r.page && merged.back().last + 1 == r.first) {
-      merged.back().last = r.last;
-    } else {
-      merged.push_back(r);
-    }
-  }
-  runs_ = std::move(merged);
-  usable_ = runs_.size() <= kMaxRuns;
+  usable_ = !duplicate_ && places_.bytes() <= kMaxPlaceBytes;
   return usable_;
-}
-
-void TimeDirectory::Place(page::PageId page, std::uint64_t pk) {
-  auto it = std::upper_bound(runs_.begin(), runs_.end(), pk, [](std::uint64_t v, const Run& r) { return v < r.first; });
-  if (it != runs_.begin() && std::prev(it)->last >= pk) {
-    // Split the run that held pk around it.
-    auto held = std::prev(it);
-    const Run old = *held;
-    if (old.first == pk && old.last == pk) {
-      it = runs_.erase(held);
-    } else if (old.first == pk) {
-      held->first = pk + 1;
-      it = held;
-    } else if (old.last == pk) {
-      held->last = pk - 1;
-    } else {
-      held->last = pk - 1;
-      it = runs_.insert(it, Run{pk + 1, old.last, old.page});
-    }
-  }
-  runs_.insert(it, Run{pk, pk, page});
 }
 
 void TimeDirectory::RowStored(page::PageId page, std::uint64_t key, std::uint64_t pk) {
   if (!rows_known_) return;
   Widen(page, key);
-  if (runs_.empty() || pk > runs_.back().last) {
-    if (!runs_.empty() && runs_.back().page == page && runs_.back().last + 1 == pk) {
-      runs_.back().last = pk;
-    } else {
-      runs_.push_back({pk, pk, page});
-    }
-  } else {
-    Place(page, pk);
-  }
-  if (runs_.size() > kMaxRuns) usable_ = false;
+  places_.Set(pk, page);
+  if (places_.bytes() > kMaxPlaceBytes) usable_ = false;
 }
 
 void TimeDirectory::EntryAdded(std::uint64_t key, page::PageId page, page::PageId chain) {
@@ -88,7 +44,7 @@ void TimeDirectory::EntryAdded(std::uint64_t key, page::PageId page, page::PageI
                              [](std::uint64_t k, const Entry& e) { return k < e.key; });
   entries_.insert(it, Entry{key, page, chain});
   last_chain_ = chain;
-  prefix_stale_ = true;
+  tree_stale_ = true;
 }
 
 std::uint32_t TimeDirectory::EntryFor(std::uint64_t key) const {
@@ -104,22 +60,45 @@ void TimeDirectory::FirstKeyLowered(std::uint64_t key) {
 void TimeDirectory::PageReleased(page::PageId page) {
   std::erase_if(entries_, [&](const Entry& e) { return e.page == page; });
   bounds_.erase(page);
-  // Its runs name only deleted rows now.
-  std::erase_if(runs_, [&](const Run& r) { return r.page == page; });
-  prefix_stale_ = true;
+  // No row place names it: its last live row was deleted, through this
+  // directory, before it could be released.
+  tree_stale_ = true;
 }
 
-const std::vector<std::uint64_t>& TimeDirectory::PrefixMax() const {
-  if (!prefix_stale_) return prefix_max_;
-  prefix_max_.assign(entries_.size(), 0);
-  std::uint64_t max = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    auto b = bounds_.find(entries_[i].page);
-    if (b != bounds_.end()) max = std::max(max, b->second.max);
-    prefix_max_[i] = max;
+const std::vector<std::uint64_t>& TimeDirectory::MaxTree() const {
+  if (!tree_stale_) return max_tree_;
+  tree_leaves_ = 1;
+  while (tree_leaves_ < entries_.size()) tree_leaves_ *= 2;
+  max_tree_.assign(2 * tree_leaves_, 0);
+  for (std::size_t j = 0; j < entries_.size(); ++j) {
+    auto b = bounds_.find(entries_[j].page);
+    if (b != bounds_.end()) max_tree_[tree_leaves_ + j] = b->second.max;
   }
-  prefix_stale_ = false;
-  return prefix_max_;
+  for (std::size_t n = tree_leaves_; n-- > 1;) max_tree_[n] = std::max(max_tree_[2 * n], max_tree_[2 * n + 1]);
+  tree_stale_ = false;
+  return max_tree_;
+}
+
+void TimeDirectory::Reaching(std::uint64_t lo, std::size_t end, std::vector<std::uint32_t>* out) const {
+  const std::vector<std::uint64_t>& t = max_tree_;
+  // Depth first, left before right: node, and the first leaf it covers and
+  // how many.
+  struct Node {
+    std::size_t n, first, width;
+  };
+  std::vector<Node> stack = {{1, 0, tree_leaves_}};
+  while (!stack.empty()) {
+    const Node at = stack.back();
+    stack.pop_back();
+    if (at.first >= end || t[at.n] < lo) continue;
+    if (at.width == 1) {
+      out->push_back(static_cast<std::uint32_t>(at.first));
+      continue;
+    }
+    const std::size_t half = at.width / 2;
+    stack.push_back({2 * at.n + 1, at.first + half, half});
+    stack.push_back({2 * at.n, at.first, half});
+  }
 }
 
 std::vector<std::uint32_t> TimeDirectory::EntriesFor(std::optional<std::uint64_t> lo,
@@ -134,35 +113,31 @@ std::vector<std::uint32_t> TimeDirectory::EntriesFor(std::optional<std::uint64_t
         entries_.begin());
     end = std::max<std::size_t>(end, entries_.empty() ? 0 : 1);
   }
-  // Readers share the directory; the first after a change sums it up.
-  const std::lock_guard<std::mutex> summed_once(prefix_mu_);
-  const std::vector<std::uint64_t>& pm = PrefixMax();
+  std::vector<std::uint32_t> reach;
+  if (lo) {
+    // Readers share the directory; the first after a change sums it up.
+    const std::lock_guard<std::mutex> summed_once(tree_mu_);
+    MaxTree();
+    // Only the entries whose page reaches `lo`, however many lie before.
+    Reaching(*lo, end, &reach);
+  } else {
+    reach.resize(end);
+    for (std::size_t j = 0; j < end; ++j) reach[j] = static_cast<std::uint32_t>(j);
+  }
   std::vector<std::uint32_t> out;
-  // Backward from the last entry that counts, while some page at or before
-  // it reaches `lo`.
-  for (std::size_t j = end; j-- > 0;) {
-    if (lo && pm[j] < *lo) break;
+  for (std::uint32_t j : reach) {
     auto b = bounds_.find(entries_[j].page);
     if (entries_[j].page == 0 || b == bounds_.end()) continue;
     if (lo && b->second.max < *lo) continue;
     if (hi && b->second.min > *hi) continue;
-    out.push_back(static_cast<std::uint32_t>(j));
+    out.push_back(j);
   }
-  std::reverse(out.begin(), out.end());
   return out;
 }
 
 std::uint64_t TimeDirectory::LowestKeyOn(page::PageId page) const {
   auto b = bounds_.find(page);
   return b == bounds_.end() ? UINT64_MAX : b->second.min;
-}
-
-std::optional<page::PageId> TimeDirectory::PageOfRow(std::uint64_t pk) const {
-  auto it = std::upper_bound(runs_.begin(), runs_.end(), pk, [](std::uint64_t v, const Run& r) { return v < r.first; });
-  if (it == runs_.begin()) return std::nullopt;
-  --it;
-  if (pk > it->last) return std::nullopt;
-  return it->page;
 }
 
 }  // namespace orvl::index

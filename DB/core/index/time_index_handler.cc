@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "DB/core/index/datapage/data_page.h"
+#include "DB/core/index/stored_row.h"
 #include "DB/core/index/timedatapage/time_data_page.h"
 
 namespace orvl::index {
@@ -252,16 +253,24 @@ util::Status TimeIndexHandler::AddEntry(page::HandleDb* h, page::PageId entry_pa
   return id.ok() ? util::Status() : id.status();
 }
 
-util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb* h, util::ByteView index_key,
-                                                                  int key_len, const TimeDirectory& dir) {
-  if (!CheckKey(index_key, key_len).ok()) return std::optional<util::Bytes>();
-  const std::uint64_t k = KeyValue(index_key);
-  // The chosen entry's page first, then those of the entries before it.
-  std::vector<std::uint32_t> at = dir.EntriesFor(k, k);
+// The pages a row of `key` may lie on, in the order the chain walk tries
+// them: the chosen entry's page first, then those of the entries before it.
+// Each once.
+static std::vector<page::PageId> PagesUnder(std::uint64_t key, const TimeDirectory& dir) {
+  const std::vector<std::uint32_t> at = dir.EntriesFor(key, key);
+  std::vector<page::PageId> pages;
   std::unordered_set<page::PageId> tried;
   for (auto it = at.rbegin(); it != at.rend(); ++it) {
     const page::PageId id = dir.entries()[*it].page;
-    if (!tried.insert(id).second) continue;
+    if (tried.insert(id).second) pages.push_back(id);
+  }
+  return pages;
+}
+
+util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb* h, util::ByteView index_key,
+                                                                  int key_len, const TimeDirectory& dir) {
+  if (!CheckKey(index_key, key_len).ok()) return std::optional<util::Bytes>();
+  for (page::PageId id : PagesUnder(KeyValue(index_key), dir)) {
     std::optional<util::Bytes> row;
     ORVL_RETURN_IF_ERROR(DataPage::Visit(h, id, [&](const DataPage& dp) {
       row = dp.FindRowByIndexKey(index_key.first(ti::kTimeKeyLen), datapage::kFirstFieldOffset);
@@ -283,6 +292,7 @@ util::Status TimeIndexHandler::Delete(page::HandleDb* h, page::PageId* entry_pag
                                       std::optional<std::uint64_t> pk_id, TimeDirectory* dir) {
   ORVL_RETURN_IF_ERROR(CheckKey(key, key_len));
   if (*entry_page == 0) return page::ErrNotFound;
+  if (dir != nullptr && dir->rows_known()) return DeleteThroughDirectory(h, entry_page, key, pk_id, dir);
   Chain chain = Chain::Read(h, *entry_page);
   if (!chain.status.ok()) return chain.status;
   page::PageId marked = 0;
@@ -291,6 +301,59 @@ util::Status TimeIndexHandler::Delete(page::HandleDb* h, page::PageId* entry_pag
   if (st.Is(ti::ErrRowNotFound)) return page::ErrNotFound;
   if (!st.ok() || !emptied) return st;
   return ReleaseDataPage(h, entry_page, marked, dir);
+}
+
+namespace {
+
+util::Status OutOfStep(page::PageId page, std::uint64_t pk) {
+  return util::Status::Error(ErrBadChainPage, "the time directory names data page " + std::to_string(page) +
+                                                  " for row " + std::to_string(pk) + ", which it does not hold");
+}
+
+}  // namespace
+
+util::Result<std::optional<TimeIndexHandler::RowAt>> TimeIndexHandler::FindRow(page::HandleDb* h, util::ByteView key,
+                                                                                std::optional<std::uint64_t> pk_id,
+                                                                                const TimeDirectory& dir) {
+  using Found = std::optional<RowAt>;
+  if (pk_id) {
+    // The directory names the one page; it is checked before it is used.
+    const std::optional<page::PageId> at = dir.PageOfRow(*pk_id);
+    if (!at) return Found();
+    bool held = false;
+    ORVL_RETURN_IF_ERROR(DataPage::Visit(h, *at, [&](const DataPage& dp) { held = ti::HoldsLiveRow(dp, key, *pk_id); }));
+    if (!held) return OutOfStep(*at, *pk_id);
+    return Found(RowAt{*at, *pk_id});
+  }
+  for (page::PageId id : PagesUnder(KeyValue(key), dir)) {
+    Found found;
+    ORVL_RETURN_IF_ERROR(DataPage::Visit(h, id, [&](const DataPage& dp) {
+      const std::optional<DataPage::RowRef> r = dp.FindLive(key.first(ti::kTimeKeyLen), datapage::kFirstFieldOffset);
+      if (r && r->row.size() >= 8) found = RowAt{id, util::LoadU64BE(r->row, 0)};
+    }));
+    if (found) return found;
+  }
+  return Found();
+}
+
+// Row ids are unique among live rows, so the first live row of the id on
+// the page found is the row, and DeleteByPK marks just it.
+util::Status TimeIndexHandler::DeleteThroughDirectory(page::HandleDb* h, page::PageId* entry_page,
+                                                      util::ByteView key, std::optional<std::uint64_t> pk_id,
+                                                      TimeDirectory* dir) {
+  util::Result<std::optional<RowAt>> found = FindRow(h, key, pk_id, *dir);
+  if (!found.ok()) return found.status();
+  if (!*found) return page::ErrNotFound;
+  const RowAt at = **found;
+  bool marked = false, emptied = false;
+  ORVL_RETURN_IF_ERROR(DataPage::Edit(h, at.page, [&](DataPage& dp) {
+    marked = ti::HoldsLiveRow(dp, key, at.pk) && dp.DeleteByPK(util::U64ToBE(at.pk));
+    emptied = marked && dp.AllDeleted();
+    return marked;
+  }));
+  if (!marked) return OutOfStep(at.page, at.pk);
+  dir->RowDeleted(at.pk);
+  return emptied ? ReleaseDataPage(h, entry_page, at.page, dir) : util::Status();
 }
 
 util::Status TimeIndexHandler::ReleaseDataPage(page::HandleDb* h, page::PageId* entry_page, page::PageId dp,
@@ -345,31 +408,52 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
   ORVL_RETURN_IF_ERROR(CheckKey(old_key, key_len));
   ORVL_RETURN_IF_ERROR(CheckKey(new_key, key_len));
   if (*entry_page == 0) return page::ErrNotFound;
-  Chain chain = Chain::Read(h, *entry_page);
-  if (!chain.status.ok()) return chain.status;
-  if (CompareKeys(old_key, new_key) == 0) {
-    util::Status st = Codec().Update(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id, row_data);
-    if (st.Is(ti::ErrRowNotFound)) return page::ErrNotFound;
-    if (!st.Is(datapage::ErrRowTooLarge)) return st;
+  std::optional<page::PageId> old_page;
+  if (dir != nullptr && dir->rows_known()) {
+    util::Result<std::optional<RowAt>> found = FindRow(h, old_key, pk_id, *dir);
+    if (!found.ok()) return found.status();
+    if (!*found) return page::ErrNotFound;
+    old_page = (*found)->page;
+    if (CompareKeys(old_key, new_key) == 0) {
+      // In place when it fits; the key, all the directory knows of the row,
+      // stays.
+      const util::Bytes row = MakeStoredRow(pk_id, row_data);
+      util::Status put;
+      ORVL_RETURN_IF_ERROR(DataPage::Edit(h, *old_page, [&](DataPage& dp) {
+        put = dp.OverwriteByPK(util::U64ToBE(pk_id), row);
+        return put.ok();
+      }));
+      if (!put.Is(datapage::ErrRowTooLarge)) return put;
+    }
+  } else {
+    Chain chain = Chain::Read(h, *entry_page);
+    if (!chain.status.ok()) return chain.status;
+    if (CompareKeys(old_key, new_key) == 0) {
+      util::Status st = Codec().Update(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id, row_data);
+      if (st.Is(ti::ErrRowNotFound)) return page::ErrNotFound;
+      if (!st.Is(datapage::ErrRowTooLarge)) return st;
+    }
+    util::Result<std::optional<page::PageId>> at =
+        ti::LocateRow(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id);
+    if (!at.ok()) return at.status();
+    if (!*at) return page::ErrNotFound;
+    old_page = *at;
   }
-  // The row moves. It is found before anything is written, and the new copy
-  // is stored before the old one is marked, so a failure loses nothing.
-  util::Result<std::optional<page::PageId>> at = ti::LocateRow(h, chain.Sorted(), ti::kTimeEntryLen, old_key, pk_id);
-  if (!at.ok()) return at.status();
-  if (!*at) return page::ErrNotFound;
+  // The row moves. It was found before anything was written, and the new
+  // copy is stored before the old one is marked, so a failure loses nothing.
   util::Result<page::PageId> ins = Insert(h, entry_page, new_key, pk_id, row_data, key_len, dir);
   if (!ins.ok()) return ins.status();
   // The old copy lies before any new copy on the same page, and DeleteByPK
   // marks the first live row of the id.
   bool marked = false, emptied = false;
-  ORVL_RETURN_IF_ERROR(DataPage::Edit(h, **at, [&](DataPage& dp) {
+  ORVL_RETURN_IF_ERROR(DataPage::Edit(h, *old_page, [&](DataPage& dp) {
     marked = dp.DeleteByPK(util::U64ToBE(pk_id));
     emptied = marked && dp.AllDeleted();
     return marked;
   }));
   if (!marked) return page::ErrNotFound;
   // The old copy may have been its page's last live row.
-  return emptied ? ReleaseDataPage(h, entry_page, **at, dir) : util::Status();
+  return emptied ? ReleaseDataPage(h, entry_page, *old_page, dir) : util::Status();
 }
 
 util::Result<std::vector<page::PageId>> TimeIndexHandler::GetDataPageIDs(page::HandleDb* h,

@@ -13,10 +13,12 @@
 //
 // Without a TimeDirectory (time_directory.h) each operation reads the chain
 // and merges it. Given one, the handler keeps it in step with the inserts,
-// updates and releases it makes; an insert, in or out of time order, then
-// reads the chain page of its entry and the last chain page instead of the
-// chain, and scans and lookups read only the data pages whose rows can
-// reach their keys instead of every page.
+// updates, deletes and releases it makes; an insert, in or out of time
+// order, then reads the chain page of its entry and the last chain page
+// instead of the chain; scans and lookups read only the data pages whose
+// rows can reach their keys instead of every page; and a delete or update
+// of a row goes to the page the directory names for its row id, once that
+// page is seen to hold the row, instead of reading the chain.
 //
 // Keys are the 8-byte column value (big-endian); other key lengths are
 // refused with timeindex::ErrBadTimeKey. Safe to share between threads, each
@@ -53,7 +55,9 @@ class TimeIndexHandler final : public IndexHandler {
   // page through `dir` (which need not know the rows) instead of reading
   // the chain; ErrBadChainPage when the chain does not hold what `dir`
   // says, before anything is written. Search and RangeScan need a `dir`
-  // that knows the rows.
+  // that knows the rows; Delete and Update read the chain unless `dir`
+  // knows them, and give ErrBadChainPage, before anything is written, when
+  // the page `dir` names for the row does not hold it.
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
                                     std::uint64_t pk_id, util::ByteView row_data, int key_len, TimeDirectory* dir);
   util::Status Update(page::HandleDb* h, page::PageId* entry_page, util::ByteView old_key, util::ByteView new_key,
@@ -105,6 +109,18 @@ class TimeIndexHandler final : public IndexHandler {
 
  private:
   struct Chain;
+  // A live row: the page that holds it and its row id.
+  struct RowAt {
+    page::PageId page = 0;
+    std::uint64_t pk = 0;
+  };
+  // The live row under `key` (the row `pk_id` when given) through `dir`,
+  // which knows the rows, checked on its page; none when `dir` knows no
+  // such row, ErrBadChainPage when the page named does not hold it.
+  util::Result<std::optional<RowAt>> FindRow(page::HandleDb* h, util::ByteView key,
+                                             std::optional<std::uint64_t> pk_id, const TimeDirectory& dir);
+  util::Status DeleteThroughDirectory(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
+                                      std::optional<std::uint64_t> pk_id, TimeDirectory* dir);
   util::Result<page::PageId> InsertThroughDirectory(page::HandleDb* h, page::PageId entry_page, util::ByteView key,
                                                     std::uint64_t pk_id, util::ByteView row_data,
                                                     TimeDirectory* dir);

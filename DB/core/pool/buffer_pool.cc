@@ -14,12 +14,19 @@ util::Status BufferPool::ReadPage(page::PageId id, util::MutableByteView buf) {
     const std::shared_lock<std::shared_mutex> lock(mu_);
     auto it = pages_.find(id);
     if (it != pages_.end()) {
-      const util::Bytes& data = it->second.data;
+      const util::Bytes& data = *it->second.data;
       std::copy_n(data.begin(), std::min(data.size(), buf.size()), buf.begin());
       return util::Status();
     }
   }
   return disk_read_(id, buf);
+}
+
+util::Bytes& BufferPool::Own(Entry& e) {
+  // Under the exclusive lock no pin is being taken, so a count of one is
+  // the pool's alone.
+  if (e.data.use_count() > 1) e.data = std::make_shared<util::Bytes>(*e.data);
+  return *e.data;
 }
 
 util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
@@ -31,8 +38,13 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
     // A page saved again before the next commit is the common case (the
     // last data page, its leaf, the catalogue page): its entry's buffer
     // takes the new bytes instead of a fresh one being made.
-    e.data.assign(buf.begin(), buf.end());
-    if (StoredLocked(e, inserted, buf.size())) fire = on_threshold_;
+    if (inserted || e.data.use_count() > 1) {
+      e.data = std::make_shared<util::Bytes>(buf.begin(), buf.end());
+    } else {
+      e.data->assign(buf.begin(), buf.end());
+    }
+    MarkDirtyLocked(e, inserted, buf.size());
+    if (ThresholdLocked()) fire = on_threshold_;
   }
   if (fire) fire();
   return util::Status();
@@ -41,8 +53,8 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
 bool BufferPool::ReadInPlace(page::PageId id, page::PageVisitor visit) {
   const std::shared_lock<std::shared_mutex> lock(mu_);
   auto it = pages_.find(id);
-  if (it == pages_.end() || it->second.data.size() != page::kPageSize) return false;
-  visit(page::ConstPageView(it->second.data.data(), page::kPageSize));
+  if (it == pages_.end() || it->second.data->size() != page::kPageSize) return false;
+  visit(page::ConstPageView(it->second.data->data(), page::kPageSize));
   return true;
 }
 
@@ -51,21 +63,68 @@ bool BufferPool::EditInPlace(page::PageId id, page::PageEditor edit) {
   {
     const std::lock_guard<std::shared_mutex> lock(mu_);
     auto it = pages_.find(id);
-    if (it == pages_.end() || it->second.data.size() != page::kPageSize) return false;
+    if (it == pages_.end() || it->second.data->size() != page::kPageSize) return false;
     Entry& e = it->second;
-    if (!edit(page::PageView(e.data.data(), page::kPageSize))) return true;
-    if (StoredLocked(e, false, e.data.size())) fire = on_threshold_;
+    if (!edit(page::PageView(Own(e).data(), page::kPageSize))) return true;
+    MarkDirtyLocked(e, false, e.data->size());
+    if (ThresholdLocked()) fire = on_threshold_;
   }
   if (fire) fire();
   return true;
 }
 
-bool BufferPool::StoredLocked(Entry& e, bool inserted, std::size_t len) {
+std::shared_ptr<const util::Bytes> BufferPool::Pin(page::PageId id) {
+  const std::shared_lock<std::shared_mutex> lock(mu_);
+  auto it = pages_.find(id);
+  if (it == pages_.end() || it->second.data->size() != page::kPageSize) return nullptr;
+  return it->second.data;
+}
+
+template <typename Fill>
+BufferPool::Entry& BufferPool::DirtyEntryLocked(page::PageId id, Fill&& fill) {
+  auto [it, inserted] = pages_.try_emplace(id);
+  Entry& e = it->second;
+  if (inserted || !e.dirty || e.data->size() != page::kPageSize) {
+    // A new dirty copy, as a save of the whole page makes one.
+    e.data = std::make_shared<util::Bytes>(page::kPageSize);
+    fill(*e.data);
+    MarkDirtyLocked(e, inserted, page::kPageSize);
+    return e;
+  }
+  (void)Own(e);
+  return e;
+}
+
+std::shared_ptr<util::Bytes> BufferPool::MarkDirty(page::PageId id, page::ConstPageView current) {
+  const std::lock_guard<std::shared_mutex> lock(mu_);
+  return DirtyEntryLocked(id, [&](util::Bytes& b) { std::copy(current.begin(), current.end(), b.begin()); }).data;
+}
+
+std::shared_ptr<util::Bytes> BufferPool::MarkDirtyZeroed(page::PageId id) {
+  const std::lock_guard<std::shared_mutex> lock(mu_);
+  Entry& e = DirtyEntryLocked(id, [](util::Bytes&) {});
+  std::fill(e.data->begin(), e.data->end(), 0);
+  return e.data;
+}
+
+void BufferPool::Edited() {
+  std::function<void()> fire;
+  {
+    const std::shared_lock<std::shared_mutex> lock(mu_);
+    if (ThresholdLocked()) fire = on_threshold_;
+  }
+  if (fire) fire();
+}
+
+void BufferPool::MarkDirtyLocked(Entry& e, bool inserted, std::size_t len) {
   if (inserted || !e.dirty) {
     e.dirty = true;
     e.page_len = len;
     ++dirty_count_;
   }
+}
+
+bool BufferPool::ThresholdLocked() const {
   // Decided after every save, also one that only replaced a dirty copy;
   // clean entries count towards the page total too.
   return dirty_threshold_ > 0 && on_threshold_ &&
@@ -77,9 +136,10 @@ std::vector<DirtyPage> BufferPool::CollectDirty() {
   std::vector<DirtyPage> out;
   out.reserve(pages_.size());
   // Every entry leaves the map, so its bytes move to the receiver instead of
-  // being copied.
+  // being copied, unless a pin still holds them.
   for (auto& [id, e] : pages_) {
-    if (e.dirty) out.push_back(DirtyPage{id, std::move(e.data), e.page_len});
+    if (!e.dirty) continue;
+    out.push_back(DirtyPage{id, e.data.use_count() > 1 ? *e.data : std::move(*e.data), e.page_len});
   }
   pages_.clear();
   dirty_count_ = 0;
@@ -91,7 +151,7 @@ void BufferPool::Restore(std::vector<DirtyPage> pages) {
   for (DirtyPage& p : pages) {
     auto [it, inserted] = pages_.try_emplace(p.page_id);
     if (!inserted && it->second.dirty) continue;
-    it->second = Entry{std::move(p.data), true, p.page_len};
+    it->second = Entry{std::make_shared<util::Bytes>(std::move(p.data)), true, p.page_len};
     ++dirty_count_;
   }
 }
@@ -103,7 +163,7 @@ void BufferPool::Flush() {
 }
 
 void BufferPool::UpdatePage(page::PageId id, util::ByteView data) {
-  util::Bytes copy(data.begin(), data.end());
+  auto copy = std::make_shared<util::Bytes>(data.begin(), data.end());
   const std::lock_guard<std::shared_mutex> lock(mu_);
   pages_.insert_or_assign(id, Entry{std::move(copy), false, data.size()});
 }

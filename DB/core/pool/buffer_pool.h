@@ -6,9 +6,13 @@
 //
 // WritePage copies in, ReadPage copies out, and CollectDirty hands over
 // bytes the receiver owns; ReadInPlace and EditInPlace lend an entry's own
-// bytes to a visitor, for the length of the call and under the mutex, and
-// nothing else of the pool outlives a call. Clean copies of pages read
-// from the file are the PageCache's (page_cache.h), not the pool's.
+// bytes to a visitor, for the length of the call and under the mutex. Pin
+// lends an entry's bytes beyond the call: the holder shares them, and the
+// pool never changes bytes that anyone else holds (a change to a shared
+// entry goes into a new copy), so pinned bytes stay as they were pinned.
+// MarkDirty lends the one dirty copy of a page to be changed in place.
+// Clean copies of pages read from the file are the PageCache's
+// (page_cache.h), not the pool's.
 //
 // Thread safety: every operation is atomic under one lock, which the reads
 // (ReadPage, ReadInPlace, Len, DirtyCount) share, and the disk
@@ -19,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +71,24 @@ class BufferPool {
   // as WritePage handles a whole page (dirty, threshold, callback).
   bool EditInPlace(page::PageId id, page::PageEditor edit);
 
+  // Page `id`'s copy, shared with the caller, when the pool holds it as a
+  // whole page; nullptr otherwise. The bytes do not change while the
+  // caller holds them.
+  std::shared_ptr<const util::Bytes> Pin(page::PageId id);
+  // Makes page `id` dirty, as WritePage(id, current) would make it but
+  // without the threshold check (Edited makes it), and returns its dirty
+  // copy to be changed in place: a page that is dirty already keeps its
+  // dirty bytes, and `current` is then not used. REQUIRES: no other thread
+  // uses the pool until the change is made, and the copy is changed only
+  // until the next operation that collects, flushes or replaces pages.
+  std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current);
+  // MarkDirty of a page whose former bytes do not matter: its dirty copy
+  // is all zero bytes.
+  std::shared_ptr<util::Bytes> MarkDirtyZeroed(page::PageId id);
+  // After a change through MarkDirty's copy: WritePage's threshold check,
+  // and its callback run on this thread when the threshold is reached.
+  void Edited();
+
   // Hands over every dirty page and empties the pool, clean entries
   // included. The order of the list is unspecified.
   std::vector<DirtyPage> CollectDirty();
@@ -95,14 +118,23 @@ class BufferPool {
 
  private:
   struct Entry {
-    util::Bytes data;
+    // Shared with the holders of pins; set as the entry is made.
+    std::shared_ptr<util::Bytes> data;
     bool dirty = false;
     std::size_t page_len = 0;
   };
 
-  // Marks `e` dirty after a store into it; true when the threshold callback
-  // must run. REQUIRES: mu_ held.
-  bool StoredLocked(Entry& e, bool inserted, std::size_t len);
+  // The bytes of `e`, to be changed: a new copy when a pin holds them.
+  // REQUIRES: mu_ held exclusively.
+  static util::Bytes& Own(Entry& e);
+  // The entry of page `id`, dirty, its bytes about to be changed (Own);
+  // `fill` gives a new or clean entry its bytes. REQUIRES: mu_ held.
+  template <typename Fill>
+  Entry& DirtyEntryLocked(page::PageId id, Fill&& fill);
+  // Marks `e` dirty after a store into it. REQUIRES: mu_ held.
+  void MarkDirtyLocked(Entry& e, bool inserted, std::size_t len);
+  // Whether the threshold callback must run now. REQUIRES: mu_ held.
+  bool ThresholdLocked() const;
 
   mutable std::shared_mutex mu_;
   std::unordered_map<page::PageId, Entry> pages_;

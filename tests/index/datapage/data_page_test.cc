@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "testutil/mem_handle.h"
 
 namespace orvl::datapage {
@@ -245,6 +247,83 @@ TEST(DataPage, PagesOfAnotherKindAreRefused) {
   }
   *h.Page(id) = whole;
   EXPECT_EQ(Reload(h, p).GetAllRows().size(), 3u);
+}
+
+// The first live row whose 8 bytes at `offset` equal `key`, by the plain
+// walk: what every find, delete and update must act on.
+std::optional<DataPage::RowRef> WalkFind(const DataPage& p, std::uint64_t key, std::uint32_t offset) {
+  std::optional<DataPage::RowRef> found;
+  p.ForEachRow([&](const DataPage::RowRef& r) {
+    if (r.deleted || r.row.size() < offset + 8 || util::LoadU64BE(r.row, offset) != key) return true;
+    found = r;
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::uint32_t> OffsetOf(const std::optional<DataPage::RowRef>& r) {
+  if (!r) return std::nullopt;
+  return r->offset;
+}
+
+bool DeletedAt(const DataPage& p, std::uint32_t offset) {
+  bool deleted = false;
+  p.ForEachRow([&](const DataPage::RowRef& r) {
+    if (r.offset == offset) deleted = r.deleted;
+    return r.offset < offset;
+  });
+  return deleted;
+}
+
+// Pages whose rows mostly share one length, with keys in any order, some
+// rows deleted, and now and then a row of another length, a row that holds
+// the looked-up key where a record of the common length would begin, a row
+// count below the records or an end of rows inside a record: the finds
+// agree with the plain walk on every key, at the row id and at the first
+// field, and the deletes mark the row the walk finds.
+TEST(DataPage, FindsAgreeWithTheWalkOnPagesOfAnyShape) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    testutil::MemHandle h;
+    DataPage p = DataPage::New(&h);
+    const std::size_t pad = 3 + rng() % 40;
+    const int rows = 1 + static_cast<int>(rng() % 120);
+    for (int i = 0; i < rows; ++i) {
+      const std::uint64_t id = rng() % 4 == 0 ? rng() % 200 : static_cast<std::uint64_t>(i + 1);
+      Bytes row = StoredRow(id, rng() % 3 == 0 ? id : rng() % 200, pad);
+      if (rng() % 10 == 0) row.resize(row.size() + 1 + rng() % 12, 0);
+      if (rng() % 12 == 0 && row.size() >= 17 + 8) {
+        // Key bytes past the row's own fields, where a stride taken from a
+        // row of another length would read a key.
+        util::StoreU64BE(row, row.size() - 8, rng() % 200);
+      }
+      if (!p.AppendRow(row).ok()) break;
+      if (rng() % 6 == 0) p.MarkDeleted(*p.FindLive(util::ByteView(row).first(8), 0));
+    }
+    ASSERT_TRUE(p.Save().ok());
+    page::PageBuf& img = *h.Page(p.PageID());
+    if (round % 5 == 1) util::StoreU32LE(img, kRowCountOffset, static_cast<std::uint32_t>(rng() % (rows + 1)));
+    if (round % 5 == 2) {
+      util::StoreU32LE(img, page::PageHdr::kUseSizeOffset,
+                       static_cast<std::uint32_t>(kRowsOffset + rng() % (p.DataEnd() - kRowsOffset + 1)));
+    }
+    DataPage q = Reload(h, p);
+    for (std::uint64_t key = 0; key <= 200; ++key) {
+      for (std::uint32_t offset : {0u, kFirstFieldOffset}) {
+        EXPECT_EQ(OffsetOf(q.FindLive(Key(key), offset)), OffsetOf(WalkFind(q, key, offset))) << key << " " << offset;
+      }
+      const std::optional<DataPage::RowRef> by_id = WalkFind(q, key, 0);
+      EXPECT_EQ(q.FindRowByPK(Key(key)), by_id ? std::optional<Bytes>(Bytes(by_id->row.begin(), by_id->row.end()))
+                                               : std::nullopt);
+    }
+    const std::uint64_t key = rng() % 200;
+    const std::optional<std::uint32_t> first = OffsetOf(WalkFind(q, key, 0));
+    EXPECT_EQ(q.DeleteByPK(Key(key)), first.has_value());
+    if (first) {
+      EXPECT_TRUE(DeletedAt(q, *first)) << "the row the walk finds is the one marked";
+    }
+  }
 }
 
 TEST(DataPage, UnsavedChangesStayPrivate) {

@@ -262,6 +262,20 @@ std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId r
   return dp;
 }
 
+util::Result<std::optional<page::PageId>> BTreePKLookup(page::HandleDb* handle, page::PageId root,
+                                                        util::ByteView key) {
+  std::optional<page::PageId> dp;
+  if (root == 0) return dp;
+  const bool reached = btDescendTo(handle, root, kPKEntryLen, kPKEntryLen,
+                                   [&](const BtNode& n) { return btChildIdx(n, key); }, kNoPath,
+                                   [&](const BtNode& leaf) {
+                                     if (auto at = btLeafFind(leaf, key)) dp = leaf.btPID(*at);
+                                     return true;
+                                   });
+  if (!reached) return util::Status(ErrLoadFailed);
+  return dp;
+}
+
 page::PageId BTreeFindRightmostLeaf(page::HandleDb* handle, page::PageId root) {
   BtNode leaf;
   if (!btDescend(handle, root, kPKEntryLen, kPKEntryLen, leaf, [](const BtNode& n) { return n.count() - 1; })) {

@@ -93,6 +93,11 @@ util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::P
 // equals a stored key.
 std::optional<page::PageId> BTreePKSearch(page::HandleDb* handle, page::PageId root, util::ByteView key);
 
+// BTreePKSearch that tells an unreadable node (ErrLoadFailed) from a
+// missing key (none).
+util::Result<std::optional<page::PageId>> BTreePKLookup(page::HandleDb* handle, page::PageId root,
+                                                        util::ByteView key);
+
 // The last leaf of the tree, 0 when a node on the way cannot be read.
 page::PageId BTreeFindRightmostLeaf(page::HandleDb* handle, page::PageId root);
 

@@ -156,8 +156,33 @@ void DataPage::UpdateMinMax(util::ByteView store_row) {
 std::optional<DataPage::RowRef> DataPage::FindLive(util::ByteView key, std::uint32_t offset) const {
   const std::optional<std::uint64_t> want = KeyValue(key);
   if (!want) return std::nullopt;
+  const util::ByteView page(Page());
+  // The rows of one table mostly share one length. While the records do,
+  // the next one lies a known stride on, so the walk need not wait for each
+  // length word before it reads the next record: it checks the word instead
+  // and leaves the stride at the first record of another length, where the
+  // ordinary walk takes over. It meets the records the walk meets, in the
+  // same order, so it finds the same row whatever order the keys are in.
+  std::uint64_t at = kRowsOffset;
+  std::uint32_t i = 0;
+  if (count_ > 0 && data_end_ >= at + kLengthWordSize) {
+    const std::uint32_t len = util::LoadU32LE(page, at) & ~kDeletedBit;
+    const std::uint64_t stride = std::uint64_t{kLengthWordSize} + len;
+    if (util::Fits(len, offset, kKeySize)) {
+      // Records of this length that end within the rows.
+      const std::uint64_t whole = std::min<std::uint64_t>(count_, (data_end_ - kRowsOffset) / stride);
+      const std::uint64_t key_at = kLengthWordSize + std::uint64_t{offset};
+      for (; i < whole; ++i, at += stride) {
+        const std::uint32_t word = util::LoadU32LE(page, at);
+        if ((word & ~kDeletedBit) != len) break;
+        if ((word & kDeletedBit) == 0 && util::LoadU64BE(page, at + key_at) == *want) {
+          return RowRef{static_cast<std::uint32_t>(at), false, page.subspan(at + kLengthWordSize, len)};
+        }
+      }
+    }
+  }
   std::optional<RowRef> found;
-  ForEachRow([&](const RowRef& r) {
+  ForEachRowFrom(at, i, [&](const RowRef& r) {
     if (r.deleted || !util::Fits(r.row.size(), offset, kKeySize)) return true;
     if (util::LoadU64BE(r.row, offset) != *want) return true;
     found = r;

@@ -161,20 +161,7 @@ class DataPage {
   // uses.
   template <typename Fn>
   void ForEachRow(Fn&& fn) const {
-    // data_end_ never exceeds the page (Load checks it, AppendRow keeps it),
-    // so bounding by it bounds by the page too.
-    const util::ByteView page(Page());
-    std::uint64_t offset = kRowsOffset;
-    for (std::uint32_t i = 0; i < count_; ++i) {
-      if (data_end_ < offset + kLengthWordSize) return;
-      const std::uint32_t word = util::LoadU32LE(page, offset);
-      const std::uint64_t length = word & ~kDeletedBit;
-      if (data_end_ < offset + kLengthWordSize + length) return;
-      const RowRef ref{static_cast<std::uint32_t>(offset), (word & kDeletedBit) != 0,
-                       page.subspan(offset + kLengthWordSize, length)};
-      if (!fn(ref)) return;
-      offset += kLengthWordSize + length;
-    }
+    ForEachRowFrom(kRowsOffset, 0, std::forward<Fn>(fn));
   }
 
   // Row records in the page, live and deleted.
@@ -194,6 +181,25 @@ class DataPage {
   // length word; the offset of the stored row, or ErrRowDoesNotFit.
   util::Result<std::uint32_t> AddRecord(std::size_t len);
   DataPage(page::HandleDb* handle, page::PageId id, page::PageView lent);
+
+  // The walk of ForEachRow from the record at `offset`, the `index`-th:
+  // where a walk from the first record would reach it.
+  template <typename Fn>
+  void ForEachRowFrom(std::uint64_t offset, std::uint32_t index, Fn&& fn) const {
+    // data_end_ never exceeds the page (Load checks it, AppendRow keeps it),
+    // so bounding by it bounds by the page too.
+    const util::ByteView page(Page());
+    for (std::uint32_t i = index; i < count_; ++i) {
+      if (data_end_ < offset + kLengthWordSize) return;
+      const std::uint32_t word = util::LoadU32LE(page, offset);
+      const std::uint64_t length = word & ~kDeletedBit;
+      if (data_end_ < offset + kLengthWordSize + length) return;
+      const RowRef ref{static_cast<std::uint32_t>(offset), (word & kDeletedBit) != 0,
+                       page.subspan(offset + kLengthWordSize, length)};
+      if (!fn(ref)) return;
+      offset += kLengthWordSize + length;
+    }
+  }
 
   page::PageView Page() { return page::PageView(data_, page::kPageSize); }
   page::ConstPageView Page() const { return page::ConstPageView(data_, page::kPageSize); }

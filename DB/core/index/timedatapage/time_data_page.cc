@@ -70,6 +70,8 @@ util::Status EditCandidates(page::HandleDb* h, util::ByteView entries, std::uint
   });
 }
 
+}  // namespace
+
 bool HoldsLiveRow(const DataPage& dp, util::ByteView key, std::uint64_t pk_id) {
   bool found = false;
   dp.ForEachRow([&](const DataPage::RowRef& r) {
@@ -79,8 +81,6 @@ bool HoldsLiveRow(const DataPage& dp, util::ByteView key, std::uint64_t pk_id) {
   });
   return found;
 }
-
-}  // namespace
 
 util::ByteView RowKey(util::ByteView stored_row) {
   if (stored_row.size() < datapage::kFirstFieldOffset + kTimeKeyLen) return {};

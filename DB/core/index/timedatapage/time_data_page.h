@@ -23,6 +23,10 @@
 
 #include "DB/core/index/entry_codec.h"
 
+namespace orvl::datapage {
+class DataPage;
+}  // namespace orvl::datapage
+
 namespace orvl::timeindex {
 
 // Passed from the codec to the time handler only: the row went to a new data
@@ -47,6 +51,9 @@ std::uint32_t FindEntryByTime(util::ByteView entries, std::uint16_t entry_len, s
 
 // The position after the last entry whose key is not greater than `key`.
 std::uint32_t EntryUpperBound(util::ByteView entries, std::uint16_t entry_len, std::uint32_t n, util::ByteView key);
+
+// Whether `dp` holds the live row `pk_id` with the time `key`.
+bool HoldsLiveRow(const datapage::DataPage& dp, util::ByteView key, std::uint64_t pk_id);
 
 // The id of a data page that holds the live row `pk_id` under `key`, among
 // the pages a row of `key` can lie on; nullopt when none does. When none of

@@ -1,0 +1,98 @@
+// PageRef: one page pinned through its page handle (HandleDb::Pin,
+// HandleDb::PinNew), read where the handle keeps it and, once marked dirty,
+// changed there; the one way to touch a page.
+//
+// A ref starts clean: bytes() shows the page as the handle holds it, and the
+// handle keeps those bytes alive and unchanged for as long as the ref lives,
+// whatever is saved, committed or evicted meanwhile (a reader never sees
+// bytes change under it). MarkDirty() makes the page dirty the way a save
+// of it would, and hands out the bytes to change in place; from then on
+// bytes() shows the dirty bytes, which every later reader of the page sees.
+// The handle takes the change as SavePage would, dirty-page threshold
+// included, when the ref is released: at the end of its scope, or through
+// Release(), which also reports what the handle answered.
+//
+// A ref is moved, never copied. Its accessors exist on named refs only (a
+// ref that is a temporary cannot hand out bytes that outlive it), and a ref
+// that was moved from or released holds nothing: using it aborts. The views
+// it hands out are valid while it holds the page; what is built over them
+// (a data page, a tree node) holds the ref itself.
+//
+// Threads: a ref belongs to the thread that pinned it, inside an operation
+// of the database (handle_db.h); a dirty ref must be released before the
+// operation ends, so before any commit can take the page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "DB/core/page/page_header.h"
+#include "DB/core/util/status.h"
+
+namespace orvl::page {
+
+class HandleDb;
+
+class PageRef {
+ public:
+  // Holds no page.
+  PageRef() = default;
+  PageRef(PageRef&& other) noexcept { Take(other); }
+  PageRef& operator=(PageRef&& other) noexcept {
+    if (this != &other) {
+      (void)Drop();
+      Take(other);
+    }
+    return *this;
+  }
+  PageRef(const PageRef&) = delete;
+  PageRef& operator=(const PageRef&) = delete;
+  ~PageRef() { (void)Drop(); }
+
+  // Whether the ref holds a page.
+  bool held() const& { return handle_ != nullptr; }
+
+  // REQUIRES (checked): held().
+  PageId id() const& { return Checked().id_; }
+  ConstPageView bytes() const& { return ConstPageView(Checked().data_, kPageSize); }
+  bool dirty() const& { return Checked().dirty_; }
+
+  // Makes the page dirty, as saving it would, and returns its bytes to
+  // change in place; further calls return the same bytes. A page that is
+  // marked dirty is stored even when nothing is changed, so a caller that
+  // may change nothing decides before it marks. REQUIRES (checked): held().
+  PageView MarkDirty() &;
+
+  // Lets go of the page now; the ref holds nothing afterwards. For a dirty
+  // page, what the handle answered when it took the change (SavePage's
+  // answer); ok otherwise. REQUIRES (checked): held().
+  util::Status Release() &;
+
+  // On a temporary the views would outlive the pin.
+  bool held() const&& = delete;
+  PageId id() const&& = delete;
+  ConstPageView bytes() const&& = delete;
+  bool dirty() const&& = delete;
+  PageView MarkDirty() && = delete;
+  util::Status Release() && = delete;
+
+ private:
+  friend class HandleDb;
+
+  PageRef(HandleDb* handle, PageId id, const std::uint8_t* data, std::shared_ptr<const void> keep, bool dirty)
+      : handle_(handle), id_(id), data_(data), keep_(std::move(keep)), dirty_(dirty) {}
+
+  const PageRef& Checked() const;
+  void Take(PageRef& other) noexcept;
+  // Releases the page, if any.
+  util::Status Drop() noexcept;
+
+  HandleDb* handle_ = nullptr;
+  PageId id_ = 0;
+  const std::uint8_t* data_ = nullptr;
+  std::shared_ptr<const void> keep_;  // keeps data_ alive
+  std::uint8_t* writable_ = nullptr;  // data_, once dirty
+  bool dirty_ = false;
+};
+
+}  // namespace orvl::page

@@ -1,0 +1,81 @@
+// Writes from a scan's callback that change what the scan reads through.
+// A scan of a key index turns its row ids into rows through the directory
+// of the table's time index; a callback that empties the table drops that
+// directory, and the scan, still under way, goes on through the copy it
+// holds: every later row id resolves to nothing, never to a freed page or
+// freed memory (ASan's use-after-free is the failure).
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "DB/core/condition.h"
+#include "DB/core/query.h"
+#include "core/db_fixture.h"
+
+namespace orvl::core {
+namespace {
+
+TEST_F(DbTest, AWriteFromAScansCallbackThatDropsTheTimeDirectoryLeavesTheScanItsCopy) {
+  const struct {
+    const char* why;
+    page::IndexType kind;
+  } cases[] = {
+      {"through a secondary tree", page::IndexType::kBTree},
+      {"through a compose index, whose own directory the emptying drops too", page::IndexType::kCompose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(path_);
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    auto made = db->CreateTable("t", {{types::kInt64, "_ts"}, {types::kInt64, "Tag"}});
+    ASSERT_TRUE(made.ok());
+    Table* t = *made;
+    ASSERT_TRUE(t->CreateIndex("ts", page::IndexType::kTime, {0}).ok());
+    ASSERT_TRUE(t->CreateIndex("tag", c.kind, {1}).ok());
+    constexpr std::uint64_t kRows = 300;
+    auto insert = [&](std::uint64_t ts) {
+      const std::vector<types::FieldValue> row = {{"_ts", ts}, {"Tag", ts}};
+      ASSERT_TRUE(t->InsertRow(row).ok()) << ts;
+    };
+    // Late times too, so that the directory knows rows on several pages.
+    for (std::uint64_t ts = 1; ts <= kRows; ++ts) insert(ts % 2 == 0 ? ts : kRows * 2 - ts);
+    ASSERT_TRUE(db->Commit().ok());
+
+    std::set<std::uint64_t> seen;
+    bool emptied = false;
+    const util::Status scan =
+        Query(*t).Where(Ge("Tag", std::uint64_t{0}, types::kInt64)).Scan([&](const Row& r) {
+          seen.insert(std::get<std::uint64_t>(r[0].value));
+          if (!emptied) {
+            emptied = true;
+            for (std::uint64_t ts = 1; ts <= kRows; ++ts) {
+              EXPECT_TRUE(t->DeleteRow("ts", util::U64ToBE(ts % 2 == 0 ? ts : kRows * 2 - ts)).ok()) << ts;
+            }
+            // The index is empty; the next write lets its directory go.
+            insert(10 * kRows);
+          }
+          return true;
+        });
+    ASSERT_TRUE(scan.ok()) << scan.message();
+    // The first row, and perhaps the one the callback inserted; none of the
+    // deleted ones after the first.
+    EXPECT_LE(seen.size(), 2u);
+    for (std::uint64_t ts : seen) EXPECT_TRUE(ts == 2 || ts == 10 * kRows) << ts;
+    const std::vector<Row> left = [&] {
+      std::vector<Row> rows;
+      EXPECT_TRUE(Query(*t).Scan([&](const Row& r) {
+                    rows.push_back(r);
+                    return true;
+                  }).ok());
+      return rows;
+    }();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(std::get<std::uint64_t>(left[0][0].value), 10 * kRows);
+    ASSERT_TRUE(db->Close().ok());
+  }
+}
+
+}  // namespace
+}  // namespace orvl::core
