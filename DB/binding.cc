@@ -165,17 +165,18 @@ util::Status TableOps::Insert(void* rec) const {
 }
 
 util::Status TableOps::Find(std::uint64_t key, void* rec) const {
-  util::Result<std::vector<types::FieldValue>> row = b_->core->SearchByIndex(b_->pk_index, EncodePKKey(key));
-  if (!row.ok()) return row.status();
-  FieldValuesToStruct(*row, b_->model, rec);
-  return util::Status();
+  return b_->core->SearchEncodedByIndex(b_->pk_index, EncodePKKey(key), [&](util::ByteView row) {
+    RecordReader(b_->model, b_->core->schema()).Fill(row, rec);
+  });
 }
 
 util::Status TableOps::Update(const void* rec) const {
   const std::uint64_t key = GetPKValue(rec, b_->model);
   if (key == 0) return ErrPrimaryKeyZero;
-  const std::vector<types::FieldValue> row = StructToFieldValues(rec, b_->model, b_->kept);
-  return b_->core->UpdateRow(b_->pk_index, EncodePKKey(key), row);
+  return b_->core->UpdateRowWith(b_->pk_index, EncodePKKey(key), [&](const core::Table::NewRow& row) {
+    b_->writer.Write(rec, b_->model, b_->kept, row);
+    return util::Status();
+  });
 }
 
 util::Status TableOps::Delete(std::uint64_t key) const { return b_->core->DeleteRow(b_->pk_index, EncodePKKey(key)); }
@@ -187,13 +188,13 @@ util::Result<std::int64_t> TableOps::Count() const {
 }
 
 util::Status TableOps::ScanRecords(const core::Query& q,
-                                   const std::function<bool(RowToRecord& to_record, util::ByteView row)>& cb) const {
+                                   const std::function<bool(RecordReader& reader, util::ByteView row)>& cb) const {
   // Made at the first row: the schema is only read while the run holds the
   // database.
-  std::optional<RowToRecord> to_record;
+  std::optional<RecordReader> reader;
   return q.ScanEncoded([&](util::ByteView row) {
-    if (!to_record) to_record.emplace(b_->model, b_->core->schema());
-    return cb(*to_record, row);
+    if (!reader) reader.emplace(b_->model, b_->core->schema());
+    return cb(*reader, row);
   });
 }
 

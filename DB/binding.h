@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "DB/convert.h"
@@ -29,6 +30,7 @@
 #include "DB/core/table.h"
 #include "DB/db.h"
 #include "DB/model_info.h"
+#include "DB/record_reader.h"
 #include "DB/record_writer.h"
 
 namespace orvl::DB {
@@ -42,6 +44,9 @@ inline constexpr util::ErrorKind ErrKeyColumnMismatch{"table's key column differ
 inline constexpr util::ErrorKind ErrPrimaryKeyZero{"orvl: update: primary key is 0"};
 // Insert of a record carrying a key the table would not give its row.
 inline constexpr util::ErrorKind ErrKeyNotNext{"record key differs from the table's next row id"};
+
+// The names of a table's live columns, key columns included.
+using ActiveColumns = std::unordered_set<std::string>;
 
 // "pk_" followed by the table's name.
 std::string PKIndexName(std::string_view table);
@@ -59,9 +64,9 @@ struct Binding {
   std::string pk_index;  // PKIndexName(name)
   ActiveColumns active;
   std::vector<bool> kept;  // per model.AllFields entry: its column is in `active`
-  // Where inserts put each field: worked out from the table's schema, so
-  // not part of what the binding is. Used inside the table's insert, which
-  // holds the database's lock alone.
+  // Where inserts and updates put each field: worked out from the table's
+  // schema, so not part of what the binding is. Used inside the table's
+  // insert or update, which holds the database's lock alone.
   mutable RecordWriter writer;
 };
 
@@ -87,6 +92,8 @@ util::Status SyncSchema(core::Table& t, const ModelInfo& model);
 util::Result<std::shared_ptr<const Binding>> Bind(DB& db, const RecordDesc& desc, std::string_view name);
 
 // The record operations of a binding, over records passed by address.
+// Whatever the operation, a record becomes a row through the binding's
+// RecordWriter and a row a record through a RecordReader.
 class TableOps {
  public:
   explicit TableOps(std::shared_ptr<const Binding> b) : b_(std::move(b)) {}
@@ -109,11 +116,11 @@ class TableOps {
   // The number of rows; the engine's error unchanged.
   util::Result<std::int64_t> Count() const;
   // Runs `q`, a query of this table, handing each row in the run's order,
-  // as it is stored, to `cb` with the filler of records from this table's
-  // rows, until `cb` answers false; the run's error. Rows become records
-  // straight from their stored bytes, one at a time.
+  // as it is stored, to `cb` with the reader of this table's rows, until
+  // `cb` answers false; the run's error. Rows become records straight from
+  // their stored bytes, one at a time.
   util::Status ScanRecords(const core::Query& q,
-                           const std::function<bool(RowToRecord& to_record, util::ByteView row)>& cb) const;
+                           const std::function<bool(RecordReader& reader, util::ByteView row)>& cb) const;
 
   // The live column names taken at binding, in no fixed order.
   std::vector<std::string> SchemaColumns() const;
@@ -126,7 +133,6 @@ class TableOps {
   const std::string& Name() const { return b_->name; }
   const ModelInfo& Model() const { return b_->model; }
   core::Table* CoreTable() const { return b_->core.get(); }
-  const std::shared_ptr<const Binding>& binding() const { return b_; }
 
  private:
   std::shared_ptr<const Binding> b_;

@@ -1,4 +1,4 @@
-// Record and row conversion.
+// Value conversions between record fields, stored fields and engine values.
 #include "DB/convert.h"
 
 #include <algorithm>
@@ -167,32 +167,6 @@ types::Value NormalizeValue(const NativeValue& v, types::FieldType type) {
 
 namespace {
 
-template <typename Keep>
-std::vector<types::FieldValue> RowOf(const void* rec, const ModelInfo& info, Keep keep) {
-  std::vector<types::FieldValue> row;
-  row.reserve(info.AllFields.size());
-  for (std::size_t i = 0; i < info.AllFields.size(); ++i) {
-    const FieldDef& d = info.AllFields[i];
-    if (!keep(i, d)) continue;
-    row.push_back({d.ColName, NormalizeValue(ReadField(rec, d), d.FieldType)});
-  }
-  return row;
-}
-
-}  // namespace
-
-std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
-                                                   const ActiveColumns* active) {
-  return RowOf(rec, info, [&](std::size_t, const FieldDef& d) { return active == nullptr || active->contains(d.ColName); });
-}
-
-std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
-                                                   const std::vector<bool>& kept) {
-  return RowOf(rec, info, [&](std::size_t i, const FieldDef&) { return i < kept.size() && kept[i]; });
-}
-
-namespace {
-
 // What a field of `kind` takes from a byte-string value: the bytes, or the
 // text up to the first zero byte.
 NativeValue FromByteString(util::ByteView x, NativeKind kind) {
@@ -206,67 +180,16 @@ NativeValue FromByteString(util::ByteView x, NativeKind kind) {
 
 }  // namespace
 
-NativeValue FromEngineValue(const types::Value& v, NativeKind kind) {
+NativeValue FromStoredField(types::FieldType type, util::ByteView field, NativeKind kind) {
+  if (!IsIntegerType(type)) return FromByteString(field, kind);
+  // uint8_t zero-extended, int16_t and int32_t sign-extended, uint64_t's
+  // bits as they are.
   return std::visit(
       [kind](const auto& x) -> NativeValue {
-        using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, util::Bytes>) {
-          return FromByteString(x, kind);
-        } else {
-          // uint8_t zero-extended, int16_t and int32_t sign-extended,
-          // uint64_t's bits as they are.
-          return FromInt(static_cast<std::int64_t>(x), kind);
-        }
+        if constexpr (std::is_integral_v<std::decay_t<decltype(x)>>) return FromInt(static_cast<std::int64_t>(x), kind);
+        else return std::monostate{};
       },
-      v);
-}
-
-NativeValue FromStoredField(types::FieldType type, util::ByteView field, NativeKind kind) {
-  // Integer values decode without allocating; a byte string is its bytes.
-  if (IsIntegerType(type)) return FromEngineValue(types::ReadFieldValue(type, field), kind);
-  return FromByteString(field, kind);
-}
-
-const std::vector<RowToRecord::Take>& RowToRecord::Plan(std::uint8_t version) {
-  std::optional<std::vector<Take>>& plan = plans_[version];
-  if (plan) return *plan;
-  plan.emplace();
-  const core::SchemaVersion* v = schema_->GetVersion(version);
-  if (v == nullptr) return *plan;
-  for (const FieldDef& d : info_->AllFields) {
-    Take take{&d, {}};
-    std::size_t offset = 1;
-    for (std::uint8_t p : v->field_indices) {
-      const types::FieldInfo& f = schema_->fields()[p];
-      const std::size_t size = schema_->GetFieldSize(p);
-      if (!f.IsDropped() && f.field_name == d.ColName) take.columns.push_back({offset, size, f.LiveType()});
-      offset += size;
-    }
-    if (!take.columns.empty()) plan->push_back(std::move(take));
-  }
-  return *plan;
-}
-
-void RowToRecord::Fill(util::ByteView row, void* rec) {
-  if (row.empty()) return;
-  for (const Take& t : Plan(row[0])) {
-    for (auto c = t.columns.rbegin(); c != t.columns.rend(); ++c) {
-      if (!util::Fits(row.size(), c->offset, c->size)) continue;
-      SetField(rec, *t.def, FromStoredField(c->type, row.subspan(c->offset, c->size), t.def->field->kind));
-      break;
-    }
-  }
-}
-
-void FieldValuesToStruct(const std::vector<types::FieldValue>& row, const ModelInfo& info, void* rec) {
-  for (const FieldDef& d : info.AllFields) {
-    // Rows are a handful of columns: a backward scan finds the later of two
-    // entries of one name without building an index.
-    const auto it = std::find_if(row.rbegin(), row.rend(),
-                                 [&](const types::FieldValue& fv) { return fv.field_name == d.ColName; });
-    if (it == row.rend()) continue;
-    SetField(rec, d, FromEngineValue(it->value, d.field->kind));
-  }
+      types::ReadFieldValue(type, field));
 }
 
 std::uint64_t GetPKValue(const void* rec, const ModelInfo& info) {

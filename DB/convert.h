@@ -1,7 +1,8 @@
-// Conversion between records and engine rows, driven by a ModelInfo: a
-// record becomes the FieldValue list the engine's row operations take, a
-// row read back fills a record, and a condition value takes the form the
-// engine's conditions compare with.
+// The value conversions of the model layer, driven by a field's column
+// type: a record field's value in the engine kind of its column (what
+// RecordWriter stores), a stored field as the value a record field takes
+// from it (what RecordReader sets), a record's key, and a where clause's
+// value in the form the engine's conditions compare with.
 //
 // Values go to the engine in the kind each field type expects (1 an
 // unsigned 8-bit integer, 2 a signed 16-bit, 3 a signed 32-bit, 4 an
@@ -15,14 +16,12 @@
 // Nothing here keeps state or takes a lock.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <type_traits>
 #include <variant>
-#include <vector>
 
 #include "DB/core/condition.h"
 #include "DB/core/types/field_value.h"
@@ -30,16 +29,13 @@
 
 namespace orvl::DB {
 
-// The names of a table's live columns, key columns included.
-using ActiveColumns = std::unordered_set<std::string>;
-
 // A value a caller hands over by value (a where clause's): the same
 // families as NativeValue, owning its text and bytes.
 using AnyValue = std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::string, util::Bytes>;
 
 // `v` as an AnyValue: integers by signedness, floats as double, booleans,
 // anything a std::string_view can be made from as text, byte strings as
-// bytes; an AnyValue or NativeValue as its own value.
+// bytes; an AnyValue as itself.
 template <typename V>
 AnyValue MakeAnyValue(const V& v) {
   if constexpr (std::is_same_v<V, AnyValue>) return v;
@@ -88,59 +84,12 @@ util::Bytes ToBytes(const NativeValue& v);
 // to its 12 bytes at a whole character.
 types::Value NormalizeValue(const NativeValue& v, types::FieldType type);
 
-// The record at `rec` as a row, one entry per column of AllFields in
-// order; with `active`, columns outside it are left out.
-std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
-                                                   const ActiveColumns* active);
-// The same with the columns kept named per field: `kept[i]` for
-// AllFields[i], as a binding works it out once.
-std::vector<types::FieldValue> StructToFieldValues(const void* rec, const ModelInfo& info,
-                                                   const std::vector<bool>& kept);
-
-// Sets every field whose column `row` holds (the later of two entries of
-// one name counts); other fields keep what they hold, columns the record
-// type lacks are ignored.
-void FieldValuesToStruct(const std::vector<types::FieldValue>& row, const ModelInfo& info, void* rec);
-
-// The native value a field of `kind` takes from the engine value `v`, or
-// none when the field cannot take it.
-NativeValue FromEngineValue(const types::Value& v, NativeKind kind);
-
-// FromEngineValue of the value that the stored field `field` of column type
-// `type` decodes to, without decoding it: a text or byte string views
-// `field`.
+// The native value a field of `kind` takes from the stored field `field`
+// of column type `type`, or none when the field cannot take it: integers
+// as the column's width gives them (type 1 zero-extended, 2 and 3
+// sign-extended, 4 its 64 bits), a byte string viewing `field`, a text
+// viewing it up to its first zero byte.
 NativeValue FromStoredField(types::FieldType type, util::ByteView field, NativeKind kind);
-
-// Fills records straight from rows as they are stored (version byte, then
-// the fields of that version), under one table's schema: each field is set
-// exactly as FieldValuesToStruct sets it from the row decoded, and no other
-// column is read. Which column each field takes, and where it lies, is
-// worked out once per schema version, at the first row of that version.
-// Refers to `info` and `schema`, which must outlive it and not change
-// while it is used.
-class RowToRecord {
- public:
-  RowToRecord(const ModelInfo& info, const core::Schema& schema) : info_(&info), schema_(&schema) {}
-
-  void Fill(util::ByteView row, void* rec);
-
- private:
-  struct Column {
-    std::size_t offset, size;
-    types::FieldType type;
-  };
-  // One field and the columns of its name that a row of the version holds,
-  // in row order: the last that a row holds whole is the one taken.
-  struct Take {
-    const FieldDef* def;
-    std::vector<Column> columns;
-  };
-  const std::vector<Take>& Plan(std::uint8_t version);
-
-  const ModelInfo* info_;
-  const core::Schema* schema_;
-  std::array<std::optional<std::vector<Take>>, 256> plans_;  // by version number
-};
 
 // The record's key; 0 when the record type has none.
 std::uint64_t GetPKValue(const void* rec, const ModelInfo& info);

@@ -50,11 +50,6 @@ class QueryBase {
   // The engine condition of one clause.
   core::ConditionPtr BuildCondition(const WhereClause& w) const;
 
-  const std::vector<WhereClause>& wheres() const { return wheres_; }
-  const std::vector<OrderClause>& orders() const { return orders_; }
-  std::int64_t limit() const { return limit_; }
-  std::int64_t offset() const { return offset_; }
-
  protected:
   TableOps table_;
   std::vector<WhereClause> wheres_;
@@ -97,8 +92,8 @@ class Query : public QueryBase {
     // Each row becomes its record as it arrives, straight from its stored
     // bytes: no row is held or decoded besides the records.
     std::vector<T> out;
-    const util::Status s = table_.ScanRecords(BuildCoreQuery(), [&](RowToRecord& to_record, util::ByteView row) {
-      to_record.Fill(row, &out.emplace_back());
+    const util::Status s = table_.ScanRecords(BuildCoreQuery(), [&](RecordReader& reader, util::ByteView row) {
+      reader.Fill(row, &out.emplace_back());
       return true;
     });
     if (!s.ok()) return s;

@@ -17,8 +17,7 @@ void RecordWriter::Plan(const ModelInfo& model, const std::vector<bool>& kept, c
   puts_.clear();
   const core::SchemaVersion* v = schema.GetVersion(schema.active_version());
   if (v == nullptr) return;
-  // The same choice as SerializeRow over the values StructToFieldValues
-  // makes: each column takes the first kept field that names it.
+  // Each column takes the first kept field that names it.
   constexpr int kNone = -1;
   std::array<int, core::kMaxMasterFields + 1> field_of;
   field_of.fill(kNone);

@@ -1,11 +1,14 @@
-// RecordWriter: a record's fields written straight into a new row of its
-// table, the bytes StructToFieldValues and SerializeRow would make together
-// without building the list of named values in between. Where each field
-// goes is worked out once per schema and kept until the table's schema
-// changes.
+// RecordWriter: the one way a record becomes a row. It writes a record's
+// fields straight into a new row of its table, as the engine's insert and
+// update hand it out (the active version byte, then zeros): each column of
+// the active version takes the first field the binding keeps whose column
+// name is that column's, its value brought to the column's type
+// (NormalizeValue, convert.h); columns without such a field stay zero.
+// Where each field goes is worked out once per schema and kept until the
+// table's schema changes.
 //
-// No locks of its own: used inside the table's insert, under the
-// database's lock.
+// No locks of its own: used inside the table's insert or update, which
+// hold the database's lock alone.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,7 @@ namespace orvl::DB {
 class RecordWriter {
  public:
   // Writes the fields of the record at `rec` that `kept` names (per
-  // model.AllFields entry) into `row`: for each column of the active
-  // version, the first kept field whose column name is that column's.
+  // model.AllFields entry) into `row`.
   void Write(const void* rec, const ModelInfo& model, const std::vector<bool>& kept,
              const core::Table::NewRow& row);
 

@@ -67,9 +67,9 @@ class Table {
   // Hands each record, one at a time, to `cb` until it answers false; the
   // scan's error. `cb` runs on this thread inside the scan's read (db.h).
   util::Status Select(const std::function<bool(T& rec)>& cb) const {
-    return ops_.ScanRecords(core::Query(*ops_.CoreTable()), [&](RowToRecord& to_record, util::ByteView row) {
+    return ops_.ScanRecords(core::Query(*ops_.CoreTable()), [&](RecordReader& reader, util::ByteView row) {
       T rec{};
-      to_record.Fill(row, &rec);
+      reader.Fill(row, &rec);
       return cb(rec);
     });
   }

@@ -51,7 +51,7 @@ void PKInsertRow(testutil::MemHandle& h, page::PageId& root, std::uint64_t id) {
            (void)dp->AppendRow(row);
            (void)dp->Save();
            return dp->PageID();
-         })->root;
+         }).value().root;
 }
 
 void Report(benchmark::State& state, const char* phase, double ns, std::size_t reads, std::uint64_t ops) {

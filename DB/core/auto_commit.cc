@@ -29,11 +29,6 @@ void AutoCommit::Cancel() {
   deadline_.reset();
 }
 
-bool AutoCommit::Pending() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return deadline_.has_value();
-}
-
 void AutoCommit::Stop() {
   std::thread t;
   {

@@ -51,9 +51,6 @@ class AutoCommit {
   // the callback.
   void Stop();
 
-  // True while a deadline is set.
-  bool Pending() const;
-
  private:
   void Run();
 
@@ -61,7 +58,7 @@ class AutoCommit {
   std::function<void()> commit_;
   std::atomic<std::int64_t> delay_ns_{0};
 
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable cv_;
   std::optional<Clock::TimePoint> deadline_;  // guarded by mu_
   bool stopping_ = false;                     // guarded by mu_

@@ -8,14 +8,15 @@
 //
 // Threads: a table may be used from any number of threads. Every public
 // operation is one operation under the database lock (op_gate.h): the reads
-// (GetActiveFieldType, GetActiveFieldNames, TotalRows, SearchByIndex, the
-// row codec, and the queries of query.h) share it, the writes (row, schema
-// and index changes, NextRowId) hold it alone; what a callback may call is
-// said in db.h. After the table is dropped its operations fail with
-// ErrTableNotFound, after the database is closed with ErrDatabaseClosed, and
-// those of a table loaded as damaged with its damage; none touches a page. The accessors without a result status (schema(),
-// registry(), info(), handle()) are for code inside an operation of this
-// table's database.
+// (GetActiveFieldType, GetActiveFieldNames, TotalRows, SearchByIndex and
+// SearchEncodedByIndex, the row codec, and the queries of query.h) share
+// it, the writes (row, schema and index changes, NextRowId) hold it alone;
+// what a callback may call is said in db.h. After the table is dropped its
+// operations fail with ErrTableNotFound, after the database is closed with
+// ErrDatabaseClosed, and those of a table loaded as damaged with its
+// damage; none touches a page. The accessors without a result status
+// (schema(), registry(), info(), handle()) are for code inside an
+// operation of this table's database.
 #pragma once
 
 #include <functional>
@@ -136,6 +137,15 @@ class Table : public std::enable_shared_from_this<Table> {
   // without a row.
   util::Result<std::vector<types::FieldValue>> SearchByIndex(std::string_view index_name, util::ByteView key);
 
+  // Reads a stored row in place: its version byte and fields, without its
+  // row id, under the schema that schema() gives during the call.
+  using RowReader = page::FnRef<void(util::ByteView row)>;
+  // Hands the row under `key` in index `index_name`, as it is stored, to
+  // `read`, for callers that decode the fields they need straight from it;
+  // `read` runs inside this read operation and must not keep the view.
+  // The errors of SearchByIndex, and `read` is not called then.
+  util::Status SearchEncodedByIndex(std::string_view index_name, util::ByteView key, RowReader read);
+
   // Deletes the row under `key` in index `index_name` from every index.
   // page::ErrNotFound when there is no such index or row; nothing changes on
   // failure.
@@ -147,6 +157,10 @@ class Table : public std::enable_shared_from_this<Table> {
   // Primary index keeps the row id (another nonzero value: ErrRowIdMismatch).
   // ErrFieldNotFound when there is no such row; TotalRows does not change.
   util::Status UpdateRow(std::string_view index_name, util::ByteView key, std::span<const types::FieldValue> values);
+  // UpdateRow of the row that `write` fills in, as InsertRowWith hands it
+  // (`row_id` the id of the row replaced), in the same operation that finds
+  // the row. A refusal of `write` is returned, and nothing changes then.
+  util::Status UpdateRowWith(std::string_view index_name, util::ByteView key, RowWriter write);
 
   // A builder of one insert into this table.
   Inserter Insert() { return Inserter(this); }

@@ -93,13 +93,21 @@ util::Result<std::uint64_t> Table::InsertRowWith(RowWriter write) {
 }
 
 util::Result<std::vector<types::FieldValue>> Table::SearchByIndex(std::string_view index_name, util::ByteView key) {
+  std::vector<types::FieldValue> values;
+  ORVL_RETURN_IF_ERROR(
+      SearchEncodedByIndex(index_name, key, [&](util::ByteView row) { values = core::DeserializeRow(schema_, row); }));
+  return values;
+}
+
+util::Status Table::SearchEncodedByIndex(std::string_view index_name, util::ByteView key, RowReader read) {
   const OpGate::Op op = Enter(Access::kRead);
   ORVL_RETURN_IF_ERROR(op.status());
   util::Result<std::optional<util::Bytes>> found = registry_.SearchByIndex(index_name, key, schema_);
   if (!found.ok()) return found.status();
   const std::optional<util::Bytes>& stored = *found;
   if (!stored || stored->size() < 8) return ErrFieldNotFound;
-  return core::DeserializeRow(schema_, util::ByteView(*stored).subspan(8));
+  read(util::ByteView(*stored).subspan(8));
+  return util::Status();
 }
 
 util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
@@ -115,14 +123,24 @@ util::Status Table::DeleteRow(std::string_view index_name, util::ByteView key) {
 
 util::Status Table::UpdateRow(std::string_view index_name, util::ByteView key,
                               std::span<const types::FieldValue> values) {
+  return UpdateRowWith(index_name, key, [&](const NewRow& row) {
+    core::SerializeRowInto(row.schema, values, row.bytes);
+    return util::Status();
+  });
+}
+
+util::Status Table::UpdateRowWith(std::string_view index_name, util::ByteView key, RowWriter write) {
   const OpGate::Op op = Enter(Access::kWrite);
   ORVL_RETURN_IF_ERROR(op.status());
-  util::Bytes row = core::SerializeRow(schema_, values);
   util::Result<std::optional<util::Bytes>> found = registry_.SearchByIndex(index_name, key, schema_);
   if (!found.ok()) return found.status();
   const std::optional<util::Bytes>& old = *found;
   if (!old || old->size() < 8) return ErrFieldNotFound;
   const std::uint64_t id = util::LoadU64BE(*old, 0);
+  util::Bytes row = core::EmptyRow(schema_);
+  if (schema_.GetVersion(schema_.active_version()) != nullptr) {
+    ORVL_RETURN_IF_ERROR(write(NewRow{schema_, schema_stamp_, id, row}));
+  }
   ORVL_RETURN_IF_ERROR(StampRowId(row, id));
   const bool unsettled = info_.max_row_id == 0;
   ORVL_RETURN_IF_ERROR(KeepHighestRowId());

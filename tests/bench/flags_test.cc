@@ -58,7 +58,7 @@ ProgramRun RunIn(const std::string& work, const std::string& program, const std:
 
 bool UsesGoogleBenchmark(const std::string& program) {
   return program != "peer_bench" && program != "thread_bench" && program != "space_bench" &&
-         program != "lookup_bench" && program != "late_keys_bench";
+         program != "lookup_bench" && program != "late_keys_bench" && program != "file_hash_probe";
 }
 
 TEST(BenchFlags, EveryProgramIsTried) {

@@ -10,6 +10,7 @@
 
 #include "DB/core/catalogue_errors.h"
 #include "DB/core/query.h"
+#include "DB/core/row_codec.h"
 #include "core/table_agreement.h"
 #include "db_fixture.h"
 #include "testutil/file_store.h"
@@ -210,6 +211,38 @@ TEST_F(TableRowsTest, UpdateWithSomeColumnsZeroesTheRest) {
   EXPECT_EQ(t_->TotalRows(), 1u);
 }
 
+TEST_F(TableRowsTest, RowsWrittenAndReadInPlace) {
+  Insert("A", 30);
+  int hooks = 0;
+  t_->SetOnWrite([&] { ++hooks; });
+  constexpr util::ErrorKind kRefused{"refused"};
+  EXPECT_TRUE(t_->UpdateRowWith("pk", IdKey(1), [&](const Table::NewRow&) { return util::Status(kRefused); })
+                  .Is(kRefused));
+  EXPECT_EQ(*t_->SearchByIndex("pk", IdKey(1)), Person(1, "A", 30)) << "a refused update changes nothing";
+  EXPECT_EQ(hooks, 0);
+
+  std::uint64_t given_id = 0;
+  ASSERT_TRUE(t_->UpdateRowWith("pk", IdKey(1), [&](const Table::NewRow& row) {
+                  given_id = row.row_id;
+                  SerializeRowInto(row.schema, Person(0, "B", 31), row.bytes);
+                  return util::Status();
+                }).ok());
+  EXPECT_EQ(given_id, 1u);
+  EXPECT_EQ(hooks, 1);
+  util::Bytes stored;
+  ASSERT_TRUE(t_->SearchEncodedByIndex("pk", IdKey(1), [&](util::ByteView row) { stored.assign(row.begin(), row.end()); })
+                  .ok());
+  EXPECT_EQ(stored, SerializeRow(t_->schema(), Person(1, "B", 31))) << "the row as stored, its key column stamped";
+
+  bool read = false;
+  EXPECT_TRUE(t_->SearchEncodedByIndex("pk", IdKey(99), [&](util::ByteView) { read = true; }).Is(ErrFieldNotFound));
+  EXPECT_TRUE(t_->UpdateRowWith("pk", IdKey(99), [&](const Table::NewRow&) {
+                  read = true;
+                  return util::Status();
+                }).Is(ErrFieldNotFound));
+  EXPECT_FALSE(read) << "no row: neither callback runs";
+}
+
 TEST_F(TableRowsTest, IndexesWithoutHandlerOrCreatedLater) {
   ASSERT_TRUE(t_->CreateIndex("odd", static_cast<page::IndexType>(6), {2}).ok());
   Insert("A", 30);
@@ -239,7 +272,7 @@ TEST_F(TableRowsTest, AnIndexCreatedOverRowsTakesThemAll) {
       const std::optional<ScanPlan> plan = BuildScanPlan(*t_, q.where());
       ASSERT_TRUE(plan.has_value());
       EXPECT_EQ(plan->meta->Name(), "age") << "the first bounded key index is planned";
-      EXPECT_EQ(q.Find()->size(), 13u);
+      EXPECT_EQ(q.Find().value().size(), 13u);
       EXPECT_EQ(q.Count().count, 13);
     }
     for (const char* index : {"age", "age_c"}) {
@@ -277,9 +310,9 @@ TEST_F(TableRowsTest, TheKeyColumnOfAPrimaryTableHoldsTheRowId) {
   EXPECT_TRUE(t_->UpdateRow("pk", IdKey(3), Person(7, "c", 9)).Is(ErrRowIdMismatch));
   Query by_id(*t_);
   by_id.Where(Eq("_id", std::uint64_t{2}, types::kInt64));
-  EXPECT_EQ(by_id.Find()->size(), 1u);
+  EXPECT_EQ(by_id.Find().value().size(), 1u);
   ASSERT_TRUE(t_->DeleteRow("pk", IdKey(2)).ok()) << "found, and so deleted, by its id";
-  EXPECT_TRUE(by_id.Find()->empty());
+  EXPECT_TRUE(by_id.Find().value().empty());
 }
 
 TEST_F(TableRowsTest, FailingIndexLeavesNoTraceOfTheRow) {

@@ -301,8 +301,8 @@ TEST_F(TimeIndexTest, ChainLongerThanOnePage) {
   for (std::uint64_t pk = 1; pk <= 1500; ++pk) Insert(pk * 10, pk, big);
   std::vector<PageId> pages = ChainPages();
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(ChainPage::Load(&h_, pages[0])->Count(), 1362u);
-  EXPECT_EQ(ChainPage::Load(&h_, pages[1])->Count(), 138u);
+  EXPECT_EQ(ChainPage::Load(&h_, pages[0]).value().Count(), 1362u);
+  EXPECT_EQ(ChainPage::Load(&h_, pages[1]).value().Count(), 138u);
   // A late row goes to the page of its predecessor's entry, wherever it is.
   Insert(14995, 2000, 100);
   Insert(5, 2001, 100);

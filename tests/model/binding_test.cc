@@ -115,7 +115,7 @@ TEST_F(BindingTest, ARefusedBindingChangesNothingAndTheOldRecordTypeBindsAgain) 
   d.City = "Beijing";
   ASSERT_TRUE(v2.Insert(d).ok());
   Reopen();
-  EXPECT_EQ(Bind<PersonV2>("person").Find(d.ID)->City, "Beijing");
+  EXPECT_EQ(Bind<PersonV2>("person").Find(d.ID).value().City, "Beijing");
 }
 
 TEST_F(BindingTest, AlternatingRecordTypesMakeTheirVersionsActiveAgain) {
@@ -347,7 +347,7 @@ TEST_F(BindingTest, TableNames) {
   ASSERT_TRUE(t.Insert(e).ok());
   Reopen();
   t = Bind<Employee>(longest);
-  EXPECT_EQ(t.Find(1)->Name, "far");
+  EXPECT_EQ(t.Find(1).value().Name, "far");
 }
 
 TEST_F(BindingTest, NamesTheEngineWouldStoreAsOthersAreRefusedBeforeAnyChange) {
@@ -374,14 +374,14 @@ TEST_F(BindingTest, NamesTheEngineWouldStoreAsOthersAreRefusedBeforeAnyChange) {
 
   // A table of a longer name made before, with its key index name stored
   // cut to 24 bytes, still binds and is found through that index.
-  core::Table* old = *db_->CoreDB()->CreateTable(name22, ParseModel<Plain>()->CoreFields);
+  core::Table* old = *db_->CoreDB()->CreateTable(name22, ParseModel<Plain>().value().CoreFields);
   ASSERT_TRUE(old->CreateIndex(PKIndexName(name22).substr(0, 24), page::IndexType::kPrimary, {0}).ok());
   auto bound = UseTable<Plain>(*db_, name22);
   ASSERT_TRUE(bound.ok()) << bound.status().message();
   Plain p;
   p.A = 5;
   ASSERT_TRUE(bound->Insert(p).ok());
-  EXPECT_EQ(bound->Find(p.ID)->A, 5);
+  EXPECT_EQ(bound->Find(p.ID).value().A, 5);
 }
 
 TEST_F(BindingTest, AChangedColumnTypeIsRefusedBeforeAnyChange) {

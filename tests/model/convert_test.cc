@@ -6,6 +6,8 @@
 
 #include "DB/convert.h"
 #include "DB/core/row_codec.h"
+#include "DB/record_reader.h"
+#include "DB/record_writer.h"
 #include "model/model_fixture.h"
 
 namespace orvl::DB {
@@ -134,6 +136,7 @@ struct Mixed : BaseModel {
   util::Bytes Dyn;
   std::string DynText;
   std::uint16_t Byte = 0;
+  util::Bytes Blob;
   static auto OrvlModel() {
     return Fields<Mixed>("Mixed")
         .Embed<BaseModel>()
@@ -146,7 +149,8 @@ struct Mixed : BaseModel {
         .Field("NotBytes", &Mixed::NotBytes, "16byte")
         .Field("Dyn", &Mixed::Dyn, "dynamic")
         .Field("DynText", &Mixed::DynText, "dynamic")
-        .Field("Byte", &Mixed::Byte, "1byte");
+        .Field("Byte", &Mixed::Byte, "1byte")
+        .Field("Blob", &Mixed::Blob, "32byte");
   }
 };
 
@@ -154,6 +158,22 @@ const ModelInfo& MixedModel() {
   static const ModelInfo m = *ParseModel<Mixed>();
   return m;
 }
+
+// The table a Mixed binding creates.
+const core::Schema& MixedSchema() {
+  static const core::Schema s = *core::Schema::ForNewTable(MixedModel().CoreFields);
+  return s;
+}
+
+// The row that RecordWriter makes of `m`, writing the fields `kept` names,
+// as the engine's codec decodes it.
+std::vector<FieldValue> Written(const Mixed& m, const std::vector<bool>& kept) {
+  util::Bytes row = core::EmptyRow(MixedSchema());
+  RecordWriter().Write(&m, MixedModel(), kept, core::Table::NewRow{MixedSchema(), 1, m.ID, row});
+  return core::DeserializeRow(MixedSchema(), row);
+}
+
+std::vector<bool> KeepAll() { return std::vector<bool>(MixedModel().AllFields.size(), true); }
 
 const Value* Col(const std::vector<FieldValue>& row, std::string_view name) {
   for (const FieldValue& fv : row) {
@@ -172,10 +192,11 @@ TEST(Convert, ValuesTakeTheirColumnsKindAndWidth) {
   m.Real = -2.9;
   m.NotANumber = "12";
   m.NotBytes = -2;
-  m.Dyn = B({1, 0, 2});
+  m.Dyn = util::Bytes(20, 0xAB);
   m.DynText = "dy";
   m.Byte = 300;
-  const std::vector<FieldValue> row = StructToFieldValues(&m, MixedModel(), nullptr);
+  m.Blob = util::Bytes(40, 7);
+  const std::vector<FieldValue> row = Written(m, KeepAll());
   ASSERT_EQ(row.size(), MixedModel().AllFields.size());
   EXPECT_EQ(row[0].field_name, "_id");
   EXPECT_EQ(row[0].value, Value(std::uint64_t{9}));
@@ -187,16 +208,40 @@ TEST(Convert, ValuesTakeTheirColumnsKindAndWidth) {
   EXPECT_EQ(*Col(row, "NotANumber"), Value(std::uint64_t{0})) << "a text in an integer column is 0";
   EXPECT_EQ(*Col(row, "NotBytes"),
             Value(B({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0, 0, 0, 0, 0, 0, 0, 0})));
-  EXPECT_EQ(*Col(row, "Dyn"), Value(B({1, 0, 2}))) << "dynamic bytes go uncut";
-  EXPECT_EQ(*Col(row, "DynText"), Value(B({'d', 'y'})));
+  EXPECT_EQ(*Col(row, "Dyn"), Value(util::Bytes(12, 0xAB))) << "the dynamic slot keeps the first 12 bytes";
+  EXPECT_EQ(*Col(row, "DynText"), Value(Padded("dy", 12)));
+  EXPECT_EQ(*Col(row, "Blob"), Value(util::Bytes(32, 7))) << "bytes cut to the column's width";
 }
 
-TEST(Convert, RowsFillFieldsByTheirColumns) {
+TEST(Convert, FieldsTheBindingDoesNotKeepStayZero) {
+  Mixed m;
+  m.ID = 4;
+  m.Name = "name";
+  m.Big = 5;
+  m.Byte = 6;
+  m.DynText = "text";
+  std::vector<bool> kept(MixedModel().AllFields.size(), false);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::string& col = MixedModel().AllFields[i].ColName;
+    kept[i] = col == "_id" || col == "Name" || col == "Byte";
+  }
+  const std::vector<FieldValue> row = Written(m, kept);
+  EXPECT_EQ(*Col(row, "_id"), Value(std::uint64_t{4}));
+  EXPECT_EQ(*Col(row, "Name"), Value(Padded("name", 32)));
+  EXPECT_EQ(*Col(row, "Byte"), Value(std::uint8_t{6}));
+  EXPECT_EQ(*Col(row, "Big"), Value(std::uint64_t{0}));
+  EXPECT_EQ(*Col(row, "DynText"), Value(util::Bytes(12, 0)));
+}
+
+TEST(Convert, StoredFieldsFillFieldsByTheirColumns) {
+  std::vector<types::FieldInfo> cols = MixedModel().CoreFields;
+  cols.push_back({types::kInt64, "Unknown"});
+  const core::Schema schema = *core::Schema::ForNewTable(cols);
   Mixed m;
   m.NotANumber = "kept";
   m.NotBytes = 77;
   const util::Bytes dyn = B({'a', 'b', 0, 'c', 0, 0, 0, 0, 0, 0, 0, 0});
-  const std::vector<FieldValue> row = {
+  const std::vector<FieldValue> values = {
       {"_id", std::uint64_t{3}},
       {"Name", Padded("ab\0cd", 32)},
       {"Big", UINT64_MAX},
@@ -207,11 +252,11 @@ TEST(Convert, RowsFillFieldsByTheirColumns) {
       {"NotBytes", Padded("xyz", 16)},
       {"Dyn", dyn},
       {"DynText", dyn},
-      {"Byte", std::uint8_t{200}},
       {"Byte", std::uint8_t{201}},
+      {"Blob", Padded("blob", 32)},
       {"Unknown", std::uint64_t{1}},
   };
-  FieldValuesToStruct(row, MixedModel(), &m);
+  RecordReader(MixedModel(), schema).Fill(core::SerializeRow(schema, values), &m);
   EXPECT_EQ(m.ID, 3u);
   EXPECT_EQ(m.Name, "ab") << "a text stops at its first zero byte";
   EXPECT_EQ(m.Big, -1);
@@ -222,81 +267,75 @@ TEST(Convert, RowsFillFieldsByTheirColumns) {
   EXPECT_EQ(m.NotBytes, 77) << "bytes leave an integer unchanged";
   EXPECT_EQ(m.Dyn, dyn) << "all 12 bytes, trailing zeros included";
   EXPECT_EQ(m.DynText, "ab");
-  EXPECT_EQ(m.Byte, 201) << "the later of two entries counts";
+  EXPECT_EQ(m.Byte, 201);
+  EXPECT_EQ(m.Blob, Padded("blob", 32)) << "bytes as stored, trailing zeros included";
 }
 
-// Records filled straight from stored rows take exactly what the decoded
-// rows give them: over rows of several schema versions (a column dropped, one
-// added, one revived), columns of other types than the fields' kinds, rows
-// cut short and rows of unknown versions.
-TEST(Convert, RecordsFromStoredRowsMatchRecordsFromDecodedRows) {
+// A row is read by the version it was written under, and only the columns
+// live now are read from it: over rows of several versions (a column
+// dropped, one added, one revived, one dropped for good), rows cut short and
+// a row of a version the schema lacks.
+TEST(Convert, StoredRowsAreReadByTheirOwnVersion) {
   using types::FieldInfo;
-  core::Schema schema = *core::Schema::ForNewTable({
-      FieldInfo{types::kInt64, "_id"}, FieldInfo{types::kBytes32, "Name"}, FieldInfo{types::kInt64, "Big"},
-      FieldInfo{types::kInt8, "Small"}, FieldInfo{types::kInt16, "Wide"}, FieldInfo{types::kInt64, "Real"},
-      FieldInfo{types::kInt64, "NotANumber"}, FieldInfo{types::kBytes16, "NotBytes"},
-      FieldInfo{types::kDynamic, "Dyn"}, FieldInfo{types::kDynamic, "DynText"}, FieldInfo{types::kInt32, "Byte"}});
+  core::Schema schema = *core::Schema::ForNewTable({FieldInfo{types::kInt64, "_id"}, FieldInfo{types::kBytes32, "Name"},
+                                                    FieldInfo{types::kInt64, "Big"}, FieldInfo{types::kInt8, "Small"}});
   std::vector<util::Bytes> rows;
-  std::uint64_t n = 0;
-  const auto write = [&] {
-    ++n;
-    const std::vector<FieldValue> values = {
-        {"_id", n},
-        {"Name", Padded(n % 2 ? "ab\0cd" : "name", 32)},
-        {"Big", n % 3 ? UINT64_MAX : n},
-        {"Small", static_cast<std::uint8_t>(250 + n)},
-        {"Wide", static_cast<std::int16_t>(-static_cast<int>(n))},
-        {"Real", n * 7},
-        {"NotANumber", n},
-        {"NotBytes", Padded("xyz", 16)},
-        {"Dyn", B({'a', 'b', 0, 'c', 0, 0, 0, 0, 0, 0, 0, static_cast<int>(n)})},
-        {"DynText", B({'d', 0, 'e'})},
-        {"Byte", static_cast<std::int32_t>(n * 1000)},
-    };
+  const auto write = [&](std::uint64_t id, std::string_view name, std::uint64_t big) {
+    const std::vector<FieldValue> values = {{"_id", id},
+                                            {"Name", Padded(name, 32)},
+                                            {"Big", big},
+                                            {"Small", static_cast<std::uint8_t>(249 + id)},
+                                            {"Extra", id}};
     rows.push_back(core::SerializeRow(schema, values));
   };
-  write();
-  write();
+  write(1, "one", 11);
   schema = *schema.WithoutField("Big");
-  write();
+  write(2, "two", 22);
   schema = *schema.WithField(FieldInfo{types::kInt64, "Extra"});
-  write();
+  write(3, "three", 33);
   schema = *schema.WithField(FieldInfo{types::kInt64, "Big"});  // revived at its place
-  write();
+  write(4, "four", 44);
   schema = *schema.WithoutField("Name");
-  write();
-  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{45}}) {
-    rows.push_back(util::Bytes(rows[1].begin(), rows[1].begin() + static_cast<std::ptrdiff_t>(cut)));
+  write(5, "five", 55);
+  // Row 1 is 50 bytes: version, _id 8, Name 32, Big 8, Small 1.
+  for (std::size_t cut : {0, 1, 20, 45, 49}) {
+    rows.push_back(util::Bytes(rows[0].begin(), rows[0].begin() + static_cast<std::ptrdiff_t>(cut)));
   }
   rows.push_back({99, 1, 2, 3});
 
-  const auto fields = [](const Mixed& m) {
-    return std::make_tuple(m.ID, m.Name, m.Big, m.Small, m.Wide, m.Real, m.NotANumber, m.NotBytes, m.Dyn, m.DynText,
-                           m.Byte);
+  struct Want {
+    std::uint64_t id;
+    std::int64_t big;
+    std::int8_t small;
+    const char* why;
   };
-  RowToRecord to_record(MixedModel(), schema);
-  for (const util::Bytes& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "row " << &row - &rows[0]);
-    Mixed decoded, stored;
-    for (Mixed* m : {&decoded, &stored}) {
-      m->Name = "before";
-      m->Big = 5;
-      m->NotANumber = "kept";
-    }
-    FieldValuesToStruct(core::DeserializeRow(schema, row), MixedModel(), &decoded);
-    to_record.Fill(row, &stored);
-    EXPECT_EQ(fields(stored), fields(decoded));
+  // Fields start as ID 0, Name "before", Big 5, Small 0.
+  const Want want[] = {
+      {1, 11, -6, "Big revived brings back what the row held; Name dropped is not read"},
+      {2, 5, -5, "written while Big was dropped: Big is not read"},
+      {3, 5, -4, "the added column the record type lacks is not read"},
+      {4, 44, -3, "written after Big came back"},
+      {5, 55, -2, "written after Name was dropped"},
+      {0, 5, 0, "an empty row sets nothing"},
+      {0, 5, 0, "a version byte alone sets nothing"},
+      {1, 5, 0, "a row cut inside Name holds only _id"},
+      {1, 5, 0, "a row cut inside Big"},
+      {1, 11, 0, "a row cut before Small"},
+      {0, 5, 0, "an unknown version sets nothing"},
+  };
+  ASSERT_EQ(rows.size(), std::size(want));
+  RecordReader reader(MixedModel(), schema);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(want[i].why);
+    Mixed m;
+    m.Name = "before";
+    m.Big = 5;
+    reader.Fill(rows[i], &m);
+    EXPECT_EQ(m.ID, want[i].id);
+    EXPECT_EQ(m.Name, "before");
+    EXPECT_EQ(m.Big, want[i].big);
+    EXPECT_EQ(m.Small, want[i].small);
   }
-}
-
-TEST(Convert, ActiveColumnsLeaveOthersOut) {
-  Mixed m;
-  const ActiveColumns active = {"_id", "Name", "Byte"};
-  const std::vector<FieldValue> row = StructToFieldValues(&m, MixedModel(), &active);
-  ASSERT_EQ(row.size(), 3u);
-  EXPECT_EQ(row[0].field_name, "_id");
-  EXPECT_EQ(row[1].field_name, "Name");
-  EXPECT_EQ(row[2].field_name, "Byte");
 }
 
 TEST(Convert, KeyIsReadAndSetThroughTheBase) {

@@ -151,6 +151,20 @@ TEST_P(QueryTest, AQueryRunsAgainAndSurvivesItsTable) {
   EXPECT_EQ(Run(q), first);
 }
 
+TEST_P(QueryTest, AResultReadInPlaceInALoopHoldsItsRecords) {
+  // The result of Find is a temporary: the loop must iterate records that
+  // live as long as it does.
+  std::vector<std::uint64_t> looped;
+  for (const Employee& e : *table_->OrderBy("Score").OrderBy("_id").Find()) looped.push_back(e.base.ID);
+  std::vector<Employee> sorted = all_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Employee& a, const Employee& b) { return a.Score < b.Score; });
+  EXPECT_EQ(looped, Keys(sorted));
+  std::size_t names = 0;
+  for (const Employee& e : table_->Where("Age", "=", 21).Find().value()) names += e.Name.rfind("Emp", 0) == 0;
+  EXPECT_EQ(names, Filter([](const Employee& e) { return e.Age == 21; }).size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Indexes, QueryTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "WithIndexes" : "NoIndexes"; });
 

@@ -49,8 +49,8 @@ TEST_F(TableTest, KeysAfterDeletesNeverReuseALiveKey) {
   Employee e = Emp("new", 99);
   ASSERT_TRUE(t.Insert(e).ok());
   EXPECT_EQ(e.base.ID, 6u);
-  EXPECT_EQ(t.Find(4)->Age, 3);
-  EXPECT_EQ(t.Find(6)->Name, "new");
+  EXPECT_EQ(t.Find(4).value().Age, 3);
+  EXPECT_EQ(t.Find(6).value().Name, "new");
 
   // Deleting the highest key and reopening still gives a fresh key.
   ASSERT_TRUE(t.Delete(6).ok());
@@ -93,7 +93,7 @@ TEST_F(TableTest, InsertRefusesAKeyOtherThanTheNextRowId) {
 
   e.base.ID = 1;  // the id the table gives next: accepted
   ASSERT_TRUE(t.Insert(e).ok());
-  EXPECT_EQ(t.Find(1)->Name, "own key");
+  EXPECT_EQ(t.Find(1).value().Name, "own key");
 }
 
 TEST_F(TableTest, FindOfAMissingKeyGivesTheEnginesNotFound) {
@@ -125,7 +125,7 @@ TEST_F(TableTest, UpdateReplacesEveryColumn) {
   EXPECT_EQ(r->Name, "");
   EXPECT_EQ(r->Age, 0);
   EXPECT_EQ(r->Score, 0);
-  EXPECT_EQ(t.Find(3)->Name, "n2");
+  EXPECT_EQ(t.Find(3).value().Name, "n2");
 
   Employee zero = Emp("z", 1);
   util::Status s = t.Update(zero);
@@ -150,7 +150,7 @@ TEST_F(TableTest, CountFollowsInsertsAndDeletesAcrossReopen) {
   t = Bind<Employee>("employee");
   EXPECT_EQ(t.Count().value(), 19);
   EXPECT_FALSE(t.Find(7).ok());
-  EXPECT_EQ(t.Find(20)->Age, 19);
+  EXPECT_EQ(t.Find(20).value().Age, 19);
 }
 
 TEST_F(TableTest, SelectStreamsRecordsAndStopsOnFalse) {
@@ -211,15 +211,15 @@ TEST_F(TableTest, TimeSeriesKeepsItsOwnTimesAndNumbersZero) {
   zero.Value = -1;
   ASSERT_TRUE(t.Insert(zero).ok());
   EXPECT_EQ(zero.ts.TS, 4u);  // the next row id
-  EXPECT_EQ(t.Find(3000)->Value, 300);
-  EXPECT_EQ(t.Find(4)->Value, -1);
+  EXPECT_EQ(t.Find(3000).value().Value, 300);
+  EXPECT_EQ(t.Find(4).value().Value, -1);
   EXPECT_EQ(t.Count().value(), 4);
 
   Reading u;
   u.ts.TS = 1000;
   u.Value = 7;
   ASSERT_TRUE(t.Update(u).ok());
-  EXPECT_EQ(t.Find(1000)->Value, 7);
+  EXPECT_EQ(t.Find(1000).value().Value, 7);
   ASSERT_TRUE(t.Delete(5000).ok());
   EXPECT_FALSE(t.Find(5000).ok());
 }

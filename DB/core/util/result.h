@@ -7,6 +7,12 @@
 //   Result<PageId> r = Allocate();
 //   if (!r.ok()) return r.status();
 //   Use(*r);
+//
+// Only a Result that outlives the expression lends out references into
+// itself. A temporary Result hands over its value instead (value() and *),
+// so that `for (auto& x : *Find())` iterates a value that lives as long as
+// the loop, and a const temporary, which cannot give its value away,
+// refuses to compile, as does -> on any temporary.
 #pragma once
 
 #include <cstdlib>
@@ -29,17 +35,22 @@ class [[nodiscard]] Result {
   Result(const ErrorKind& kind) : status_(kind) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return value_.has_value(); }
-  const Status& status() const { return status_; }
+  const Status& status() const& { return status_; }
+  Status status() && { return std::move(status_); }
 
   T& value() & { return Checked(); }
   const T& value() const& { return Checked(); }
-  T&& value() && { return std::move(Checked()); }
+  T value() && { return std::move(Checked()); }
+  void value() const&& = delete;
 
   T& operator*() & { return Checked(); }
   const T& operator*() const& { return Checked(); }
-  T&& operator*() && { return std::move(Checked()); }
-  T* operator->() { return &Checked(); }
-  const T* operator->() const { return &Checked(); }
+  T operator*() && { return std::move(Checked()); }
+  void operator*() const&& = delete;
+  T* operator->() & { return &Checked(); }
+  const T* operator->() const& { return &Checked(); }
+  void operator->() && = delete;
+  void operator->() const&& = delete;
 
  private:
   T& Checked() {

@@ -73,7 +73,7 @@ TEST_P(PKDeleteOracle, DeleteToEmpty) {
   std::vector<std::uint64_t> keys = Range(1, 5000);
   std::shuffle(keys.begin(), keys.end(), rng);
   for (std::uint64_t k : keys) {
-    root = BTreePKInsert(&h, root, U64ToBE(k * 2), static_cast<page::PageId>(k))->root;
+    root = BTreePKInsert(&h, root, U64ToBE(k * 2), static_cast<page::PageId>(k)).value().root;
     oracle[k * 2] = static_cast<page::PageId>(k);
   }
   const std::size_t nodes = h.news;
@@ -101,7 +101,7 @@ TEST_P(PKDeleteOracle, DeleteToEmpty) {
   EXPECT_EQ(std::set<page::PageId>(h.Freed().begin(), h.Freed().end()).size(), h.Freed().size());
   EXPECT_EQ(std::count(h.Freed().begin(), h.Freed().end(), root), 0);
   // The emptied tree takes new keys again.
-  root = BTreePKInsert(&h, root, U64ToBE(7), 7)->root;
+  root = BTreePKInsert(&h, root, U64ToBE(7), 7).value().root;
   EXPECT_EQ(BTreePKSearch(&h, root, U64ToBE(7)), 7u);
   EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
 }
@@ -116,7 +116,7 @@ TEST(PKDelete, EmptyTreeAndMissingKey) {
   auto r = BTreePKDelete(&h, &none, U64ToBE(1));
   EXPECT_TRUE(r.status().Is(page::ErrNotFound));
   EXPECT_EQ(r.status().message(), "key not found");
-  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), 5)->root;
+  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), 5).value().root;
   h.ResetCounters();
   EXPECT_TRUE(BTreePKDelete(&h, &root, U64ToBE(2)).status().Is(page::ErrNotFound));
   EXPECT_EQ(h.saves, 0u);
@@ -126,13 +126,13 @@ TEST(PKDelete, EmptyTreeAndMissingKey) {
   EXPECT_EQ(head.count, 0u);
   EXPECT_EQ(head.hdr.use_size, 32u);
   EXPECT_FALSE(BTreePKSearch(&h, root, U64ToBE(1)));
-  EXPECT_EQ(BTreePKInsert(&h, root, U64ToBE(3), 6)->root, root);
+  EXPECT_EQ(BTreePKInsert(&h, root, U64ToBE(3), 6).value().root, root);
 }
 
 TEST(PKDelete, NeighboursThatFitMerge) {
   testutil::MemHandle h;
   page::PageId root = 0;
-  for (std::uint64_t k = 1; k <= 1363; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
+  for (std::uint64_t k = 1; k <= 1363; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1).value().root;
   const page::PageId old_root = root, left = Load(h, root).btPID(0), right = Load(h, root).btPID(1);
   ASSERT_TRUE(BTreePKDelete(&h, &root, U64ToBE(1000)).ok());
   // The right leaf joined the left one, and the root left with one child
@@ -190,7 +190,7 @@ TEST(PKDelete, AnEmptiedOnlyChildLeavesTheTree) {
   EXPECT_EQ(r.count(), 0u);
   EXPECT_EQ(h.Freed(), std::vector<page::PageId>{leaf});
   EXPECT_EQ(CheckTree(h, root, TreeShape{true}).error, "");
-  EXPECT_EQ(BTreePKInsert(&h, root, U64ToBE(8), 1)->root, root);
+  EXPECT_EQ(BTreePKInsert(&h, root, U64ToBE(8), 1).value().root, root);
   EXPECT_TRUE(BTreePKSearch(&h, root, U64ToBE(8)));
 }
 
@@ -282,7 +282,7 @@ TEST_F(FallbackScans, EmptyingWithoutATreeEntryKeepsTheRow) {
 
 TEST_F(FallbackScans, Update) {
   ASSERT_TRUE(ScanAndUpdate(&t_.h, t_.root, U64ToBE(2), testing::PKRow(2, 10)).ok());
-  EXPECT_EQ(datapage::DataPage::Load(&t_.h, dp_)->FindRowByPK(U64ToBE(2))->at(20), 2u);
+  EXPECT_EQ(datapage::DataPage::Load(&t_.h, dp_).value().FindRowByPK(U64ToBE(2))->at(20), 2u);
   EXPECT_TRUE(ScanAndUpdate(&t_.h, t_.root, U64ToBE(2), testing::PKRow(2, 99)).Is(page::ErrNotFound))
       << "a longer row finds no place";
   EXPECT_TRUE(ScanAndUpdate(&t_.h, t_.root, U64ToBE(9), testing::PKRow(9)).Is(page::ErrNotFound));
@@ -298,7 +298,7 @@ TEST(FallbackScan, FindsARowThatItsEntryDoesNotLeadTo) {
   ASSERT_TRUE(dp->AppendRow(testing::PKRow(5000)).ok());
   ASSERT_TRUE(dp->Save().ok());
   ASSERT_TRUE(ScanAndDelete(&t.h, &t.root, U64ToBE(5000), U64ToBE(5000)).ok());
-  EXPECT_FALSE(datapage::DataPage::Load(&t.h, first)->FindRowByIndexKey(U64ToBE(5000), 9));
+  EXPECT_FALSE(datapage::DataPage::Load(&t.h, first).value().FindRowByIndexKey(U64ToBE(5000), 9));
 }
 
 // A delete or update that does not find its row answers "not found" only

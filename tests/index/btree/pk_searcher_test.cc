@@ -23,7 +23,7 @@ using util::U64ToBE;
 // A tree of keys 2, 4, ..., 2n, each naming data page key + 1.
 struct Tree {
   explicit Tree(std::uint64_t n) {
-    for (std::uint64_t k = 1; k <= n; ++k) root = BTreePKInsert(&h, root, U64ToBE(2 * k), 2 * k + 1)->root;
+    for (std::uint64_t k = 1; k <= n; ++k) root = BTreePKInsert(&h, root, U64ToBE(2 * k), 2 * k + 1).value().root;
   }
   testutil::MemHandle h;
   page::PageId root = 0;

@@ -140,7 +140,7 @@ TEST(PKTree, InOrderLoadLeavesLeavesFull) {
   testutil::MemHandle h;
   page::PageId root = 0;
   const std::uint64_t n = 1362 * 40 + 7;
-  for (std::uint64_t k = 1; k <= n; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
+  for (std::uint64_t k = 1; k <= n; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1).value().root;
   auto t = CheckTree(h, root, TreeShape{true});
   ASSERT_EQ(t.error, "");
   EXPECT_EQ(t.leaves, 41u);
@@ -158,9 +158,9 @@ TEST(PKTree, InOrderLoadLeavesLeavesFull) {
 TEST(PKTree, LastLeafSplitsAtItsEndForAKeyAboveAll) {
   testutil::MemHandle h;
   page::PageId root = 0;
-  for (std::uint64_t k = 1; k <= 1362; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
+  for (std::uint64_t k = 1; k <= 1362; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1).value().root;
   const page::PageId first_root = root;
-  root = BTreePKInsert(&h, root, U64ToBE(1363), 1)->root;
+  root = BTreePKInsert(&h, root, U64ToBE(1363), 1).value().root;
   ASSERT_NE(root, first_root);
   BtNode r, left, right;
   ASSERT_TRUE(r.Reload(&h, root, 12, 12));
@@ -179,12 +179,12 @@ TEST(PKTree, LeafSplitsInHalfAtThe1363rdEntry) {
   testutil::MemHandle h;
   page::PageId root = 0;
   for (std::uint64_t k = 1; k <= 1362; ++k) {
-    if (k != 1000) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
+    if (k != 1000) root = BTreePKInsert(&h, root, U64ToBE(k), 1).value().root;
   }
-  root = BTreePKInsert(&h, root, U64ToBE(1363), 1)->root;
+  root = BTreePKInsert(&h, root, U64ToBE(1363), 1).value().root;
   const page::PageId first_root = root;
   EXPECT_EQ(CheckTree(h, root, TreeShape{true}).depth, 1);
-  root = BTreePKInsert(&h, root, U64ToBE(1000), 1)->root;
+  root = BTreePKInsert(&h, root, U64ToBE(1000), 1).value().root;
   ASSERT_NE(root, first_root);
   page::IndexHead rh = page::IndexHead::Decode(*h.Page(root));
   EXPECT_EQ(rh.hdr.use_size, 56u);
@@ -265,7 +265,7 @@ TEST(PKTree, InternalSplitAt1362Entries) {
 TEST(PKTree, DamagedNodesAreUnreadable) {
   testutil::MemHandle h;
   page::PageId root = 0;
-  for (std::uint64_t k = 1; k <= 2000; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1)->root;
+  for (std::uint64_t k = 1; k <= 2000; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1).value().root;
   BtNode r;
   ASSERT_TRUE(r.Reload(&h, root, 12, 12));
   const page::PageId leaf = r.btPID(1);
@@ -318,7 +318,7 @@ TEST(PKTree, FindLastLeafDPTestsRoom) {
   ASSERT_TRUE(dp.AppendRow(testing::PKRow(1, 16000 - 40 - 4 - 17)).ok());
   ASSERT_EQ(dp.DataEnd(), 16000u);
   ASSERT_TRUE(dp.Save().ok());
-  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), dp.PageID())->root;
+  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), dp.PageID()).value().root;
   EXPECT_EQ(FindLastLeafDP(&h, root, 379, U64ToBE(2)), dp.PageID());
   EXPECT_FALSE(FindLastLeafDP(&h, root, 380, U64ToBE(2)));
   // Without a row size there is no test for room, and no data page is read.
@@ -343,8 +343,8 @@ TEST(PKTree, InsertStoredDescendsOnce) {
       return dp;
     };
   };
-  root = BTreePKInsertStored(&h, root, util::U64ToBE(5), store_at(100))->root;
-  root = BTreePKInsertStored(&h, root, util::U64ToBE(6), store_at(101))->root;
+  root = BTreePKInsertStored(&h, root, util::U64ToBE(5), store_at(100)).value().root;
+  root = BTreePKInsertStored(&h, root, util::U64ToBE(6), store_at(101)).value().root;
   ASSERT_EQ(lasts.size(), 2u);
   EXPECT_FALSE(lasts[0]);                    // an empty tree has no last page
   EXPECT_EQ(lasts[1], page::PageId{100});    // the leaf's last entry named 100

@@ -48,7 +48,7 @@ TEST(ComposeEntryPage, SearchAndDeleteByRowId) {
   std::optional<Bytes> hit = *ComposeEntryPage().Search(nullptr, a.Entries(), 16, util::U64ToBE(3));
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(*hit, util::U64ToBE(20));
-  EXPECT_FALSE(ComposeEntryPage().Search(nullptr, a.Entries(), 16, util::U64ToBE(4))->has_value());
+  EXPECT_FALSE(ComposeEntryPage().Search(nullptr, a.Entries(), 16, util::U64ToBE(4)).value().has_value());
 
   // Deleting row 11 of key 7 leaves the other two rows of that key.
   util::MutableByteView view = util::MutableByteView(a.buf).first(std::size_t{a.count} * 16);
