@@ -99,8 +99,8 @@ class File {
   util::Result<Lent> Pin(page::PageId id);
   // The pool's MarkDirty, MarkDirtyZeroed and Edited (buffer_pool.h).
   // REQUIRES: a pool attached.
-  std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current) {
-    return pool_->MarkDirty(id, current);
+  std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current, const void* held = nullptr) {
+    return pool_->MarkDirty(id, current, held);
   }
   std::shared_ptr<util::Bytes> MarkDirtyZeroed(page::PageId id) { return pool_->MarkDirtyZeroed(id); }
   void Edited() { pool_->Edited(); }

@@ -34,20 +34,21 @@ util::Status IndexMetaPage::Init(page::PageId first) {
   append_hint_.Forget();
   if (first == 0) return util::Status();
 
-  auto buf = std::make_unique<page::PageBuf>();
   std::unordered_set<page::PageId> seen;
   for (page::PageId id = first; id != 0;) {
     const std::string at = "index registry page " + std::to_string(id);
     if (!seen.insert(id).second) return util::Status::Error(ErrPageCorrupt, "the registry's chain returns to " + at);
     last_page_id_ = id;
-    util::Result<page::PageHdr> h = ReadChainPage(handle_, id, page::PageType::kRegistry, "index registry page", *buf);
-    if (!h.ok()) return h.status();
+    util::Result<RecordPage> p = ReadChainPage(handle_, id, page::PageType::kRegistry, "index registry page");
+    if (!p.ok()) return p.status();
+    const page::PageHdr* h = &p->hdr;
+    const page::ConstPageView buf = p->ref.bytes();
     if ((h->use_size - kHdrSize) % kMetaSize != 0) {
       return util::Status::Error(ErrPageCorrupt, at + ": UseSize " + std::to_string(h->use_size) +
                                                      " does not end a record");
     }
     for (std::size_t off = kHdrSize; off + kMetaSize <= h->use_size; off += kMetaSize) {
-      IndexMeta m = IndexMeta::Decode(util::ByteView(*buf).subspan(off, kMetaSize));
+      IndexMeta m = IndexMeta::Decode(util::ByteView(buf).subspan(off, kMetaSize));
       if (m.IsDeleted()) continue;
       // An index is made over 1 to 16 columns: another count is no record.
       if (m.field_cnt == 0 || m.field_cnt > IndexMeta::kMaxFields) {
@@ -126,15 +127,15 @@ util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::
   std::copy(positions.begin(), positions.end(), m.field_ids.begin());
   m.entry_page = entry_page;
 
-  auto buf = std::make_unique<page::PageBuf>();
-  util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kRegistry, kMetaSize, *buf);
+  util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kRegistry, kMetaSize);
   if (!spot.ok()) return spot.status();
-  last_page_id_ = spot->page;
-  m.Encode(util::MutableByteView(*buf).subspan(spot->offset, kMetaSize));
-  ORVL_RETURN_IF_ERROR(FinishAppend(handle_, *spot, kMetaSize, *buf));
+  const Slot slot{spot->page.id(), spot->offset};
+  last_page_id_ = slot.page;
+  m.Encode(util::MutableByteView(spot->page.MarkDirty()).subspan(slot.offset, kMetaSize));
+  ORVL_RETURN_IF_ERROR(FinishAppend(*spot, kMetaSize));
 
   metas_.push_back(m);
-  slots_.push_back({spot->page, spot->offset});
+  slots_.push_back(slot);
   primary_link_.reset();
   return m;
 }
@@ -142,10 +143,10 @@ util::Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view name, page::
 util::Status IndexMetaPage::SaveMeta(const IndexMeta& meta) {
   const int i = FindSlot(meta.Name());
   if (i < 0) return page::ErrNotFound;
-  ORVL_RETURN_IF_ERROR(handle_->EditInPlace(slots_[i].page, [&](page::PageView reg) {
-    meta.Encode(util::MutableByteView(reg).subspan(slots_[i].offset, kMetaSize));
-    return true;
-  }));
+  util::Result<page::PageRef> reg = handle_->Pin(slots_[i].page);
+  if (!reg.ok()) return reg.status();
+  meta.Encode(util::MutableByteView(reg->MarkDirty()).subspan(slots_[i].offset, kMetaSize));
+  ORVL_RETURN_IF_ERROR(reg->Release());
   metas_[i] = meta;
   return util::Status();
 }

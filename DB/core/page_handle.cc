@@ -72,7 +72,7 @@ page::PageRef PageHandle::PinNew(page::PageId id) {
 page::HandleDb::Writable PageHandle::MarkRefDirty(page::PageId id, page::ConstPageView current,
                                                    const std::shared_ptr<const void>& keep) {
   if (!file_->CanReadCached() || id == 0) return HandleDb::MarkRefDirty(id, current, keep);
-  std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current);
+  std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current, keep.get());
   std::uint8_t* data = dirty->data();
   return Writable{data, std::move(dirty)};
 }

@@ -12,30 +12,36 @@
 
 namespace orvl::core {
 
-// Where the next record of a chain goes.
+// Where the next record of a chain goes: the page, pinned, and the offset.
 struct AppendSpot {
-  page::PageId page = 0;
+  page::PageRef page;
   std::size_t offset = 0;
 };
 
-// Reads the chain's last page `last` into `buf` and finds room for `need`
-// bytes. When they do not fit, a new empty page of `kind` is saved, linked
-// behind `last` (which is saved), and its image is left in `buf`. Fails with
-// the read's error, or ErrPageCorrupt for a UseSize inside the page header,
+// Pins the chain's last page `last` and finds room for `need` bytes. When
+// they do not fit, a new empty page of `kind` is stored, linked behind
+// `last` (which is stored), and the spot is on the new page. Fails with the
+// read's error, or ErrPageCorrupt for a UseSize inside the page header,
 // before anything is allocated.
 util::Result<AppendSpot> PrepareAppend(page::HandleDb* handle, page::PageId last, page::PageType kind,
-                                       std::size_t need, page::PageBuf& buf);
+                                       std::size_t need);
 
-// Reads page `id` of a chain of `kind` pages into `buf` for loading its
-// records, and returns its header. Fails with ErrPageCorrupt, the message
-// naming the page as `what` and `id`, when the page cannot be read, is not
-// a page of `kind` carrying its own id, or its UseSize lies outside the
-// page or inside its header.
-util::Result<page::PageHdr> ReadChainPage(page::HandleDb* handle, page::PageId id, page::PageType kind,
-                                          std::string_view what, page::PageBuf& buf);
+// A page of a record chain, pinned, and its checked header.
+struct RecordPage {
+  page::PageRef ref;
+  page::PageHdr hdr;
+};
 
-// After the caller has written `need` bytes at `spot` in `buf`: sets UseSize
-// to the end of the record and saves the page.
-util::Status FinishAppend(page::HandleDb* handle, const AppendSpot& spot, std::size_t need, page::PageBuf& buf);
+// Pins page `id` of a chain of `kind` pages for loading its records. Fails
+// with ErrPageCorrupt, the message naming the page as `what` and `id`, when
+// the page cannot be read, is not a page of `kind` carrying its own id, or
+// its UseSize lies outside the page or inside its header.
+util::Result<RecordPage> ReadChainPage(page::HandleDb* handle, page::PageId id, page::PageType kind,
+                                       std::string_view what);
+
+// After the caller has written `need` bytes at the spot, in the bytes
+// spot.page.MarkDirty() gave it: sets UseSize to the end of the record and
+// stores the page, which the spot then no longer holds.
+util::Status FinishAppend(AppendSpot& spot, std::size_t need);
 
 }  // namespace orvl::core

@@ -39,7 +39,7 @@ util::Result<StoredSchema> ReadSchemaBytes(page::HandleDb* handle, page::PageId 
   if (capacity == 0) return corrupt("a schema area of " + std::to_string(field_allocate_size) + " bytes");
   StoredSchema out;
   std::unordered_set<page::PageId> seen{first_id};
-  std::unique_ptr<page::PageBuf> next_buf;
+  page::PageRef held;  // the overflow page being read
   page::ConstPageView cur = first_page;
   page::PageId cur_id = first_id;
   while (true) {
@@ -56,16 +56,16 @@ util::Result<StoredSchema> ReadSchemaBytes(page::HandleDb* handle, page::PageId 
     const std::string at = "schema overflow page " + std::to_string(next);
     if (!seen.insert(next).second) return corrupt("the schema chain returns to page " + std::to_string(next));
     if (out.bytes.size() >= kMaxSchemaBytes) return corrupt("the schema chain runs on past " + at);
-    if (!next_buf) next_buf = std::make_unique<page::PageBuf>();
-    const util::Status read = handle->ReadPage(next, *next_buf);
-    if (!read.ok()) return corrupt(at + " cannot be read: " + read.message());
-    const page::PageHdr h = page::PageHdr::Decode(*next_buf);
+    util::Result<page::PageRef> read = handle->Pin(next);
+    if (!read.ok()) return corrupt(at + " cannot be read: " + read.status().message());
+    held = *std::move(read);
+    const page::PageHdr h = page::PageHdr::Decode(held.bytes());
     if (h.type != static_cast<std::uint8_t>(page::PageType::kSchema) || h.page_id != next) {
       return corrupt(at + " is not one (page type " + std::to_string(h.type) + ", page id " +
                      std::to_string(h.page_id) + ")");
     }
     out.overflow_pages.push_back(next);
-    cur = page::ConstPageView(*next_buf);
+    cur = held.bytes();
     cur_id = next;
     start = next_start;
   }

@@ -125,37 +125,37 @@ util::Status Table::StoreSchema(util::ByteView bytes, std::span<const page::Page
   if (!util::Fits(page::kPageSize, area, fas)) return ErrPageCorrupt;
   // The catalogue page must be readable before any overflow page is
   // written; it is changed, in place, only after them.
-  ORVL_RETURN_IF_ERROR(handle_->ReadInPlace(table_page_id_, [](page::ConstPageView) {}));
+  util::Result<page::PageRef> cat = handle_->Pin(table_page_id_);
+  if (!cat.ok()) return cat.status();
 
   // Overflow pages hold nothing but this schema's segments: each is written
   // whole, from the last back, and the catalogue page that leads to them
   // goes last.
-  auto img = std::make_unique<page::PageBuf>();
   for (std::size_t i = chain.size(); i-- > 0;) {
     const std::size_t from = (i + 1) * capacity;
     const page::PageId next = i + 1 < chain.size() ? chain[i + 1] : 0;
-    BuildOverflowPage(*img, chain[i], fas, bytes.subspan(from, std::min(capacity, bytes.size() - from)),
-                      next);
-    ORVL_RETURN_IF_ERROR(handle_->SavePage(chain[i], *img));
+    page::PageRef overflow = handle_->PinNew(chain[i]);
+    BuildOverflowPage(overflow.MarkDirty(), chain[i], fas,
+                      bytes.subspan(from, std::min(capacity, bytes.size() - from)), next);
+    ORVL_RETURN_IF_ERROR(overflow.Release());
   }
   const page::PageId first = chain.empty() ? 0 : chain.front();
   info.first_overflow = first;
   info.last_overflow = chain.empty() ? 0 : chain.back();
-  return handle_->EditInPlace(table_page_id_, [&](page::PageView cat) {
-    WriteSegment(util::MutableByteView(cat).subspan(area, fas), bytes.first(std::min(bytes.size(), capacity)), first,
-                 first != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
-    info.EncodeMutable(util::MutableByteView(cat).subspan(table_start_offset_, TableInfo::kSize));
-    return true;
-  });
+  const util::MutableByteView page = cat->MarkDirty();
+  WriteSegment(page.subspan(area, fas), bytes.first(std::min(bytes.size(), capacity)), first,
+               first != 0 ? static_cast<std::uint16_t>(kOverflowSegmentOffset) : 0);
+  info.EncodeMutable(page.subspan(table_start_offset_, TableInfo::kSize));
+  return cat->Release();
 }
 
 util::Status Table::SaveTableInfo() {
   // In the pool's copy of the page when it holds it: every row operation
   // comes here, and the record is a few bytes of the page.
-  return handle_->EditInPlace(table_page_id_, [&](page::PageView cat) {
-    info_.EncodeMutable(util::MutableByteView(cat).subspan(table_start_offset_, TableInfo::kSize));
-    return true;
-  });
+  util::Result<page::PageRef> cat = handle_->Pin(table_page_id_);
+  if (!cat.ok()) return cat.status();
+  info_.EncodeMutable(util::MutableByteView(cat->MarkDirty()).subspan(table_start_offset_, TableInfo::kSize));
+  return cat->Release();
 }
 
 util::Status Table::SaveRowCounts() {

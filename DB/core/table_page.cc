@@ -35,28 +35,29 @@ util::Status TablePage::Init(page::PageId first) {
   tables_.clear();
   if (first == 0) return util::Status();
 
-  auto buf = std::make_unique<page::PageBuf>();
   std::unordered_set<page::PageId> seen;
   for (page::PageId id = first; id != 0;) {
     if (!seen.insert(id).second) {
       return util::Status::Error(ErrPageCorrupt, "the catalogue's chain returns to page " + std::to_string(id));
     }
     last_page_id_ = id;
-    util::Result<page::PageHdr> h = ReadChainPage(handle_, id, page::PageType::kCatalogue, "catalogue page", *buf);
-    if (!h.ok()) return h.status();
+    util::Result<RecordPage> p = ReadChainPage(handle_, id, page::PageType::kCatalogue, "catalogue page");
+    if (!p.ok()) return p.status();
+    const page::PageHdr* h = &p->hdr;
+    const page::ConstPageView buf = p->ref.bytes();
     if (id == first) hdr_ = *h;
     // Records lie back to back up to UseSize, each with its schema area: a
     // record that runs past it leaves the records behind it unknown.
     for (std::size_t off = kHdrSize; off < h->use_size;) {
       const bool head_fits = util::Fits(h->use_size, off, kTableInfoSize);
       const TableInfo info =
-          head_fits ? TableInfo::Decode(util::ByteView(*buf).subspan(off, kTableInfoSize)) : TableInfo{};
+          head_fits ? TableInfo::Decode(util::ByteView(buf).subspan(off, kTableInfoSize)) : TableInfo{};
       if (!head_fits || !util::Fits(h->use_size, off + kTableInfoSize, info.field_allocate_size)) {
         return util::Status::Error(ErrPageCorrupt, "catalogue page " + std::to_string(id) + ": the record at " +
                                                        std::to_string(off) + " runs past its UseSize " +
                                                        std::to_string(h->use_size));
       }
-      if (!info.IsDropped()) LoadTable(id, *buf, off, info);
+      if (!info.IsDropped()) LoadTable(id, buf, off, info);
       off += kTableInfoSize + info.field_allocate_size;
     }
     id = h->next_page;
@@ -129,10 +130,10 @@ util::Result<Table*> TablePage::Create(std::string_view name, std::vector<types:
   if (schema_bytes.size() > SegmentCapacity(static_cast<std::uint16_t>(fas))) return ErrSchemaTooLarge;
 
   const std::size_t need = kTableInfoSize + fas;
-  auto buf = std::make_unique<page::PageBuf>();
-  util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kCatalogue, need, *buf);
+  util::Result<AppendSpot> spot = PrepareAppend(handle_, last_page_id_, page::PageType::kCatalogue, need);
   if (!spot.ok()) return spot.status();
-  last_page_id_ = spot->page;
+  const page::PageId at = spot->page.id();
+  last_page_id_ = at;
   const std::size_t off = spot->offset;
 
   TableInfo info;
@@ -149,11 +150,12 @@ util::Result<Table*> TablePage::Create(std::string_view name, std::vector<types:
   info.first_index_id = info.last_index_id = handle_->NewPage();
   ORVL_RETURN_IF_ERROR(registry.Create(info.first_index_id));
 
-  info.Encode(util::MutableByteView(*buf).subspan(off, kTableInfoSize));
-  WriteSegment(util::MutableByteView(*buf).subspan(off + kTableInfoSize, fas), schema_bytes, 0, 0);
-  ORVL_RETURN_IF_ERROR(FinishAppend(handle_, *spot, need, *buf));
+  const util::MutableByteView buf = spot->page.MarkDirty();
+  info.Encode(buf.subspan(off, kTableInfoSize));
+  WriteSegment(buf.subspan(off + kTableInfoSize, fas), schema_bytes, 0, 0);
+  ORVL_RETURN_IF_ERROR(FinishAppend(*spot, need));
 
-  return Adopt(std::make_shared<Table>(handle_, info, *std::move(schema), std::move(registry), spot->page, off));
+  return Adopt(std::make_shared<Table>(handle_, info, *std::move(schema), std::move(registry), at, off));
 }
 
 Table* TablePage::Adopt(std::shared_ptr<Table> t) {
@@ -185,10 +187,10 @@ util::Status TablePage::Drop(std::string_view name) {
   ORVL_RETURN_IF_ERROR(t.damage());
   // The dropped record keeps the counts of its last row operation.
   ORVL_RETURN_IF_ERROR(t.FlushRowCounts());
-  ORVL_RETURN_IF_ERROR(handle_->EditInPlace(t.table_page_id(), [&](page::PageView cat) {
-    cat[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;
-    return true;
-  }));
+  util::Result<page::PageRef> cat = handle_->Pin(t.table_page_id());
+  if (!cat.ok()) return cat.status();
+  cat->MarkDirty()[t.table_start_offset() + TableInfo::kFlagOffset] |= 0x80;
+  ORVL_RETURN_IF_ERROR(cat->Release());
   (*it)->MarkDropped();
   dropped_.push_back(std::move(*it));
   tables_.erase(it);

@@ -14,14 +14,15 @@ namespace {
 
 class PageSet {
  public:
-  explicit PageSet(page::HandleDb* h) : h_(h), buf_(std::make_unique<page::PageBuf>()) {}
+  explicit PageSet(page::HandleDb* h) : h_(h) {}
 
   // Adds `id` when it reads as a page of `kind` carrying its own id; the
   // header of the page is left for the caller in `hdr`.
   bool Add(page::PageId id, page::PageType kind, page::PageHdr* hdr = nullptr) {
     if (id == 0 || ids_.count(id) != 0) return false;
-    if (!h_->ReadPage(id, *buf_).ok()) return false;
-    const page::PageHdr ph = page::PageHdr::Decode(*buf_);
+    util::Result<page::PageRef> ref = h_->Pin(id);
+    if (!ref.ok()) return false;
+    const page::PageHdr ph = page::PageHdr::Decode(ref->bytes());
     if (ph.type != static_cast<std::uint8_t>(kind) || ph.page_id != id) return false;
     ids_.insert(id);
     if (hdr != nullptr) *hdr = ph;
@@ -81,7 +82,6 @@ class PageSet {
 
  private:
   page::HandleDb* h_;
-  std::unique_ptr<page::PageBuf> buf_;
   std::set<page::PageId> ids_;
 };
 

@@ -34,9 +34,13 @@ inline std::vector<types::FieldInfo> UserColumns() {
   return {Col(types::kInt64, "_id"), Col(types::kBytes32, "Name"), Col(types::kInt64, "Age")};
 }
 
-// A page handle whose reads or saves of chosen pages fail.
+// A page handle whose reads or saves of chosen pages fail. Pinned pages
+// go through ReadPage and SavePage too, as with a handle that keeps no
+// pages, so a failed store leaves the page as it was.
 class FaultyHandle : public testutil::MemHandle {
  public:
+  util::Result<page::PageRef> Pin(page::PageId id) override { return page::HandleDb::Pin(id); }
+  page::PageRef PinNew(page::PageId id) override { return page::HandleDb::PinNew(id); }
   util::Status SavePage(page::PageId id, page::ConstPageView buf) override {
     if (fail_save.count(id)) return util::Status::Error("injected save failure");
     return MemHandle::SavePage(id, buf);
@@ -46,6 +50,15 @@ class FaultyHandle : public testutil::MemHandle {
     return MemHandle::ReadPage(id, buf);
   }
   std::set<page::PageId> fail_save, fail_read;
+
+ protected:
+  Writable MarkRefDirty(page::PageId id, page::ConstPageView current,
+                        const std::shared_ptr<const void>& keep) override {
+    return page::HandleDb::MarkRefDirty(id, current, keep);
+  }
+  util::Status ReleaseDirty(page::PageId id, page::ConstPageView bytes) override {
+    return page::HandleDb::ReleaseDirty(id, bytes);
+  }
 };
 
 // A new database's catalogue: the first catalogue page is page 2.

@@ -161,6 +161,29 @@ TEST_F(PageRefTest, ACleanRefKeepsWhatItPinnedWhileThePageChanges) {
   EXPECT_EQ(Image(clean_read), first);
 }
 
+// A ref that marks a page already dirty, and that no one else holds,
+// changes the pool's dirty copy where it lies: no copy of the page is made
+// for the ref's own pin. Held by another ref too, the page is copied first.
+TEST_F(PageRefTest, MarkingADirtyPageThatNoOneElseHoldsCopiesNothing) {
+  auto db = OpenDb();
+  page::HandleDb* h = db->handle();
+  const page::PageId id = SaveNewPage(*db, 7);
+  std::uint8_t* alone = nullptr;
+  {
+    PageRef r = Must(h->Pin(id));
+    const std::uint8_t* pinned = r.bytes().data();
+    alone = r.MarkDirty().data();
+    EXPECT_EQ(alone, pinned);
+    alone[1] = 3;
+  }
+  PageRef other = Must(h->Pin(id));
+  {
+    PageRef r = Must(h->Pin(id));
+    EXPECT_NE(r.MarkDirty().data(), other.bytes().data()) << "a page another ref holds is copied";
+  }
+  EXPECT_EQ(ByteAt(h, id, 1), 3);
+}
+
 // Marking a page dirty through a ref is a save: it counts towards the
 // dirty-page threshold, whose commit follows the ref's release (at once
 // here, outside any operation), with the change in it.

@@ -11,10 +11,7 @@ namespace orvl::index {
 using page::IndexHead;
 using page::kPageSize;
 
-ChainPage::ChainPage(page::PageBufPtr buf)
-    : buf_(std::move(buf)), data_(buf_->data()), head_(IndexHead::Decode(*buf_)) {}
-
-ChainPage::ChainPage(page::PageView lent) : data_(lent.data()), head_(IndexHead::Decode(lent)) {}
+ChainPage::ChainPage(page::PageRef ref) : ref_(std::move(ref)), head_(IndexHead::Decode(ref_.bytes())) {}
 
 util::Status ChainPage::Check(page::PageId id) const {
   const IndexHead& hd = head_;
@@ -27,36 +24,32 @@ util::Status ChainPage::Check(page::PageId id) const {
 }
 
 util::Result<ChainPage> ChainPage::Load(page::HandleDb* h, page::PageId id) {
-  page::PageBufPtr buf = page::NewPageBuf();
-  ORVL_RETURN_IF_ERROR(h->ReadPage(id, *buf));
-  ChainPage p(std::move(buf));
+  util::Result<page::PageRef> ref = h->Pin(id);
+  if (!ref.ok()) return ref.status();
+  ChainPage p(std::move(*ref));
   ORVL_RETURN_IF_ERROR(p.Check(id));
   return p;
 }
 
 util::Status ChainPage::Visit(page::HandleDb* h, page::PageId id, page::FnRef<void(const ChainPage&)> visit) {
-  util::Status bad;
-  ORVL_RETURN_IF_ERROR(h->ReadInPlace(id, [&](page::ConstPageView image) {
-    // Only reading members reach the page through a const ChainPage.
-    const ChainPage p(page::PageView(const_cast<std::uint8_t*>(image.data()), page::kPageSize));
-    bad = p.Check(id);
-    if (bad.ok()) visit(p);
-  }));
-  return bad;
+  util::Result<ChainPage> p = Load(h, id);
+  if (!p.ok()) return p.status();
+  visit(*p);
+  return util::Status();
 }
 
 util::Status ChainPage::Edit(page::HandleDb* h, page::PageId id, page::FnRef<bool(ChainPage&)> edit) {
-  util::Status bad;
-  const util::Status s = h->EditInPlace(id, [&](page::PageView lent) {
-    ChainPage p(lent);
-    bad = p.Check(id);
-    return bad.ok() && edit(p);
-  });
-  return bad.ok() ? s : bad;
+  util::Result<ChainPage> p = Load(h, id);
+  if (!p.ok()) return p.status();
+  // A page left unchanged is stored only when `edit` asks for it, so a look
+  // that changes nothing writes nothing.
+  if (edit(*p)) (void)p->Page();
+  return p->Release();
 }
 
-ChainPage ChainPage::NewWithEntry(page::PageId id, util::ByteView entry) {
-  page::PageBufPtr buf = page::NewPageBuf();
+ChainPage ChainPage::NewWithEntry(page::HandleDb* h, page::PageId id, util::ByteView entry) {
+  page::PageRef ref = h->PinNew(id);
+  page::PageView buf = ref.MarkDirty();
   IndexHead hd;
   hd.hdr.type = static_cast<std::uint8_t>(page::PageType::kIndex);
   hd.hdr.page_id = id;
@@ -65,9 +58,9 @@ ChainPage ChainPage::NewWithEntry(page::PageId id, util::ByteView entry) {
   hd.entry_len = static_cast<std::uint16_t>(entry.size());
   hd.count = 1;
   hd.is_leaf = true;
-  hd.Encode(*buf);
-  std::copy(entry.begin(), entry.end(), buf->begin() + kChainEntriesOffset);
-  return ChainPage(std::move(buf));
+  hd.Encode(buf);
+  std::copy(entry.begin(), entry.end(), buf.begin() + kChainEntriesOffset);
+  return ChainPage(std::move(ref));
 }
 
 util::ByteView ChainPage::Entries() const {
@@ -93,7 +86,7 @@ void ChainPage::SetCount(std::uint32_t count) {
 
 void ChainPage::InsertAt(std::uint32_t pos, util::ByteView entry) {
   const std::size_t el = head_.entry_len;
-  std::uint8_t* base = data_ + kChainEntriesOffset;
+  std::uint8_t* base = Page().data() + kChainEntriesOffset;
   std::memmove(base + (pos + 1) * el, base + pos * el, (head_.count - pos) * el);
   const std::size_t n = std::min(el, entry.size());
   std::memcpy(base + pos * el, entry.data(), n);
@@ -103,7 +96,7 @@ void ChainPage::InsertAt(std::uint32_t pos, util::ByteView entry) {
 
 void ChainPage::RemoveAt(std::uint32_t pos) {
   const std::size_t el = head_.entry_len;
-  std::uint8_t* base = data_ + kChainEntriesOffset;
+  std::uint8_t* base = Page().data() + kChainEntriesOffset;
   std::memmove(base + pos * el, base + (pos + 1) * el, (head_.count - pos - 1) * el);
   std::memset(base + (head_.count - 1) * el, 0, el);
   SetCount(head_.count - 1);
@@ -113,8 +106,6 @@ void ChainPage::SetNext(page::PageId next) {
   head_.hdr.next_page = next;
   util::StoreU32LE(Page(), page::PageHdr::kNextPageOffset, next);
 }
-
-util::Status ChainPage::Save(page::HandleDb* h) const { return h->SavePage(Id(), Image()); }
 
 namespace {
 
@@ -167,9 +158,9 @@ util::Result<page::PageId> WriteToNewIndexPage(page::HandleDb* h, page::PageId* 
   const bool linked = *entry_page != 0;
   if (linked) ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, last_page, [](const ChainPage&) {}));
   const page::PageId id = h->NewPage();
-  ChainPage fresh = ChainPage::NewWithEntry(id, entry);
+  ChainPage fresh = ChainPage::NewWithEntry(h, id, entry);
   // The new page reaches the handle before any link names it.
-  ORVL_RETURN_IF_ERROR(fresh.Save(h));
+  ORVL_RETURN_IF_ERROR(fresh.Release());
   if (linked) {
     ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, last_page, [&](ChainPage& last) {
       last.SetNext(id);

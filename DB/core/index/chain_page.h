@@ -8,9 +8,11 @@
 //
 // Every page is checked when it is loaded, and a walk stops at a page it has
 // already seen, so a damaged chain gives ErrBadChainPage, never a division by
-// zero, a read past a page or an endless walk. Not thread-safe: a ChainPage is
-// a private copy used by one thread, or one made by Visit or Edit, which
-// works on the page where the page handle keeps it, during that call only.
+// zero, a read past a page or an endless walk. A ChainPage holds its page
+// pinned (page_ref.h) and reads it where the page handle keeps it; the first
+// change marks the page dirty and changes it there, and the change is stored
+// when the ChainPage lets go of it. Not thread-safe: a ChainPage belongs to
+// the thread that loaded it.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,8 @@
 #include <memory>
 
 #include "DB/core/page/handle_db.h"
-#include "DB/core/page/page_buf.h"
 #include "DB/core/page/page_header.h"
+#include "DB/core/page/page_ref.h"
 #include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
@@ -33,18 +35,18 @@ inline constexpr std::size_t kChainEntriesOffset = page::IndexHead::kSize;
 
 class ChainPage {
  public:
-  // Reads page `id` into a fresh buffer and checks it: page type 5,
-  // IndexType 0, its own id, EntryLen not 0, the entries inside the page and
-  // UseSize covering exactly them. A read error is returned unchanged.
+  // Pins page `id` and checks it: page type 5, IndexType 0, its own id,
+  // EntryLen not 0, the entries inside the page and UseSize covering exactly
+  // them. A read error is returned unchanged.
   static util::Result<ChainPage> Load(page::HandleDb* h, page::PageId id);
 
-  // Hands `visit` page `id`, checked as Load checks it, where the page
-  // handle keeps it; `visit` must not use the handle. Load's errors, with
-  // `visit` not called then.
+  // Hands `visit` page `id`, loaded as Load loads it; `visit` must not use
+  // the handle. Load's errors, with `visit` not called then.
   static util::Status Visit(page::HandleDb* h, page::PageId id, page::FnRef<void(const ChainPage&)> visit);
-  // The same for a change: when `edit` answers true the page is stored as
-  // Save stores it, else nothing is stored. Load's errors (`edit` not
-  // called), then the save's.
+  // The same for a change: the page is stored as Release stores it when
+  // `edit` changed it or answers true (a page it did not change is stored
+  // then all the same), else nothing is stored. Load's errors (`edit` not
+  // called), then the store's.
   static util::Status Edit(page::HandleDb* h, page::PageId id, page::FnRef<bool(ChainPage&)> edit);
 
   ChainPage(ChainPage&&) = default;
@@ -52,8 +54,9 @@ class ChainPage {
   ChainPage(const ChainPage&) = delete;
   ChainPage& operator=(const ChainPage&) = delete;
 
-  // A new page holding the one entry, not yet saved.
-  static ChainPage NewWithEntry(page::PageId id, util::ByteView entry);
+  // Page `id`, just taken from NewPage, holding the one entry; stored when
+  // released.
+  static ChainPage NewWithEntry(page::HandleDb* h, page::PageId id, util::ByteView entry);
 
   page::PageId Id() const { return head_.hdr.page_id; }
   page::PageId Next() const { return head_.hdr.next_page; }
@@ -64,7 +67,10 @@ class ChainPage {
     return head_.hdr.use_size + static_cast<std::size_t>(head_.entry_len) <= page::kPageSize;
   }
 
-  // The `Count` entries, and entry `i` (REQUIRES: i < Count()).
+  // The `Count` entries, and entry `i` (REQUIRES: i < Count()). The views
+  // of the page that reading calls hand out are valid until the next change
+  // (the first one moves the page to its dirty copy); those of the changing
+  // calls until the page is released.
   util::ByteView Entries() const;
   util::MutableByteView MutableEntries();
   util::ByteView Entry(std::uint32_t i) const;
@@ -79,19 +85,22 @@ class ChainPage {
 
   void SetNext(page::PageId next);
 
-  util::Status Save(page::HandleDb* h) const;
-  page::ConstPageView Image() const { return page::ConstPageView(data_, page::kPageSize); }
+  // Lets go of the page now; a changed page is stored as SavePage stores it
+  // (it may run a commit before returning), and the answer is the store's.
+  // The ChainPage must not be used afterwards.
+  util::Status Release() { return ref_.Release(); }
+
+  page::ConstPageView Image() const { return ref_.bytes(); }
 
  private:
-  explicit ChainPage(page::PageBufPtr buf);
-  explicit ChainPage(page::PageView lent);
+  explicit ChainPage(page::PageRef ref);
   // Load's checks of the page as page `id`.
   util::Status Check(page::PageId id) const;
   void SetCount(std::uint32_t count);
-  page::PageView Page() { return page::PageView(data_, page::kPageSize); }
+  // The page's bytes to change, marked dirty on first use.
+  page::PageView Page() { return ref_.MarkDirty(); }
 
-  page::PageBufPtr buf_;  // none for a page the handle keeps
-  std::uint8_t* data_;    // buf_'s bytes or the handle's
+  page::PageRef ref_;
   page::IndexHead head_;
 };
 

@@ -22,10 +22,11 @@ util::Status BufferPool::ReadPage(page::PageId id, util::MutableByteView buf) {
   return disk_read_(id, buf);
 }
 
-util::Bytes& BufferPool::Own(Entry& e) {
+util::Bytes& BufferPool::Own(Entry& e, const void* held) {
   // Under the exclusive lock no pin is being taken, so a count of one is
-  // the pool's alone.
-  if (e.data.use_count() > 1) e.data = std::make_shared<util::Bytes>(*e.data);
+  // the pool's alone, and a count of two with the changer's own pin is too.
+  const long others = e.data.use_count() - (held != nullptr && held == e.data.get() ? 1 : 0);
+  if (others > 1) e.data = std::make_shared<util::Bytes>(*e.data);
   return *e.data;
 }
 
@@ -81,7 +82,7 @@ std::shared_ptr<const util::Bytes> BufferPool::Pin(page::PageId id) {
 }
 
 template <typename Fill>
-BufferPool::Entry& BufferPool::DirtyEntryLocked(page::PageId id, Fill&& fill) {
+BufferPool::Entry& BufferPool::DirtyEntryLocked(page::PageId id, Fill&& fill, const void* held) {
   auto [it, inserted] = pages_.try_emplace(id);
   Entry& e = it->second;
   if (inserted || !e.dirty || e.data->size() != page::kPageSize) {
@@ -91,18 +92,20 @@ BufferPool::Entry& BufferPool::DirtyEntryLocked(page::PageId id, Fill&& fill) {
     MarkDirtyLocked(e, inserted, page::kPageSize);
     return e;
   }
-  (void)Own(e);
+  (void)Own(e, held);
   return e;
 }
 
-std::shared_ptr<util::Bytes> BufferPool::MarkDirty(page::PageId id, page::ConstPageView current) {
+std::shared_ptr<util::Bytes> BufferPool::MarkDirty(page::PageId id, page::ConstPageView current, const void* held) {
   const std::lock_guard<std::shared_mutex> lock(mu_);
-  return DirtyEntryLocked(id, [&](util::Bytes& b) { std::copy(current.begin(), current.end(), b.begin()); }).data;
+  return DirtyEntryLocked(
+             id, [&](util::Bytes& b) { std::copy(current.begin(), current.end(), b.begin()); }, held)
+      .data;
 }
 
 std::shared_ptr<util::Bytes> BufferPool::MarkDirtyZeroed(page::PageId id) {
   const std::lock_guard<std::shared_mutex> lock(mu_);
-  Entry& e = DirtyEntryLocked(id, [](util::Bytes&) {});
+  Entry& e = DirtyEntryLocked(id, [](util::Bytes&) {}, nullptr);
   std::fill(e.data->begin(), e.data->end(), 0);
   return e.data;
 }

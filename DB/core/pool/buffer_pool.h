@@ -81,7 +81,10 @@ class BufferPool {
   // dirty bytes, and `current` is then not used. REQUIRES: no other thread
   // uses the pool until the change is made, and the copy is changed only
   // until the next operation that collects, flushes or replaces pages.
-  std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current);
+  // `held` is the buffer the caller's own pin holds, if any: a dirty copy
+  // that no one but the pool and that pin holds is changed where it is, for
+  // the pin that marks it is the one that changes it.
+  std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current, const void* held = nullptr);
   // MarkDirty of a page whose former bytes do not matter: its dirty copy
   // is all zero bytes.
   std::shared_ptr<util::Bytes> MarkDirtyZeroed(page::PageId id);
@@ -126,11 +129,13 @@ class BufferPool {
 
   // The bytes of `e`, to be changed: a new copy when a pin holds them.
   // REQUIRES: mu_ held exclusively.
-  static util::Bytes& Own(Entry& e);
+  // A buffer of its own for entry `e` before it changes: a copy while
+  // someone else holds the bytes (`held`, the changer's own pin, aside).
+  static util::Bytes& Own(Entry& e, const void* held = nullptr);
   // The entry of page `id`, dirty, its bytes about to be changed (Own);
   // `fill` gives a new or clean entry its bytes. REQUIRES: mu_ held.
   template <typename Fill>
-  Entry& DirtyEntryLocked(page::PageId id, Fill&& fill);
+  Entry& DirtyEntryLocked(page::PageId id, Fill&& fill, const void* held);
   // Marks `e` dirty after a store into it. REQUIRES: mu_ held.
   void MarkDirtyLocked(Entry& e, bool inserted, std::size_t len);
   // Whether the threshold callback must run now. REQUIRES: mu_ held.
