@@ -226,6 +226,11 @@ class IndexMetaPage {
   // damaged. REQUIRES: a write.
   util::Result<index::TimeDirectory*> TimeDirectoryForWrite(std::size_t i);
   index::ComposeDirectory* HeldComposeDirectory(std::size_t i);
+  // The directory that row inserts into the compose index i go through: the
+  // one held, else one built now; nullptr for an empty index or pages no
+  // directory sums up (then walked). The error of a chain page the build
+  // cannot read. REQUIRES: a write.
+  util::Result<index::ComposeDirectory*> ComposeDirectoryForWrite(std::size_t i);
   // The directory of index i: `held`, else one built now by a `Handler`
   // and kept in `dirs`; nullptr when the index has no entries or its pages
   // cannot be summed up (those are walked as they are from then on).

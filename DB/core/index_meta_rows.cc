@@ -145,7 +145,9 @@ util::Result<page::PageId> IndexMetaPage::InsertInto(std::size_t i, util::ByteVi
       return r;
     }
   }
-  if (index::ComposeDirectory* dir = HeldComposeDirectory(i)) {
+  util::Result<index::ComposeDirectory*> compose_dir = ComposeDirectoryForWrite(i);
+  if (!compose_dir.ok()) return compose_dir.status();
+  if (index::ComposeDirectory* dir = *compose_dir) {
     util::Result<page::PageId> r =
         static_cast<index::ComposeChainHandler*>(handler)->Insert(handle_, entry, key, row_id, len, dir);
     if (!r.ok()) DropComposeDirectory(i);
@@ -190,6 +192,11 @@ util::Result<std::shared_ptr<const index::TimeDirectory>> IndexMetaPage::TimeDir
   util::Result<index::TimeDirectory*> dir = DirectoryFor<index::TimeIndexHandler>(time_dirs_, held, i);
   if (!dir.ok()) return dir.status();
   return *dir == nullptr ? Shared() : Shared(time_dirs_[i]);
+}
+
+util::Result<index::ComposeDirectory*> IndexMetaPage::ComposeDirectoryForWrite(std::size_t i) {
+  if (metas_[i].index_type != page::IndexType::kCompose) return static_cast<index::ComposeDirectory*>(nullptr);
+  return DirectoryFor<index::ComposeChainHandler>(compose_dirs_, HeldComposeDirectory(i), i);
 }
 
 util::Result<index::TimeDirectory*> IndexMetaPage::TimeDirectoryForWrite(std::size_t i) {
@@ -411,15 +418,30 @@ util::Result<page::PageId> IndexMetaPage::BuildIndex(page::IndexType kind, std::
   page::PageId entry = 0;
   util::Status failed;
   // A time index takes the rows, in whatever order their keys come, through
-  // a directory of its chain from its first row on.
+  // a directory of its chain from its first row on; a compose index, so
+  // that each row goes straight to the first page with room.
   auto* time = dynamic_cast<index::TimeIndexHandler*>(handler);
+  auto* compose = dynamic_cast<index::ComposeChainHandler*>(handler);
   std::unique_ptr<index::TimeDirectory> dir;
+  std::unique_ptr<index::ComposeDirectory> compose_dir;
   ORVL_RETURN_IF_ERROR(ForEachStoredRow([&](util::ByteView stored) {
     const util::ByteView row = stored.subspan(8);
     const std::optional<util::Bytes> key = ExtractIndexKey(row, m, schema);
     if (!key) return true;
     const std::uint64_t id = util::LoadU64BE(stored, 0);
     const int len = static_cast<int>(key->size());
+    if (compose != nullptr) {
+      if (compose_dir == nullptr && entry != 0) {
+        util::Result<std::unique_ptr<index::ComposeDirectory>> built = compose->BuildDirectory(handle_, entry);
+        if (!built.ok()) {
+          failed = built.status();
+          return false;
+        }
+        compose_dir = std::move(*built);
+      }
+      failed = compose->Insert(handle_, &entry, *key, id, len, compose_dir.get()).status();
+      return failed.ok();
+    }
     if (time == nullptr) {
       failed = handler->Insert(handle_, &entry, *key, id, row, len).status();
       return failed.ok();

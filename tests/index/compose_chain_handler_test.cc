@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -203,32 +206,172 @@ TEST_F(ComposeChainTest, UpdateMovesOnlyTheRowsOwnEntry) {
   EXPECT_EQ(ScanIds(std::nullopt, std::nullopt, true, true, false).size(), 3u);
 }
 
-TEST_F(ComposeChainTest, HintedInsertsWriteWhatAFullWalkWrites) {
-  // One handler keeps hints between calls; the other starts every insert
-  // with no hint. Their pages must be identical.
-  testutil::MemHandle cold;
-  PageId cold_entry = 0;
-  std::mt19937_64 rng(9);
-  for (std::uint64_t i = 0; i < 4500; ++i) {
-    const std::uint64_t key = rng() % 1000;
-    Insert(key, i + 1);
-    ComposeChainHandler fresh;
-    ASSERT_TRUE(fresh.Insert(&cold, &cold_entry, util::U64ToBE(key), i + 1, {}, 8).ok());
-    if (i % 7 == 3) {
-      ASSERT_TRUE(Delete(key, i + 1).ok());
-      ASSERT_TRUE(ComposeChainHandler().Delete(&cold, &cold_entry, util::U64ToBE(key), 8, i + 1).ok());
+// Inserts and deletes through a directory write what the walk from the
+// first page writes, page for page, as pages fill, regain room and leave
+// the chain (the first one and one in the middle); an insert reads only the
+// page it writes to, or the last page and the new one; and what the writes
+// kept in step is what a directory built afresh says. Also with a directory
+// that has forgotten its keys.
+TEST_F(ComposeChainTest, InsertsThroughTheDirectoryWriteWhatTheWalkWrites) {
+  const struct {
+    const char* why;
+    std::size_t max_items;  // 0: built from the chain after the first insert
+  } cases[] = {
+      {"built from the chain", 0},
+      {"kept from the empty index on, keys forgotten past 500 entries", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::MemHandle h, walked;
+    PageId root = 0, walked_root = 0;
+    std::unique_ptr<ComposeDirectory> dir;
+    if (c.max_items != 0) dir = std::make_unique<ComposeDirectory>(0, 16, c.max_items);
+    std::multiset<std::pair<std::uint64_t, std::uint64_t>> held;  // (key, row id)
+    std::mt19937_64 rng(9);
+    std::size_t freed = 0;
+    std::uint64_t next_id = 1;
+    auto insert = [&](std::uint64_t key) {
+      const std::uint64_t id = next_id++;
+      freed += h.frees;
+      h.ResetCounters();
+      ASSERT_TRUE(handler_.Insert(&h, &root, util::U64ToBE(key), id, 8, dir.get()).ok()) << id;
+      if (dir != nullptr) {
+        // The page written, or the last page read twice and the new page
+        // read and written: never the pages before them.
+        EXPECT_LE(h.reads, h.news == 0 ? 1u : 4u) << id;
+      }
+      ASSERT_TRUE(handler_.Insert(&walked, &walked_root, util::U64ToBE(key), id, {}, 8).ok()) << id;
+      held.insert({key, id});
+      if (!dir) dir = Must(handler_.BuildDirectory(&h, root));
+    };
+    auto remove = [&](std::multiset<std::pair<std::uint64_t, std::uint64_t>>::iterator it) {
+      const Bytes key = util::U64ToBE(it->first);
+      ASSERT_TRUE(handler_.Delete(&h, &root, key, 8, it->second, dir.get()).ok());
+      ASSERT_TRUE(handler_.Delete(&walked, &walked_root, key, 8, it->second).ok());
+      held.erase(it);
+    };
+    auto remove_random = [&] { remove(std::next(held.begin(), static_cast<long>(rng() % held.size()))); };
+    // Five pages, with room opened behind the last and filled again.
+    for (int i = 0; i < 7000; ++i) {
+      if (i % 5 == 4) {
+        remove_random();
+      } else {
+        insert(rng() % 1000);
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> on_page;
+    ASSERT_TRUE(WalkChain(&h, root, [&](const ChainPage& p, std::size_t) {
+                  on_page.emplace_back();
+                  for (std::uint32_t e = 0; e < p.Count(); ++e) {
+                    on_page.back().push_back({util::LoadU64BE(p.Entry(e), 0), util::LoadU64BE(p.Entry(e), 8)});
+                  }
+                  return true;
+                }).ok());
+    ASSERT_GE(on_page.size(), 5u);
+    // The first page and the third leave the chain.
+    ASSERT_EQ(freed + h.frees, 0u);
+    for (std::size_t pg : {std::size_t{0}, std::size_t{2}}) {
+      for (const auto& e : on_page[pg]) remove(held.find(e));
+    }
+    EXPECT_EQ(h.frees, 2u);
+    // Then inserts fill the room left in every page, and more pages follow.
+    for (int i = 0; i < 5000; ++i) {
+      if (i % 4 == 3) {
+        remove_random();
+      } else {
+        insert(rng() % 3000);
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(dir->keys_known(), c.max_items == 0);
+    ASSERT_EQ(root, walked_root);
+    ASSERT_EQ(h.HighWater(), walked.HighWater());
+    for (PageId id = 1; id < h.HighWater(); ++id) {
+      ASSERT_EQ(h.Page(id) == nullptr, walked.Page(id) == nullptr) << id;
+      if (h.Page(id) != nullptr) {
+        ASSERT_EQ(*h.Page(id), *walked.Page(id)) << id;
+      }
+    }
+    std::unique_ptr<ComposeDirectory> fresh = Must(handler_.BuildDirectory(&h, root));
+    EXPECT_EQ(dir->FirstWithRoom(), fresh->FirstWithRoom());
+    EXPECT_EQ(dir->LastPage(), fresh->LastPage());
+    EXPECT_EQ(dir->entry_page(), root);
+    // Lookups through the directory answer as the walk does.
+    for (std::uint64_t k = 0; k < 3000; k += 7) {
+      const std::optional<Bytes> got = Must(handler_.Search(&h, util::U64ToBE(k), 8, *dir));
+      EXPECT_EQ(got, Must(handler_.Search(&walked, walked_root, util::U64ToBE(k), 8))) << k;
     }
   }
-  ASSERT_EQ(entry_, cold_entry);
-  std::vector<PageId> pages = ChainPages();
-  ASSERT_GE(pages.size(), 4u);
-  for (PageId id : pages) EXPECT_EQ(*h_.Page(id), *cold.Page(id)) << id;
+}
 
-  // With the chain's early pages full, an insert reads only the hinted page
-  // and what follows it.
-  h_.ResetCounters();
-  Insert(1, 99999);
-  EXPECT_LE(h_.reads, 3u);
+// A directory out of step with its chain, or a page it names that is
+// damaged, stops the insert with an error before anything is written.
+TEST_F(ComposeChainTest, AnInsertThroughADirectoryOutOfStepWritesNothing) {
+  const struct {
+    const char* why;
+    std::uint64_t entries;  // before the directory is built
+    std::function<void(testutil::MemHandle&, PageId&, const std::vector<PageId>&)> spoil;
+  } cases[] = {
+      {"the page named as having room was filled behind its back", 1500,
+       [](testutil::MemHandle& h, PageId& root, const std::vector<PageId>&) {
+         ComposeChainHandler walker;
+         for (std::uint64_t i = 0; i < 544; ++i) ASSERT_TRUE(walker.Insert(&h, &root, util::U64ToBE(i), i, {}, 8).ok());
+       }},
+      {"the page named as last was linked to a new one", 2044,
+       [](testutil::MemHandle& h, PageId& root, const std::vector<PageId>&) {
+         ASSERT_TRUE(ComposeChainHandler().Insert(&h, &root, util::U64ToBE(1), 1, {}, 8).ok());
+       }},
+      {"the page named as last, every page full, has room",  2044,
+       [](testutil::MemHandle& h, PageId& root, const std::vector<PageId>&) {
+         ASSERT_TRUE(ComposeChainHandler().Delete(&h, &root, util::U64ToBE(2000), 8, std::nullopt).ok());
+       }},
+      {"the page named as having room is not an index page", 1500,
+       [](testutil::MemHandle& h, PageId&, const std::vector<PageId>& pages) { (*h.Page(pages[1]))[0] = 2; }},
+      {"the page named as having room names another page", 1500,
+       [](testutil::MemHandle& h, PageId&, const std::vector<PageId>& pages) {
+         util::StoreU32LE(*h.Page(pages[1]), page::PageHdr::kPageIdOffset, pages[0]);
+       }},
+      {"the page named as having room holds entries of another length", 1500,
+       [](testutil::MemHandle& h, PageId&, const std::vector<PageId>& pages) {
+         page::PageBuf& b = *h.Page(pages[1]);
+         const page::IndexHead hd = page::IndexHead::Decode(b);
+         util::StoreU16LE(b, 22, 8);
+         util::StoreU32LE(b, 24, hd.count * 2);
+       }},
+      {"the page named as last is a free page", 2044,
+       [](testutil::MemHandle& h, PageId&, const std::vector<PageId>& pages) {
+         *h.Page(pages[1]) = page::FreePageImage(0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::MemHandle h;
+    PageId root = 0;
+    for (std::uint64_t i = 0; i < c.entries; ++i) {
+      ASSERT_TRUE(handler_.Insert(&h, &root, util::U64ToBE(i), i, {}, 8).ok());
+    }
+    std::unique_ptr<ComposeDirectory> dir = Must(handler_.BuildDirectory(&h, root));
+    std::vector<PageId> pages;
+    ASSERT_TRUE(WalkChain(&h, root, [&](const ChainPage& p, std::size_t) {
+                  pages.push_back(p.Id());
+                  return true;
+                }).ok());
+    ASSERT_EQ(pages.size(), 2u);
+    c.spoil(h, root, pages);
+    std::map<PageId, page::PageBuf> before;
+    for (PageId id = 1; id < h.HighWater(); ++id) {
+      if (h.Page(id) != nullptr) before[id] = *h.Page(id);
+    }
+    const PageId root_before = root;
+    h.ResetCounters();
+    const util::Result<PageId> r = handler_.Insert(&h, &root, util::U64ToBE(77), 99999, 8, dir.get());
+    EXPECT_TRUE(r.status().Is(ErrBadChainPage)) << r.status().message();
+    EXPECT_EQ(h.saves, 0u);
+    EXPECT_EQ(h.news, 0u);
+    EXPECT_EQ(root, root_before);
+    for (const auto& [id, image] : before) EXPECT_EQ(*h.Page(id), image) << id;
+  }
 }
 
 TEST_F(ComposeChainTest, DamagedChainPagesAreRefused) {
@@ -253,7 +396,6 @@ TEST_F(ComposeChainTest, DamagedChainPagesAreRefused) {
     SCOPED_TRACE(d.why);
     *h_.Page(pages[1]) = good;
     d.apply(*h_.Page(pages[1]));
-    // A fresh handler, so that no hint skips the damaged page.
     ComposeChainHandler fresh;
     EXPECT_TRUE(fresh.Delete(&h_, &entry_, util::U64ToBE(99999), 8, std::nullopt).Is(ErrBadChainPage));
     EXPECT_TRUE(fresh.Search(&h_, entry_, util::U64ToBE(99999), 8).status().Is(ErrBadChainPage));

@@ -244,7 +244,7 @@ TEST(TimeDirectoryTest, LateInsertsThroughTheChainWriteWhatTheWalkWritesAndReadT
       ASSERT_FALSE((*built)->rows_known());
       dir = std::move(*built);
     }
-    // A handler of its own each time: no hint, the whole chain read.
+    // Without a directory: the whole chain read.
     TimeIndexHandler fresh;
     ASSERT_TRUE(fresh.Insert(&walked, &walked_root, util::U64ToBE(key), id, row, 8).ok());
   }

@@ -311,33 +311,6 @@ TEST_F(TimeIndexTest, ChainLongerThanOnePage) {
   EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{14980, 1498}, {14990, 1499}, {14995, 2000}}));
 }
 
-TEST_F(TimeIndexTest, HintedInsertsWriteWhatAFullWalkWritesAndReadLittle) {
-  testutil::MemHandle cold;
-  PageId cold_entry = 0;
-  std::mt19937_64 rng(3);
-  // Rows of 6000 to 12000 bytes, one or two to a data page: enough data
-  // pages for a chain of two pages.
-  for (std::uint64_t pk = 1; pk <= 2000; ++pk) {
-    const std::uint64_t key = pk % 50 == 0 ? pk - rng() % 400 : pk;
-    const std::size_t size = 6000 + rng() % 6000;
-    Insert(key, pk, size);
-    TimeIndexHandler fresh;
-    ASSERT_TRUE(fresh.Insert(&cold, &cold_entry, util::U64ToBE(key), pk, RowData(key, pk, size), 8).ok());
-  }
-  ASSERT_EQ(entry_, cold_entry);
-  ASSERT_GE(ChainPages().size(), 2u);
-  for (PageId id = 1; id < 5000; ++id) {
-    ASSERT_EQ(h_.Page(id) == nullptr, cold.Page(id) == nullptr) << id;
-    if (h_.Page(id)) {
-      ASSERT_EQ(*h_.Page(id), *cold.Page(id)) << id;
-    }
-  }
-  // An insert in time order reads the last chain page and one data page.
-  h_.ResetCounters();
-  Insert(100000, 5000, 100);
-  EXPECT_LE(h_.reads, 3u);
-}
-
 TEST_F(TimeIndexTest, RangeEndingOnAPagesEntryKeyTakesThatPage) {
   // Large rows: a few to a data page, so the chain names many pages, each
   // under the key of its first row.

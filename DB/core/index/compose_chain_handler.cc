@@ -15,6 +15,12 @@ namespace {
 
 inline constexpr util::ErrorKind ErrBadComposeKey{"bad compose index key length"};
 
+// A page that the directory named for an insert is not what it said.
+util::Status OutOfStep(page::PageId id, const char* what) {
+  return util::Status::Error(ErrBadChainPage, "compose chain page " + std::to_string(id) +
+                                                  ", named by the directory for an insert, " + what);
+}
+
 // The entry length of a compose index on a `key_len`-byte column, or 0 when
 // such entries cannot be stored.
 std::uint16_t EntryLenFor(int key_len) {
@@ -97,13 +103,13 @@ util::Result<std::unique_ptr<ComposeDirectory>> ComposeChainHandler::BuildDirect
     if (el <= cp::kRowIdSize) err = ErrBadChainPage;
     if (err.ok()) err = CheckEntryLen(p, el);
     if (!err.ok()) return false;
-    dir->PageLinked(p.Id());
+    dir->PageLinked(p.Id(), p.HasRoom());
     for (std::uint32_t i = 0; i < p.Count(); ++i) dir->NoteBuiltEntry(p.Entry(i).first(el - cp::kRowIdSize), p.Id());
     return true;
   });
   if (!walk.ok()) return walk;
   if (!err.ok()) return err;
-  if (!dir || !dir->usable()) return ErrBadChainPage;
+  if (!dir) return ErrBadChainPage;
   dir->FinishBuild();
   return dir;
 }
@@ -121,51 +127,85 @@ util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::
   if (*entry_page == 0) {
     util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, 0);
     if (!id.ok()) return id.status();
-    (void)ChainPage::Visit(h, *id, [&](const ChainPage& p) { hints_.Put(h, *entry_page, p, 0); });
-    if (dir) dir->PageLinked(*id), dir->Added(part, *id);
+    if (dir) {
+      dir->EntryPageMoved(*entry_page);
+      ORVL_RETURN_IF_ERROR(NoteNewPage(h, *id, part, dir));
+    }
     return *entry_page;
   }
-
-  // Every page before the hinted one is full, so the walk may start there.
-  std::shared_ptr<const ChainHint> hint = hints_.Get(h, *entry_page);
-  page::PageId start = *entry_page;
-  std::size_t start_pos = 0;
-  if (hint) {
-    bool matches = false;
-    const util::Status read =
-        ChainPage::Visit(h, hint->Page(), [&](const ChainPage& p) { matches = hint->Matches(p); });
-    if (read.ok() && matches) {
-      start = hint->Page();
-      start_pos = hint->position;
-    }
-  }
+  if (dir) return InsertThroughDirectory(h, entry_page, entry, dir);
 
   util::Status err;
   bool placed = false;
   page::PageId last = 0;
-  std::size_t last_pos = 0;
-  util::Status walk = EditChain(h, start, [&](ChainPage& p, std::size_t i, bool& changed) {
+  util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t, bool& changed) {
     last = p.Id();
-    last_pos = start_pos + i;
     if (err = CheckEntryLen(p, el); !err.ok()) return false;
     if (!p.HasRoom()) return true;
     p.InsertAt(cp::LowerBound(p.Entries(), el, part), entry);
-    hints_.Put(h, *entry_page, p, last_pos);
     placed = changed = true;
     return false;
   });
   if (!walk.ok()) return walk;
   if (!err.ok()) return err;
-  if (placed) {
-    if (dir) dir->Added(part, last);
+  if (placed) return *entry_page;
+  util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, last);
+  return id.ok() ? util::Result<page::PageId>(*entry_page) : id.status();
+}
+
+// The directory names the first page with room, or says every page is full
+// and names the last; either page is read to see that it is what the
+// directory says before anything is written, so a directory out of step
+// with its chain gives an error, not an entry on a page the walk would not
+// have chosen.
+util::Result<page::PageId> ComposeChainHandler::InsertThroughDirectory(page::HandleDb* h, page::PageId* entry_page,
+                                                                       util::ByteView entry, ComposeDirectory* dir) {
+  const std::uint16_t el = static_cast<std::uint16_t>(entry.size());
+  const util::ByteView part = entry.first(el - cp::kRowIdSize);
+  if (const page::PageId roomy = dir->FirstWithRoom(); roomy != 0) {
+    util::Status bad;
+    bool room_left = false;
+    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, roomy, [&](ChainPage& p) {
+      if (bad = CheckEntryLen(p, el); !bad.ok()) return false;
+      if (!p.HasRoom()) {
+        bad = OutOfStep(roomy, "has no room");
+        return false;
+      }
+      p.InsertAt(cp::LowerBound(p.Entries(), el, part), entry);
+      room_left = p.HasRoom();
+      return true;
+    }));
+    ORVL_RETURN_IF_ERROR(bad);
+    dir->Added(part, roomy);
+    dir->RoomChanged(roomy, room_left);
     return *entry_page;
   }
 
+  const page::PageId last = dir->LastPage();
+  if (last == 0) {
+    return util::Status::Error(ErrBadChainPage, "the compose directory names no page of the chain at page " +
+                                                    std::to_string(*entry_page));
+  }
+  util::Status bad;
+  ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, last, [&](const ChainPage& p) {
+    bad = CheckEntryLen(p, el);
+    if (bad.ok() && p.Next() != 0) bad = OutOfStep(last, "is not the chain's last");
+    if (bad.ok() && p.HasRoom()) bad = OutOfStep(last, "has room");
+  }));
+  ORVL_RETURN_IF_ERROR(bad);
   util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, last);
   if (!id.ok()) return id.status();
-  (void)ChainPage::Visit(h, *id, [&](const ChainPage& p) { hints_.Put(h, *entry_page, p, last_pos + 1); });
-  if (dir) dir->PageLinked(*id), dir->Added(part, *id);
+  ORVL_RETURN_IF_ERROR(NoteNewPage(h, *id, part, dir));
   return *entry_page;
+}
+
+util::Status ComposeChainHandler::NoteNewPage(page::HandleDb* h, page::PageId id, util::ByteView part,
+                                              ComposeDirectory* dir) {
+  bool room = false;
+  ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, id, [&](const ChainPage& p) { room = p.HasRoom(); }));
+  dir->PageLinked(id, room);
+  dir->Added(part, id);
+  return util::Status();
 }
 
 util::Result<std::optional<util::Bytes>> ComposeChainHandler::Search(page::HandleDb* h, page::PageId entry_page,
@@ -217,39 +257,36 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
   const std::uint16_t el = EntryLenFor(key_len);
   if (el == 0) return ErrBadComposeKey;
   const util::Bytes part = cp::KeyPart(key, el);
-  std::shared_ptr<const ChainHint> hint = hints_.Get(h, *entry_page);
   bool emptied = false;
   page::PageId removed_from = 0;
   if (dir && dir->entry_len() == el) {
     for (const ComposeDirectory::Spot& s : dir->PagesFor(util::ByteView(part), util::ByteView(part))) {
       util::Status bad;
-      bool removed = false;
+      bool removed = false, room = false;
       ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, s.page, [&](ChainPage& p) {
         if (bad = CheckEntryLen(p, el); !bad.ok()) return false;
         std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
         if (!pos) return false;
         p.RemoveAt(*pos);
         emptied = p.Count() == 0;
-        if (hint && s.position <= hint->position) hints_.Put(h, *entry_page, p, s.position);
+        room = p.HasRoom();
         return removed = true;
       }));
       ORVL_RETURN_IF_ERROR(bad);
       if (!removed) continue;
       dir->Removed(part, s.page);
+      dir->RoomChanged(s.page, room);
       return emptied ? Unlink(h, entry_page, s.page, dir) : util::Status();
     }
     return page::ErrNotFound;
   }
   util::Status err;
-  util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t i, bool& changed) {
+  util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t, bool& changed) {
     if (err = CheckEntryLen(p, el); !err.ok()) return false;
     std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
     if (!pos) return true;
     p.RemoveAt(*pos);
     emptied = p.Count() == 0;
-    // This page now has room: it is the first with room when the hinted one
-    // lies after it, and the hint's bytes must follow it when it is the one.
-    if (hint && i <= hint->position) hints_.Put(h, *entry_page, p, i);
     removed_from = p.Id();
     changed = true;
     return false;
@@ -263,8 +300,6 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
 util::Status ComposeChainHandler::Unlink(page::HandleDb* h, page::PageId* entry_page, page::PageId id,
                                          ComposeDirectory* dir) {
   if (!h->CanFreePage()) return util::Status();
-  // Positions of the pages after it change: no hint of this chain holds.
-  hints_.Forget(h, *entry_page);
   page::PageId prev = 0, next = 0;
   bool found = false;
   std::unordered_set<page::PageId> seen;

@@ -7,18 +7,19 @@
 // range scan merges the sorted pages and hands out every in-bound row id in
 // key order. A page that a deletion leaves without entries leaves the chain
 // and goes back to the free list in that write, so the entry page can
-// change (to 0 when the last page goes). Given a ComposeDirectory (compose_directory.h),
-// the handler keeps it in step with its writes, and lookups and range scans
-// read only the pages it names.
+// change (to 0 when the last page goes). Given a ComposeDirectory
+// (compose_directory.h), the handler keeps it in step with its writes; an
+// insert then goes straight to the first page with room, and lookups and
+// range scans read only the pages it names. Without one, an insert walks
+// the chain from its first page to the first page with room.
 //
-// Stateless but for insert hints (chain_hint.h), which change no byte
-// written; safe to share between threads, each inside an operation of the
+// Stateless; safe to share between threads, each inside an operation of the
 // database it works on (index_handler.h).
 #pragma once
 
 #include <memory>
 
-#include "DB/core/index/chain_hint.h"
+#include "DB/core/index/chain_page.h"
 #include "DB/core/index/compose_directory.h"
 #include "DB/core/index/entry_codec.h"
 #include "DB/core/index/index_handler.h"
@@ -40,8 +41,12 @@ class ComposeChainHandler final : public IndexHandler {
 
   // The operations below, kept in step with or answered from `dir` (the
   // directory of this index; null: none): lookups read only the pages it
-  // names, and report a page they cannot read. A failed write leaves `dir`
-  // to be dropped by the caller.
+  // names, and report a page they cannot read. Insert writes to the page
+  // `dir` names as the first with room, or links a new page after the one
+  // it names as the last, once that page is seen to be what `dir` says (of
+  // this index's entry length, with room, or the last and full);
+  // ErrBadChainPage, with nothing written, when it is not. A failed write
+  // leaves `dir` to be dropped by the caller.
   util::Status Delete(page::HandleDb* h, page::PageId* entry_page, util::ByteView key, int key_len,
                       std::optional<std::uint64_t> pk_id, ComposeDirectory* dir);
   util::Result<page::PageId> Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView index_key,
@@ -91,8 +96,13 @@ class ComposeChainHandler final : public IndexHandler {
   // Chain page `id`, left without entries, leaves the chain and goes back to
   // the free list; `*entry_page` and `dir` follow.
   util::Status Unlink(page::HandleDb* h, page::PageId* entry_page, page::PageId id, ComposeDirectory* dir);
-
-  ChainHints hints_;
+  // Insert's work on a chain that has pages, given `dir`; `entry` is the
+  // whole entry (key part, row id).
+  util::Result<page::PageId> InsertThroughDirectory(page::HandleDb* h, page::PageId* entry_page,
+                                                    util::ByteView entry, ComposeDirectory* dir);
+  // Chain page `id`, just written with the one entry whose key part is
+  // `part`, joins `dir` at the end of the chain.
+  util::Status NoteNewPage(page::HandleDb* h, page::PageId id, util::ByteView part, ComposeDirectory* dir);
 };
 
 }  // namespace orvl::index

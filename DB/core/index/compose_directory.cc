@@ -10,10 +10,19 @@ std::uint64_t DirectoryKey(util::ByteView bytes) {
   return k;
 }
 
+bool ComposeDirectory::CountItem() {
+  if (!keys_known_) return false;
+  if (++items_ <= max_items_) return true;
+  keys_known_ = false;
+  items_ = 0;
+  std::vector<std::vector<Item>>().swap(chunks_);
+  return false;
+}
+
 void ComposeDirectory::NoteBuiltEntry(util::ByteView key_part, page::PageId page) {
+  if (!CountItem()) return;
   if (chunks_.empty()) chunks_.emplace_back();
   chunks_.back().push_back({DirectoryKey(key_part), page});
-  if (++items_ > kMaxItems) usable_ = false;
 }
 
 void ComposeDirectory::FinishBuild() {
@@ -27,16 +36,30 @@ void ComposeDirectory::FinishBuild() {
   }
 }
 
-void ComposeDirectory::PageLinked(page::PageId page) { positions_.try_emplace(page, positions_.size()); }
+void ComposeDirectory::PageLinked(page::PageId page, bool has_room) {
+  const std::uint64_t link = next_link_;
+  if (!places_.try_emplace(page, Place{places_.size(), link}).second) return;
+  ++next_link_;
+  chain_.emplace(link, page);
+  if (has_room) roomy_.insert(link);
+}
 
 void ComposeDirectory::PageUnlinked(page::PageId page) {
-  auto it = positions_.find(page);
-  if (it == positions_.end()) return;
-  const std::size_t gone = it->second;
-  positions_.erase(it);
-  for (auto& [id, pos] : positions_) {
-    if (pos > gone) --pos;
+  auto it = places_.find(page);
+  if (it == places_.end()) return;
+  const Place gone = it->second;
+  places_.erase(it);
+  chain_.erase(gone.link);
+  roomy_.erase(gone.link);
+  for (auto& [id, place] : places_) {
+    if (place.position > gone.position) --place.position;
   }
+}
+
+void ComposeDirectory::RoomChanged(page::PageId page, bool has_room) {
+  auto it = places_.find(page);
+  if (it == places_.end()) return;
+  if (has_room) roomy_.insert(it->second.link); else roomy_.erase(it->second.link);
 }
 
 std::size_t ComposeDirectory::ChunkFor(const Item& item) const {
@@ -49,8 +72,8 @@ std::size_t ComposeDirectory::ChunkFor(const Item& item) const {
 }
 
 void ComposeDirectory::Added(util::ByteView key_part, page::PageId page) {
+  if (!CountItem()) return;
   const Item item{DirectoryKey(key_part), page};
-  if (++items_ > kMaxItems) usable_ = false;
   if (chunks_.empty()) {
     chunks_.push_back({item});
     return;
@@ -79,6 +102,10 @@ void ComposeDirectory::Removed(util::ByteView key_part, page::PageId page) {
 
 std::vector<ComposeDirectory::Spot> ComposeDirectory::PagesFor(KeyBound start, KeyBound end) const {
   std::vector<Spot> spots;
+  if (!keys_known_) {
+    for (const auto& [link, page] : chain_) spots.push_back({page, places_.at(page).position});
+    return spots;
+  }
   if (chunks_.empty()) return spots;
   const std::uint64_t lo = start ? DirectoryKey(*start) : 0;
   const std::uint64_t hi = end ? DirectoryKey(*end) : UINT64_MAX;
@@ -89,8 +116,8 @@ std::vector<ComposeDirectory::Spot> ComposeDirectory::PagesFor(KeyBound start, K
     for (auto it = std::lower_bound(chunk.begin(), chunk.end(), Item{lo, 0}); it != chunk.end() && it->key <= hi;
          ++it) {
       if (!seen.emplace(it->page, true).second) continue;
-      auto pos = positions_.find(it->page);
-      spots.push_back({it->page, pos == positions_.end() ? SIZE_MAX : pos->second});
+      auto place = places_.find(it->page);
+      spots.push_back({it->page, place == places_.end() ? SIZE_MAX : place->second.position});
     }
   }
   std::sort(spots.begin(), spots.end(), [](const Spot& a, const Spot& b) { return a.position < b.position; });

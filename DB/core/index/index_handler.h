@@ -18,8 +18,7 @@
 // Handlers are shared by every open database and called from several
 // threads at once: each call REQUIRES an operation of the database whose
 // page handle it is given (op_gate.h), and reads of one database run side
-// by side, so what a handler keeps between calls (chain hints) has a lock
-// of its own.
+// by side, so handlers keep nothing between calls.
 #pragma once
 
 #include <algorithm>

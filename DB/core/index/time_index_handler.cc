@@ -54,14 +54,12 @@ const IDateEntry& IndexTimeEntry::DataEntry() const { return Codec(); }
 struct TimeIndexHandler::Chain {
   struct Loc {
     page::PageId page = 0;
-    std::size_t pos = 0;  // of the page in the chain
     std::uint32_t slot = 0;
   };
   util::Bytes entries;  // count entries, then 4 spare bytes for the codec
   std::uint32_t count = 0;
   std::vector<Loc> locs;
-  page::PageId last = 0;  // the last page read, and its position
-  std::size_t last_pos = 0;
+  page::PageId last = 0;  // the last page read
   util::Status status;  // what ended the walk early, ok when it reached the end
 
   util::ByteView Entry(std::uint32_t i) const {
@@ -75,7 +73,7 @@ struct TimeIndexHandler::Chain {
     util::Bytes raw;
     std::vector<Loc> raw_locs;
     util::Status mismatch;
-    util::Status walk = WalkChain(h, entry_page, [&](const ChainPage& p, std::size_t pos) {
+    util::Status walk = WalkChain(h, entry_page, [&](const ChainPage& p, std::size_t) {
       if (p.EntryLen() != ti::kTimeEntryLen) {
         mismatch = util::Status::Error(ErrBadChainPage, "time chain page " + std::to_string(p.Id()) +
                                                             " has entries of " + std::to_string(p.EntryLen()) +
@@ -83,10 +81,9 @@ struct TimeIndexHandler::Chain {
         return false;
       }
       c.last = p.Id();
-      c.last_pos = pos;
       util::ByteView e = p.Entries();
       raw.insert(raw.end(), e.begin(), e.end());
-      for (std::uint32_t s = 0; s < p.Count(); ++s) raw_locs.push_back({p.Id(), pos, s});
+      for (std::uint32_t s = 0; s < p.Count(); ++s) raw_locs.push_back({p.Id(), s});
       return true;
     });
     c.status = walk.ok() ? mismatch : walk;
@@ -115,11 +112,6 @@ util::Result<page::PageId> TimeIndexHandler::Insert(page::HandleDb* h, page::Pag
   ORVL_RETURN_IF_ERROR(CheckKey(index_key, key_len));
   if (dir != nullptr && *entry_page != 0 && !dir->entries().empty()) {
     return InsertThroughDirectory(h, *entry_page, index_key, pk_id, row_data, dir);
-  }
-  if (*entry_page != 0) {
-    bool done = false;
-    util::Result<page::PageId> r = InsertFast(h, *entry_page, index_key, pk_id, row_data, &done);
-    if (done) return r;
   }
   return InsertSlow(h, entry_page, index_key, pk_id, row_data);
 }
@@ -207,50 +199,6 @@ util::Result<page::PageId> TimeIndexHandler::InsertThroughDirectory(page::Handle
   return entry_page;
 }
 
-// The hint names the last chain page, and only while that page holds the
-// greatest entry of the chain: a key not below it goes to that entry's data
-// page, and a new entry for it belongs at the end of that page.
-util::Result<page::PageId> TimeIndexHandler::InsertFast(page::HandleDb* h, page::PageId entry_page,
-                                                        util::ByteView key, std::uint64_t pk_id,
-                                                        util::ByteView row_data, bool* done) {
-  std::shared_ptr<const ChainHint> hint = hints_.Get(h, entry_page);
-  if (!hint) return entry_page;
-  // The hinted page is only looked at here: its greatest entry is all the
-  // codec needs.
-  util::Bytes view;
-  const util::Status read = ChainPage::Visit(h, hint->Page(), [&](const ChainPage& last) {
-    if (!hint->Matches(last) || last.Count() == 0 || last.EntryLen() != ti::kTimeEntryLen) return;
-    util::ByteView greatest = last.Entry(last.Count() - 1);
-    if (CompareKeys(key, ti::EntryKey(greatest)) < 0) return;
-    view.assign(greatest.begin(), greatest.end());
-  });
-  if (!read.ok() || view.empty()) return entry_page;
-
-  *done = true;
-  view.resize(view.size() + 4);
-  util::Status st = Codec().Insert(h, view, ti::kTimeEntryLen, 1, key, pk_id, row_data);
-  if (st.ok()) return entry_page;
-  if (!st.Is(ti::ErrNeedNewEntry)) return st;
-
-  const page::PageId dp = util::LoadU32BE(view, ti::kTimeEntryLen);
-  const util::Bytes entry = NewEntry(key, dp);
-  // The codec changed only data pages, so the hinted page is as it was read.
-  bool entered = false;
-  ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, hint->Page(), [&](ChainPage& last) {
-    if (!last.HasRoom()) return false;
-    last.InsertAt(last.Count(), entry);
-    hints_.Put(h, entry_page, last, hint->position);
-    return entered = true;
-  }));
-  if (!entered) {
-    page::PageId ep = entry_page;
-    util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, hint->Page());
-    if (!id.ok()) return id.status();
-    (void)ChainPage::Visit(h, *id, [&](const ChainPage& p) { hints_.Put(h, entry_page, p, hint->position + 1); });
-  }
-  return entry_page;
-}
-
 util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page::PageId* entry_page,
                                                         util::ByteView key, std::uint64_t pk_id,
                                                         util::ByteView row_data) {
@@ -260,17 +208,14 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
     page::PageId ep = 0;
     util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, NewEntry(key, *dp), 0);
     if (!id.ok()) return id.status();
-    (void)ChainPage::Visit(h, ep, [&](const ChainPage& p) { hints_.Put(h, ep, p, 0); });
     *entry_page = ep;
     return ep;
   }
 
-  hints_.Forget(h, *entry_page);
   Chain chain = Chain::Read(h, *entry_page);
   if (!chain.status.ok()) return chain.status;
   const bool below_all = chain.count > 0 && CompareKeys(key, ti::EntryKey(chain.Entry(0))) < 0;
   util::Status st = Codec().Insert(h, chain.Entries(), ti::kTimeEntryLen, chain.count, key, pk_id, row_data);
-  bool max_in_last = chain.count > 0 && chain.locs[chain.count - 1].pos == chain.last_pos;
   if (st.ok() && below_all) {
     // The row went to the first entry's page under a smaller key: lower that
     // entry's key so that every row of a page is at or above its entry's key.
@@ -288,26 +233,8 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
     const page::PageId dp = util::LoadU32BE(chain.entries, std::size_t{chain.count} * ti::kTimeEntryLen);
     const util::Bytes entry = NewEntry(key, dp);
     ORVL_RETURN_IF_ERROR(AddEntry(h, *entry_page, chain, entry));
-    if (chain.count == 0 || CompareKeys(key, ti::EntryKey(chain.Entry(chain.count - 1))) >= 0) max_in_last = true;
   } else if (!st.ok()) {
     return st;
-  }
-  if (max_in_last) {
-    // The last page may have changed; find it again from where it was.
-    page::PageId id = chain.last;
-    std::size_t pos = chain.last_pos;
-    for (int steps = 0; steps < 2 && id != 0; ++steps) {
-      page::PageId next = 0;
-      if (!ChainPage::Visit(h, id, [&](const ChainPage& p) {
-             next = p.Next();
-             if (next == 0) hints_.Put(h, *entry_page, p, pos);
-           }).ok() ||
-          next == 0) {
-        break;
-      }
-      id = next;
-      ++pos;
-    }
   }
   return *entry_page;
 }
@@ -432,7 +359,6 @@ util::Status TimeIndexHandler::DeleteThroughDirectory(page::HandleDb* h, page::P
 util::Status TimeIndexHandler::ReleaseDataPage(page::HandleDb* h, page::PageId* entry_page, page::PageId dp,
                                                TimeDirectory* dir) {
   if (!h->CanFreePage() || dp == 0) return util::Status();
-  hints_.Forget(h, *entry_page);
   std::unordered_set<page::PageId> emptied;
   ORVL_RETURN_IF_ERROR(EditChain(h, *entry_page, [&](ChainPage& p, std::size_t, bool& changed) {
     if (p.EntryLen() != ti::kTimeEntryLen) return true;

@@ -22,13 +22,12 @@
 //
 // Keys are the 8-byte column value (big-endian); other key lengths are
 // refused with timeindex::ErrBadTimeKey. Safe to share between threads, each
-// inside an operation of the database it works on (index_handler.h); insert
-// hints (chain_hint.h) change no byte written.
+// inside an operation of the database it works on (index_handler.h).
 #pragma once
 
 #include <memory>
 
-#include "DB/core/index/chain_hint.h"
+#include "DB/core/index/chain_page.h"
 #include "DB/core/index/entry_codec.h"
 #include "DB/core/index/index_handler.h"
 #include "DB/core/index/time_directory.h"
@@ -125,10 +124,6 @@ class TimeIndexHandler final : public IndexHandler {
   util::Result<page::PageId> InsertThroughDirectory(page::HandleDb* h, page::PageId entry_page, util::ByteView key,
                                                     std::uint64_t pk_id, util::ByteView row_data,
                                                     TimeDirectory* dir);
-  // Without a directory: from the hinted last chain page when the key is
-  // not below its greatest entry, else through the whole chain, read.
-  util::Result<page::PageId> InsertFast(page::HandleDb* h, page::PageId entry_page, util::ByteView key,
-                                        std::uint64_t pk_id, util::ByteView row_data, bool* done);
   util::Result<page::PageId> InsertSlow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
                                         std::uint64_t pk_id, util::ByteView row_data);
   util::Status AddEntry(page::HandleDb* h, page::PageId entry_page, const Chain& chain, util::ByteView entry);
@@ -136,8 +131,6 @@ class TimeIndexHandler final : public IndexHandler {
   // chain pages they leave empty with them), then it goes back to the free
   // list. `*entry_page` and `dir` follow.
   util::Status ReleaseDataPage(page::HandleDb* h, page::PageId* entry_page, page::PageId dp, TimeDirectory* dir);
-
-  ChainHints hints_;
 };
 
 }  // namespace orvl::index
