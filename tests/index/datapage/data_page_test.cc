@@ -331,7 +331,12 @@ TEST(DataPage, FindsAgreeWithTheWalkOnPagesOfAnyShape) {
           ASSERT_EQ(OffsetOf(f.row), OffsetOf(row)) << key << " " << offset << " " << budget;
           if (!row) continue;
           EXPECT_EQ(f.others, any) << key << " " << offset << " " << budget;
-          EXPECT_EQ(f.others_within, besides <= budget) << key << " " << offset << " " << budget;
+          // Told for a row in the back half of the rows; in the front half
+          // it may be left untold (false), never told wrong.
+          const bool back = row->offset >= kRowsOffset + (q.DataEnd() - kRowsOffset) / 2;
+          if (back || f.others_within) {
+            EXPECT_EQ(f.others_within, besides <= budget) << key << " " << offset << " " << budget;
+          }
         }
       }
       const std::optional<DataPage::RowRef> by_id = WalkFind(q, key, 0);

@@ -219,7 +219,17 @@ DataPage::LiveFind DataPage::FindLiveAmong(util::ByteView key, std::uint32_t off
   const std::optional<std::uint64_t> want = KeyValue(key);
   if (!want) return f;
   const util::ByteView page(Page());
+  const std::uint64_t back_half = kRowsOffset + (std::uint64_t{data_end_} - kRowsOffset) / 2;
   std::uint64_t others = 0;
+  // Once the row is found the walk goes on only while it must: to the first
+  // other live row, and for a row in the back half on to where the others
+  // pass the budget.
+  auto done = [&] {
+    if (!f.row) return false;
+    if (!f.others) return false;
+    if (f.row->offset < back_half) return true;
+    return others > budget;
+  };
   // FindLive's stride walk while the records share the first one's length,
   // counting the other live rows as it goes; the plain walk from there.
   std::uint64_t at = kRowsOffset;
@@ -236,14 +246,15 @@ DataPage::LiveFind DataPage::FindLiveAmong(util::ByteView key, std::uint32_t off
         if ((word & kDeletedBit) != 0) continue;
         if (!f.row && util::LoadU64BE(page, at + key_at) == *want) {
           f.row = RowRef{static_cast<std::uint32_t>(at), false, page.subspan(at + kLengthWordSize, len)};
-          continue;
+        } else {
+          f.others = true;
+          others += stride;
         }
-        f.others = true;
-        others += stride;
-        if (f.row && others > budget) return f;
+        if (done()) return f;
       }
     }
   }
+  bool walked = true;
   ForEachRowFrom(at, i, [&](const RowRef& r) {
     if (r.deleted) return true;
     if (!f.row && util::Fits(r.row.size(), offset, kKeySize) && util::LoadU64BE(r.row, offset) == *want) {
@@ -252,9 +263,11 @@ DataPage::LiveFind DataPage::FindLiveAmong(util::ByteView key, std::uint32_t off
       f.others = true;
       others += kLengthWordSize + r.row.size();
     }
-    return !f.row || others <= budget;
+    walked = !done();
+    return walked;
   });
-  f.others_within = f.row && others <= budget;
+  // The walk reached the end: what it counted is all there is.
+  f.others_within = f.row && walked && others <= budget;
   return f;
 }
 
