@@ -488,7 +488,8 @@ TEST_F(DbTest, DeletesFromAScansCallbackMergeNoPageUnderTheScan) {
   for (std::uint64_t id = 1; id <= 3000; id += 5) EXPECT_TRUE(seen.contains(id)) << "row " << id << " missed";
   const std::set<page::PageId> after = data_pages();
   EXPECT_TRUE(std::includes(loaded.begin(), loaded.end(), after.begin(), after.end())) << "a page merged under the scan";
-  ASSERT_TRUE(t->DeleteRow("key", IdKey(6)).ok());
+  // A row in the back half of its page: its delete looks at the page.
+  ASSERT_TRUE(t->DeleteRow("key", IdKey(2996)).ok());
   const std::set<page::PageId> merged = data_pages();
   EXPECT_LT(merged.size(), after.size()) << "the first delete after the scan merges";
   EXPECT_EQ(testing::Disagreement(*t), "");

@@ -280,7 +280,8 @@ bool DeletedAt(const DataPage& p, std::uint32_t offset) {
 // the looked-up key where a record of the common length would begin, a row
 // count below the records or an end of rows inside a record: the finds
 // agree with the plain walk on every key, at the row id and at the first
-// field, and the deletes mark the row the walk finds.
+// field, and so does what a delete's find tells of the other live rows;
+// the deletes mark the row the walk finds.
 TEST(DataPage, FindsAgreeWithTheWalkOnPagesOfAnyShape) {
   std::mt19937_64 rng(7);
   for (int round = 0; round < 300; ++round) {
@@ -312,6 +313,31 @@ TEST(DataPage, FindsAgreeWithTheWalkOnPagesOfAnyShape) {
     for (std::uint64_t key = 0; key <= 200; ++key) {
       for (std::uint32_t offset : {0u, kFirstFieldOffset}) {
         EXPECT_EQ(OffsetOf(q.FindLive(Key(key), offset)), OffsetOf(WalkFind(q, key, offset))) << key << " " << offset;
+      }
+      for (std::uint32_t offset : {0u, kFirstFieldOffset}) {
+        // What the walk says of the live rows besides the one it finds.
+        const std::optional<DataPage::RowRef> row = WalkFind(q, key, offset);
+        std::uint64_t besides = 0;
+        bool any = false;
+        q.ForEachRow([&](const DataPage::RowRef& r) {
+          if (!r.deleted && (!row || r.offset != row->offset)) {
+            any = true;
+            besides += kLengthWordSize + r.row.size();
+          }
+          return true;
+        });
+        for (std::uint32_t budget : {0u, 100u, 1000u, 100000u}) {
+          const DataPage::LiveFind f = q.FindLiveAmong(Key(key), offset, budget);
+          ASSERT_EQ(OffsetOf(f.row), OffsetOf(row)) << key << " " << offset << " " << budget;
+          if (!row) continue;
+          EXPECT_EQ(f.others, any) << key << " " << offset << " " << budget;
+          // Told for a row in the back half of the rows; in the front half
+          // it may be left untold (false), never told wrong.
+          const bool back = row->offset >= kRowsOffset + (q.DataEnd() - kRowsOffset) / 2;
+          if (back || f.others_within) {
+            EXPECT_EQ(f.others_within, besides <= budget) << key << " " << offset << " " << budget;
+          }
+        }
       }
       const std::optional<DataPage::RowRef> by_id = WalkFind(q, key, 0);
       EXPECT_EQ(q.FindRowByPK(Key(key)), by_id ? std::optional<Bytes>(Bytes(by_id->row.begin(), by_id->row.end()))

@@ -218,8 +218,44 @@ DataPage::LiveFind DataPage::FindLiveAmong(util::ByteView key, std::uint32_t off
   LiveFind f;
   const std::optional<std::uint64_t> want = KeyValue(key);
   if (!want) return f;
+  const util::ByteView page(Page());
+  const std::uint64_t back_half = kRowsOffset + (std::uint64_t{data_end_} - kRowsOffset) / 2;
   std::uint64_t others = 0;
-  ForEachRow([&](const RowRef& r) {
+  // Once the row is found the walk goes on only while it must: to the first
+  // other live row, and for a row in the back half on to where the others
+  // pass the budget.
+  auto done = [&] {
+    if (!f.row) return false;
+    if (!f.others) return false;
+    if (f.row->offset < back_half) return true;
+    return others > budget;
+  };
+  // FindLive's stride walk while the records share the first one's length,
+  // counting the other live rows as it goes; the plain walk from there.
+  std::uint64_t at = kRowsOffset;
+  std::uint32_t i = 0;
+  if (count_ > 0 && data_end_ >= at + kLengthWordSize) {
+    const std::uint32_t len = util::LoadU32LE(page, at) & ~kDeletedBit;
+    const std::uint64_t stride = std::uint64_t{kLengthWordSize} + len;
+    if (util::Fits(len, offset, kKeySize)) {
+      const std::uint64_t whole = std::min<std::uint64_t>(count_, (data_end_ - kRowsOffset) / stride);
+      const std::uint64_t key_at = kLengthWordSize + std::uint64_t{offset};
+      for (; i < whole; ++i, at += stride) {
+        const std::uint32_t word = util::LoadU32LE(page, at);
+        if ((word & ~kDeletedBit) != len) break;
+        if ((word & kDeletedBit) != 0) continue;
+        if (!f.row && util::LoadU64BE(page, at + key_at) == *want) {
+          f.row = RowRef{static_cast<std::uint32_t>(at), false, page.subspan(at + kLengthWordSize, len)};
+        } else {
+          f.others = true;
+          others += stride;
+        }
+        if (done()) return f;
+      }
+    }
+  }
+  bool walked = true;
+  ForEachRowFrom(at, i, [&](const RowRef& r) {
     if (r.deleted) return true;
     if (!f.row && util::Fits(r.row.size(), offset, kKeySize) && util::LoadU64BE(r.row, offset) == *want) {
       f.row = r;
@@ -227,9 +263,11 @@ DataPage::LiveFind DataPage::FindLiveAmong(util::ByteView key, std::uint32_t off
       f.others = true;
       others += kLengthWordSize + r.row.size();
     }
-    return !f.row || others <= budget;
+    walked = !done();
+    return walked;
   });
-  f.others_within = f.row && others <= budget;
+  // The walk reached the end: what it counted is all there is.
+  f.others_within = f.row && walked && others <= budget;
   return f;
 }
 

@@ -130,9 +130,13 @@ class DataPage {
     bool others = false;         // a live row besides it is left
     bool others_within = false;  // and their records take at most the budget
   };
-  // The walk ends at the row found or where the other live rows' records
-  // (length words included) pass `budget` bytes, whichever comes later; with
-  // budget 0, at the row or the first other live row.
+  // The walk goes past the row found only as far as it must: to the first
+  // other live row, and, for a row in the back half of the page (at or past
+  // half the end of rows), on until the other live rows' records (length
+  // words included) pass `budget` bytes. For a row in the front half,
+  // others_within is told only when the walk reached the end anyway: the
+  // rest of the page would cost as much again as the find, and a page that
+  // keeps taking deletes soon meets one in its back half.
   LiveFind FindLiveAmong(util::ByteView key_be, std::uint32_t stored_offset, std::uint32_t budget) const;
   // Marks `row`, a record this page's walk handed out, deleted.
   void MarkDeleted(const RowRef& row);
