@@ -156,35 +156,9 @@ void DataPage::UpdateMinMax(util::ByteView store_row) {
 std::optional<DataPage::RowRef> DataPage::FindLive(util::ByteView key, std::uint32_t offset) const {
   const std::optional<std::uint64_t> want = KeyValue(key);
   if (!want) return std::nullopt;
-  const util::ByteView page(Page());
-  // The rows of one table mostly share one length. While the records do,
-  // the next one lies a known stride on, so the walk need not wait for each
-  // length word before it reads the next record: it checks the word instead
-  // and leaves the stride at the first record of another length, where the
-  // ordinary walk takes over. It meets the records the walk meets, in the
-  // same order, so it finds the same row whatever order the keys are in.
-  std::uint64_t at = kRowsOffset;
-  std::uint32_t i = 0;
-  if (count_ > 0 && data_end_ >= at + kLengthWordSize) {
-    const std::uint32_t len = util::LoadU32LE(page, at) & ~kDeletedBit;
-    const std::uint64_t stride = std::uint64_t{kLengthWordSize} + len;
-    if (util::Fits(len, offset, kKeySize)) {
-      // Records of this length that end within the rows.
-      const std::uint64_t whole = std::min<std::uint64_t>(count_, (data_end_ - kRowsOffset) / stride);
-      const std::uint64_t key_at = kLengthWordSize + std::uint64_t{offset};
-      for (; i < whole; ++i, at += stride) {
-        const std::uint32_t word = util::LoadU32LE(page, at);
-        if ((word & ~kDeletedBit) != len) break;
-        if ((word & kDeletedBit) == 0 && util::LoadU64BE(page, at + key_at) == *want) {
-          return RowRef{static_cast<std::uint32_t>(at), false, page.subspan(at + kLengthWordSize, len)};
-        }
-      }
-    }
-  }
   std::optional<RowRef> found;
-  ForEachRowFrom(at, i, [&](const RowRef& r) {
-    if (r.deleted || !util::Fits(r.row.size(), offset, kKeySize)) return true;
-    if (util::LoadU64BE(r.row, offset) != *want) return true;
+  ForEachLiveRow([&](const RowRef& r) {
+    if (!util::Fits(r.row.size(), offset, kKeySize) || util::LoadU64BE(r.row, offset) != *want) return true;
     found = r;
     return false;
   });
@@ -218,56 +192,28 @@ DataPage::LiveFind DataPage::FindLiveAmong(util::ByteView key, std::uint32_t off
   LiveFind f;
   const std::optional<std::uint64_t> want = KeyValue(key);
   if (!want) return f;
-  const util::ByteView page(Page());
   const std::uint64_t back_half = kRowsOffset + (std::uint64_t{data_end_} - kRowsOffset) / 2;
   std::uint64_t others = 0;
   // Once the row is found the walk goes on only while it must: to the first
   // other live row, and for a row in the back half on to where the others
   // pass the budget.
   auto done = [&] {
-    if (!f.row) return false;
-    if (!f.others) return false;
-    if (f.row->offset < back_half) return true;
-    return others > budget;
+    if (!f.row || !f.others) return false;
+    return f.row->offset < back_half || others > budget;
   };
-  // FindLive's stride walk while the records share the first one's length,
-  // counting the other live rows as it goes; the plain walk from there.
-  std::uint64_t at = kRowsOffset;
-  std::uint32_t i = 0;
-  if (count_ > 0 && data_end_ >= at + kLengthWordSize) {
-    const std::uint32_t len = util::LoadU32LE(page, at) & ~kDeletedBit;
-    const std::uint64_t stride = std::uint64_t{kLengthWordSize} + len;
-    if (util::Fits(len, offset, kKeySize)) {
-      const std::uint64_t whole = std::min<std::uint64_t>(count_, (data_end_ - kRowsOffset) / stride);
-      const std::uint64_t key_at = kLengthWordSize + std::uint64_t{offset};
-      for (; i < whole; ++i, at += stride) {
-        const std::uint32_t word = util::LoadU32LE(page, at);
-        if ((word & ~kDeletedBit) != len) break;
-        if ((word & kDeletedBit) != 0) continue;
-        if (!f.row && util::LoadU64BE(page, at + key_at) == *want) {
-          f.row = RowRef{static_cast<std::uint32_t>(at), false, page.subspan(at + kLengthWordSize, len)};
-        } else {
-          f.others = true;
-          others += stride;
-        }
-        if (done()) return f;
-      }
-    }
-  }
-  bool walked = true;
-  ForEachRowFrom(at, i, [&](const RowRef& r) {
-    if (r.deleted) return true;
+  bool cut = false;
+  ForEachLiveRow([&](const RowRef& r) {
     if (!f.row && util::Fits(r.row.size(), offset, kKeySize) && util::LoadU64BE(r.row, offset) == *want) {
       f.row = r;
     } else {
       f.others = true;
       others += kLengthWordSize + r.row.size();
     }
-    walked = !done();
-    return walked;
+    cut = done();
+    return !cut;
   });
   // The walk reached the end: what it counted is all there is.
-  f.others_within = f.row && walked && others <= budget;
+  f.others_within = f.row && !cut && others <= budget;
   return f;
 }
 

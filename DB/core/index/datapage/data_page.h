@@ -17,6 +17,7 @@
 // write outside its buffer. Not thread-safe; one thread uses a DataPage.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -203,6 +204,33 @@ class DataPage {
       if (!fn(ref)) return;
       offset += kLengthWordSize + length;
     }
+  }
+
+  // Calls `fn` for every live record that ForEachRow reaches, in the same
+  // order, until `fn` returns false. The rows of one table mostly share one
+  // length: while the records do, the next one lies a known stride on, so
+  // the walk checks each length word instead of waiting for it before it
+  // reads on, and from the first record of another length it walks as
+  // ForEachRow does. It meets the records ForEachRow meets, so a find over
+  // it finds the same row whatever order the keys are in.
+  template <typename Fn>
+  void ForEachLiveRow(Fn&& fn) const {
+    const util::ByteView page(Page());
+    std::uint64_t at = kRowsOffset;
+    std::uint32_t i = 0;
+    if (count_ > 0 && data_end_ >= at + kLengthWordSize) {
+      const std::uint32_t len = util::LoadU32LE(page, at) & ~kDeletedBit;
+      const std::uint64_t stride = std::uint64_t{kLengthWordSize} + len;
+      // Records of this length that end within the rows.
+      const std::uint64_t whole = std::min<std::uint64_t>(count_, (data_end_ - kRowsOffset) / stride);
+      for (; i < whole; ++i, at += stride) {
+        const std::uint32_t word = util::LoadU32LE(page, at);
+        if ((word & ~kDeletedBit) != len) break;
+        if ((word & kDeletedBit) != 0) continue;
+        if (!fn(RowRef{static_cast<std::uint32_t>(at), false, page.subspan(at + kLengthWordSize, len)})) return;
+      }
+    }
+    ForEachRowFrom(at, i, [&](const RowRef& r) { return r.deleted || fn(r); });
   }
 
   page::PageView Page() { return page::PageView(data_, page::kPageSize); }
