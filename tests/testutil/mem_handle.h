@@ -72,6 +72,15 @@ class MemHandle : public page::HandleDb {
     return MakeDirtyRef(id, data, slot);
   }
 
+  // Stores a copy of `buf` as page `id`, as a whole-page write would; a ref
+  // that holds the former image keeps it.
+  void Put(page::PageId id, page::ConstPageView buf) {
+    ++saves;
+    auto& slot = pages_[id];
+    if (!slot || slot.use_count() > 1) slot = std::make_shared<page::PageBuf>();
+    std::copy(buf.begin(), buf.end(), slot->begin());
+  }
+
   // Direct access for tests that inspect or damage a page.
   page::PageBuf* Page(page::PageId id) {
     auto it = pages_.find(id);

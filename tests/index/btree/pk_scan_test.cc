@@ -120,7 +120,7 @@ TEST_F(PKScan, MissingRowsAreSkippedAndUnreadablePagesAreErrors) {
   auto dp12 = BTreePKSearch(&t_.h, t_.root, U64ToBE(12));
   auto loaded = datapage::DataPage::Load(&t_.h, *dp12);
   ASSERT_TRUE(loaded->DeleteByPK(U64ToBE(12)));
-  ASSERT_TRUE(loaded->Save().ok());
+  ASSERT_TRUE(loaded->Release().ok());
   auto got = Scan(None(), None(), true, true, false);
   EXPECT_EQ(std::count(got.begin(), got.end(), 12u), 0);
   EXPECT_EQ(std::count(got.begin(), got.end(), 11u), 1);

@@ -1,3 +1,5 @@
+#include "DB/core/index/btree/pk_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <random>
 
 #include "DB/core/index/btree/pk_delete.h"
-#include "DB/core/index/btree/pk_tree.h"
 #include "tests/index/btree/pk_fixture.h"
 #include "tests/index/btree/tree_checker.h"
 #include "testutil/must.h"
@@ -317,13 +318,14 @@ TEST(PKTree, FindLastLeafDPTestsRoom) {
   datapage::DataPage dp = datapage::DataPage::New(&h);
   ASSERT_TRUE(dp.AppendRow(testing::PKRow(1, 16000 - 40 - 4 - 17)).ok());
   ASSERT_EQ(dp.DataEnd(), 16000u);
-  ASSERT_TRUE(dp.Save().ok());
-  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), dp.PageID()).value().root;
-  EXPECT_EQ(FindLastLeafDP(&h, root, 379, U64ToBE(2)), dp.PageID());
+  const page::PageId dp_id = dp.PageID();
+  ASSERT_TRUE(dp.Release().ok());
+  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), dp_id).value().root;
+  EXPECT_EQ(FindLastLeafDP(&h, root, 379, U64ToBE(2)), dp_id);
   EXPECT_FALSE(FindLastLeafDP(&h, root, 380, U64ToBE(2)));
   // Without a row size there is no test for room, and no data page is read.
   h.ResetCounters();
-  EXPECT_EQ(LastLeafDP(&h, root, U64ToBE(2)), dp.PageID());
+  EXPECT_EQ(LastLeafDP(&h, root, U64ToBE(2)), dp_id);
   EXPECT_EQ(h.reads, 1u);
 }
 

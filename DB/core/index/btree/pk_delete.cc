@@ -369,9 +369,8 @@ std::optional<util::Status> ScanDelete(page::HandleDb* handle, page::PageId* roo
     if (unreadable.ok()) unreadable = saved;
     return std::nullopt;
   }
-  bool empty = false;
-  (void)datapage::DataPage::Visit(handle, dp, [&](const datapage::DataPage& p) { empty = p.AllDeleted(); });
-  if (empty) dead.push_back(dp);
+  const util::Result<datapage::DataPage> p = datapage::DataPage::Load(handle, dp);
+  if (p.ok() && p->AllDeleted()) dead.push_back(dp);
   return std::nullopt;
 }
 
@@ -405,24 +404,32 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, 
     if (!index_key.empty()) f = dp.FindLiveAmong(index_key, datapage::kFirstFieldOffset, sparse_bytes);
     return f.row ? f : dp.FindLiveAmong(pk_key_be, 0, sparse_bytes);
   };
-  auto pick = [&](const DataPage& dp) { return find(dp).row; };
+  // Marks the row on the page as it is now.
+  auto mark = [&]() -> util::Status {
+    util::Result<DataPage> dp = DataPage::Load(handle, dp_id);
+    if (!dp.ok()) return dp.status();
+    if (const std::optional<DataPage::RowRef> r = find(*dp).row) dp->MarkDeleted(*r);
+    return dp->Release();
+  };
   bool found = false, last = false;
   std::uint64_t lo = 0, hi = 0;
   if (left_sparse != nullptr) *left_sparse = false;
-  *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
-    const DataPage::LiveFind f = find(dp);
+  if (util::Result<DataPage> dp = DataPage::Load(handle, dp_id); !dp.ok()) {
+    *saved = dp.status();
+  } else {
+    const DataPage::LiveFind f = find(*dp);
     found = f.row.has_value();
     // The page's last live row is marked only once its tree entry is gone.
     last = found && !f.others;
     if (!found || last) {
-      lo = dp.MinPK();
-      hi = dp.MaxPK();
-      return false;
+      lo = dp->MinPK();
+      hi = dp->MaxPK();
+    } else {
+      if (left_sparse != nullptr) *left_sparse = f.others_within;
+      dp->MarkDeleted(*f.row);
     }
-    if (left_sparse != nullptr) *left_sparse = f.others_within;
-    dp.MarkDeleted(*f.row);
-    return true;
-  });
+    *saved = dp->Release();
+  }
   if (!found) return false;
   if (!last) return true;
   const util::ByteView key = index_key.empty() ? pk_key_be : index_key;
@@ -434,11 +441,7 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, 
     ORVL_RETURN_IF_ERROR(RemoveEntriesNaming(handle, root, dp_id, lo, hi));
     // Marked all the same: a scan from whose callback this delete runs may
     // still read the page before it goes (the release waits for it).
-    *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
-      const std::optional<DataPage::RowRef> r = pick(dp);
-      if (r) dp.MarkDeleted(*r);
-      return r.has_value();
-    });
+    *saved = mark();
     handle->FreePage(dp_id);
     return true;
   }
@@ -446,25 +449,18 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, 
   // earlier rows may still name it.
   util::Result<page::PageId> removed = BTreePKDelete(handle, root, key);
   if (!removed.ok()) return removed.status();
-  *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
-    const std::optional<DataPage::RowRef> r = pick(dp);
-    if (r) dp.MarkDeleted(*r);
-    return r.has_value();
-  });
+  *saved = mark();
   return true;
 }
 
 util::Result<bool> ReleaseDeadDataPage(page::HandleDb* handle, page::PageId* root, page::PageId dp_id) {
   if (!handle->CanFreePage() || *root == 0) return false;
-  bool dead = false;
   std::uint64_t lo = 0, hi = 0;
-  if (!datapage::DataPage::Visit(handle, dp_id, [&](const datapage::DataPage& dp) {
-         dead = dp.AllDeleted();
-         lo = dp.MinPK();
-         hi = dp.MaxPK();
-       }).ok() ||
-      !dead) {
-    return false;
+  {
+    const util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle, dp_id);
+    if (!dp.ok() || !dp->AllDeleted()) return false;
+    lo = dp->MinPK();
+    hi = dp->MaxPK();
   }
   ORVL_RETURN_IF_ERROR(ReleaseDataPage(handle, root, dp_id, lo, hi));
   return true;
@@ -485,17 +481,20 @@ util::Status ScanAndDeleteByPK(page::HandleDb* handle, page::PageId* root, util:
 
 util::Status ScanAndUpdate(page::HandleDb* handle, page::PageId root, util::ByteView pk_key_be,
                            util::ByteView store_row_data) {
-  return WalkDataPages(handle, root, [&](page::PageId dp, util::Status& unreadable) -> std::optional<util::Status> {
-    // Every failure, a row too long for its place included, moves on.
-    util::Status put = page::ErrNotFound;
-    const util::Status saved = datapage::DataPage::Edit(handle, dp, [&](datapage::DataPage& p) {
-      put = p.OverwriteByPK(pk_key_be, store_row_data);
-      return put.ok();
-    });
-    if (!saved.ok() && unreadable.ok()) unreadable = saved;
-    if (!put.ok() || !saved.ok()) return std::nullopt;
-    return util::Status();
-  });
+  return WalkDataPages(
+      handle, root, [&](page::PageId dp, util::Status& unreadable) -> std::optional<util::Status> {
+        // Every failure, a row too long for its place included, moves on.
+        util::Status put = page::ErrNotFound, saved;
+        if (util::Result<datapage::DataPage> p = datapage::DataPage::Load(handle, dp); p.ok()) {
+          put = p->OverwriteByPK(pk_key_be, store_row_data);
+          saved = p->Release();
+        } else {
+          saved = p.status();
+        }
+        if (!saved.ok() && unreadable.ok()) unreadable = saved;
+        if (!put.ok() || !saved.ok()) return std::nullopt;
+        return util::Status();
+      });
 }
 
 }  // namespace orvl::btree
