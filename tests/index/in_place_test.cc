@@ -16,6 +16,7 @@
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index/time_index_handler.h"
+#include "testutil/copying_handle.h"
 #include "testutil/mem_handle.h"
 
 namespace orvl::index {
@@ -46,40 +47,18 @@ class LendingHandle final : public testutil::MemHandle {
   }
 };
 
-// Hands every pin a copy of its own, and stores a changed copy whole when
-// its pin is let go of, recording it as LendingHandle does.
-class CopyingHandle final : public testutil::MemHandle {
+// Gives every pin a copy of its own (testutil/copying_handle.h), recording
+// its stores as LendingHandle does.
+class CopyingHandle final : public testutil::CopyingHandle {
  public:
-  util::Result<page::PageRef> Pin(PageId id) override {
-    ++reads;
-    const page::PageBuf* p = Page(id);
-    if (p == nullptr) return util::ErrEOF;
-    auto copy = std::make_shared<page::PageBuf>(*p);
-    const std::uint8_t* data = copy->data();
-    return MakeRef(id, data, std::move(copy));
-  }
-  page::PageRef PinNew(PageId id) override {
-    auto copy = std::make_shared<page::PageBuf>();
-    std::uint8_t* data = copy->data();
-    return MakeDirtyRef(id, data, std::move(copy));
+  CopyingHandle() {
+    on_store = [this](PageId id, page::ConstPageView bytes) { stored.push_back({id, Hash(bytes)}); };
   }
   util::Status SavePage(PageId id, page::ConstPageView buf) override {
     stored.push_back({id, Hash(buf)});
     return MemHandle::SavePage(id, buf);
   }
   std::vector<std::pair<PageId, std::uint64_t>> stored;
-
- protected:
-  Writable MarkRefDirty(PageId, page::ConstPageView current,
-                        const std::shared_ptr<const void>& keep) override {
-    // The copy is the pin's own.
-    return Writable{const_cast<std::uint8_t*>(current.data()), keep};
-  }
-  util::Status ReleaseDirty(PageId id, page::ConstPageView bytes) override {
-    stored.push_back({id, Hash(bytes)});
-    Put(id, bytes);
-    return util::Status();
-  }
 };
 
 util::Bytes Row(std::uint64_t key, std::size_t len, std::uint8_t fill) {

@@ -110,7 +110,7 @@ class PageWalk {
       todo.pop_front();
       if (!Reach(id, page::PageType::kIndex, owner)) return;
       btree::BtNode n;
-      if (!n.Reload(h_, id, 0, 8)) {
+      if (!btLoadInto(h_, n, id, 0, 8)) {
         Fail(owner + ": node " + std::to_string(id) + " does not read as a node");
         return;
       }

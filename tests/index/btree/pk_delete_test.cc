@@ -44,9 +44,9 @@ page::PageId BuildTwoLevels(testutil::MemHandle& h, const std::vector<std::vecto
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     if (i > 0) leaves[i].setPrePage(leaves[i - 1].pageID());
     if (i + 1 < leaves.size()) leaves[i].setNextPage(leaves[i + 1].pageID());
-    (void)leaves[i].btSave(&h);
+    (void)leaves[i].Release();
   }
-  (void)root.btSave(&h);
+  (void)root.Release();
   return root.pageID();
 }
 
@@ -58,7 +58,7 @@ std::vector<std::uint64_t> Range(std::uint64_t from, std::uint64_t to) {
 
 BtNode Load(testutil::MemHandle& h, page::PageId pid) {
   BtNode n;
-  EXPECT_TRUE(n.Reload(&h, pid, 12, 12));
+  EXPECT_TRUE(btLoadInto(&h, n, pid, 12, 12));
   return n;
 }
 
@@ -315,8 +315,8 @@ TEST(FallbackScan, AMissWhereTheScanCouldNotLookIsItsError) {
   for (std::uint64_t id = 1; id <= 2000; ++id) t.Insert(id);
   const std::vector<page::PageId> data = Must(GetDataPageIDs(&t.h, t.root));
   BtNode n;
-  ASSERT_TRUE(n.Reload(&t.h, t.root, 12, 12));
-  while (!n.isLeaf()) ASSERT_TRUE(n.Reload(&t.h, n.btPID(0), 12, 12));
+  ASSERT_TRUE(btLoadInto(&t.h, n, t.root, 12, 12));
+  while (!n.isLeaf()) ASSERT_TRUE(btLoadInto(&t.h, n, n.btPID(0), 12, 12));
   ASSERT_NE(n.nextPage(), 0u);
   const page::PageId second_leaf = n.nextPage();
   const Bytes absent = U64ToBE(9999), row = testing::PKRow(9999);

@@ -19,19 +19,16 @@ bool LoadLeaf(page::HandleDb* handle, BtNode& n, page::PageId pid) { return pkLo
 // Sets the back link of the leaf after `left` to `left`.
 void FixBackLink(page::HandleDb* handle, const BtNode& left) {
   BtNode after;
-  if (left.nextPage() != 0 && LoadLeaf(handle, after, left.nextPage())) {
-    after.setPrePage(left.pageID());
-    (void)after.btSave(handle);
-  }
+  if (left.nextPage() != 0 && LoadLeaf(handle, after, left.nextPage())) after.setPrePage(left.pageID());
 }
 
 // Moves every entry of `right` to the end of `left`, which takes over
-// right's place in the leaf chain; saves `left` and the next back link.
+// right's place in the leaf chain; stores `left` and the next back link.
 void AbsorbRight(page::HandleDb* handle, BtNode& left, const BtNode& right) {
   left.AppendEntries(right.Entries(0), right.count());
   left.setNextPage(right.nextPage());
-  (void)left.btSave(handle);
   FixBackLink(handle, left);
+  (void)left.Release();
 }
 
 // Whether leaves of `a` and `b` entries fit in one node.
@@ -50,15 +47,12 @@ struct NodeLook {
 template <typename Fn>
 std::optional<NodeLook> Look(page::HandleDb* handle, page::PageId pid, Fn&& fn) {
   std::optional<NodeLook> look;
-  const util::Status s = handle->ReadInPlace(pid, [&](page::ConstPageView image) {
-    const std::optional<BtNode> n = BtNode::Borrow(pid, image, kEl, kEl);
-    if (!n) return;
-    look.emplace();
-    look->leaf = n->isLeaf();
-    look->count = n->count();
-    fn(*n, *look);
-  });
-  if (!s.ok()) return std::nullopt;
+  const std::optional<BtNode> n = btLoad(handle, pid, kEl, kEl);
+  if (!n) return look;
+  look.emplace();
+  look->leaf = n->isLeaf();
+  look->count = n->count();
+  fn(*n, *look);
   return look;
 }
 
@@ -74,8 +68,7 @@ std::optional<std::uint32_t> LeafCount(page::HandleDb* handle, page::PageId pid)
 }
 
 // A non-root leaf that lost an entry and now holds `count`: merges it with a
-// neighbour when the two fit in one node, and answers whether it did. The parent and the neighbours are
-// only looked at where they lie; a merge works on copies.
+// neighbour when the two fit in one node, and answers whether it did.
 bool btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, page::PageId leaf_id,
                 std::uint32_t count) {
   const page::PageId parent_id = path.back().nodePID;
@@ -102,7 +95,8 @@ bool btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, pa
   }
   AbsorbRight(handle, left, right);
   parent.btRmEntry(gone);
-  (void)parent.btSave(handle);
+  (void)parent.Release();
+  (void)right.Release();
   ReleaseNode(handle, right_id);
   return true;
 }
@@ -123,16 +117,12 @@ void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t chi
     child.btInsEntry(sib.btEntry(sib.count() - 1), 0);
     sib.btRmEntry(sib.count() - 1);
     SetSeparator(parent, child_idx, child);
-    (void)sib.btSave(handle);
-    (void)child.btSave(handle);
     return;
   }
   if (child_idx + 1 < parent.count() && LoadLeaf(handle, sib, parent.btPID(child_idx + 1)) && sib.count() > 1) {
     child.btInsEntry(sib.btEntry(0), 0);
     sib.btRmEntry(0);
     SetSeparator(parent, child_idx + 1, sib);
-    (void)sib.btSave(handle);
-    (void)child.btSave(handle);
     return;
   }
   // btMergeChildren: the right one of two neighbours joins the left one.
@@ -152,8 +142,10 @@ void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t chi
   }
   AbsorbRight(handle, left, right);
   parent.btRmEntry(sep_idx + 1);
-  // The parent that no longer names it is saved by the caller in this write.
-  ReleaseNode(handle, right.pageID());
+  // The parent that no longer names it is stored by the caller in this write.
+  const page::PageId right_id = right.pageID();
+  (void)right.Release();
+  ReleaseNode(handle, right_id);
 }
 
 // The way a deletion went down: the internal nodes passed and the leaf.
@@ -182,30 +174,21 @@ util::Result<page::PageId> btRebalance(page::HandleDb* handle, page::PageId root
   while (!path.empty()) {
     const page::PageId pid = path.back().nodePID;
     path.pop_back();
-    page::PageId child_id = 0;
-    std::uint32_t ci = 0;
-    const std::optional<NodeLook> node = Look(handle, pid, [&](const BtNode& n, NodeLook&) {
-      if (n.isLeaf() || n.count() == 0) return;
-      ci = btChildIdx(n, key);
-      child_id = n.btPID(ci);
-    });
-    if (!node || node->leaf || node->count == 0) return util::Status(ErrReloadNodeFailed);
-    const std::optional<NodeLook> child = LookAt(handle, child_id);
+    std::optional<BtNode> n = btLoad(handle, pid, kEl, kEl);
+    if (!n || n->isLeaf() || n->count() == 0) return util::Status(ErrReloadNodeFailed);
+    const std::uint32_t ci = btChildIdx(*n, key);
+    const std::optional<NodeLook> child = LookAt(handle, n->btPID(ci));
     if (child && child->count == 0) {
-      BtNode n;
-      if (!pkLoad(handle, n, pid)) return util::Status(ErrReloadNodeFailed);
-      const std::uint32_t before = n.count();
+      const std::uint32_t before = n->count();
       if (child->leaf) {
-        btHandleUnderflow(handle, n, ci, path.empty());
+        btHandleUnderflow(handle, *n, ci, path.empty());
       } else {
-        DropEmptyChild(handle, n, ci, path.empty());  // its last child left the tree below
+        DropEmptyChild(handle, *n, ci, path.empty());  // its last child left the tree below
       }
-      shrank = shrank || n.count() != before;
-      (void)n.btSave(handle);
-    } else {
-      // Saved again unchanged, as every node on the way is.
-      (void)handle->EditInPlace(pid, [](page::PageView) { return true; });
+      shrank = shrank || n->count() != before;
     }
+    // Stored again, changed or not, as every node on the way is.
+    n->MarkDirty();
   }
   return shrank ? CollapseRoot(handle, root, kEl) : root;
 }
@@ -217,17 +200,14 @@ util::Result<page::PageId> btDelete(page::HandleDb* handle, page::PageId* root, 
   if (!DescendFor(handle, *root, key, spot)) return util::Status(ErrLoadFailed);
   page::PageId dp = 0;
   std::optional<std::uint32_t> left;
-  const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
-    std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, kEl, kEl);
-    if (!leaf || !leaf->isLeaf()) return false;
-    const std::optional<std::uint32_t> at = btLeafFind(*leaf, key);
-    if (!at) return false;
-    dp = leaf->btPID(*at);
-    leaf->btRmEntry(*at);
-    left = leaf->count();
-    return true;
-  });
-  (void)s;  // as the whole save of the leaf, whose result is not reported
+  if (std::optional<BtNode> leaf = btLoad(handle, spot.leaf, kEl, kEl); leaf && leaf->isLeaf()) {
+    if (const std::optional<std::uint32_t> at = btLeafFind(*leaf, key)) {
+      dp = leaf->btPID(*at);
+      leaf->btRmEntry(*at);
+      left = leaf->count();
+    }
+    (void)leaf->Release();  // as the whole save of the leaf, whose result is not reported
+  }
   if (!left) return page::ErrNotFound;
   util::Result<page::PageId> r = btRebalance(handle, *root, std::move(spot.path), spot.leaf, key, *left);
   if (!r.ok()) return r.status();
@@ -248,9 +228,9 @@ util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, pag
     std::uint64_t last = 0;
     std::uint32_t left = 0;
     page::PageId next = 0;
-    const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
-      std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, kEl, kEl);
-      if (!leaf || !leaf->isLeaf()) return false;
+    // The leaf's entries are compacted in place once one of them goes;
+    // a leaf that loses none is not changed.
+    const auto compact = [&](BtNode* leaf) {
       const std::uint32_t n = leaf->count();
       if (n > 0) {
         last = util::LoadU64BE(leaf->btKey(n - 1), 0);
@@ -270,12 +250,14 @@ util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, pag
         }
         ++kept;
       }
-      if (!removed) return false;
+      if (!removed) return;
       leaf->SetEntries(leaf->Entries(0), kept);
       left = kept;
-      return true;
-    });
-    (void)s;  // as the whole save of the leaf, whose result is not reported
+    };
+    if (std::optional<BtNode> leaf = btLoad(handle, spot.leaf, kEl, kEl); leaf && leaf->isLeaf()) {
+      compact(&*leaf);
+      (void)leaf->Release();  // as the whole save of the leaf, whose result is not reported
+    }
     if (removed) {
       util::Result<page::PageId> r = btRebalance(handle, *root, std::move(spot.path), spot.leaf, cursor, left);
       if (!r.ok()) return r.status();

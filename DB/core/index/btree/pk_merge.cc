@@ -129,35 +129,24 @@ void Repoint(page::HandleDb* handle, page::PageId root, std::vector<Moving>& row
   std::size_t i = 0;
   while (i < rows.size()) {
     const util::Bytes k = util::U64ToBE(rows[i].id);
-    page::PageId leaf_id = 0;
-    if (!btDescendTo(handle, root, kEl, kEl, [&](const BtNode& n) { return btChildIdx(n, k); }, kNoPath,
-                     [&](const BtNode& leaf) {
-                       leaf_id = leaf.pageID();
-                       return true;
-                     })) {
-      return;
-    }
+    BtNode leaf;
+    if (!btDescend(handle, root, kEl, kEl, leaf, [&](const BtNode& n) { return btChildIdx(n, k); })) return;
     const std::size_t first = i;
-    const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
-      std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, kEl, kEl);
-      if (!leaf || !leaf->isLeaf()) return false;
-      bool changed = false;
-      std::uint32_t pos = btLeafPos(*leaf, k);
-      while (i < rows.size() && pos < leaf->count()) {
-        const std::uint64_t at = util::LoadU64BE(leaf->btKey(pos), 0);
-        if (at < rows[i].id) {
-          ++pos;
-          continue;
-        }
-        // An entry above the id: the id has none in this leaf's range.
-        if (at == rows[i].id && leaf->btPID(pos) == rows[i].from) {
-          leaf->btSetPID(pos, to);
-          rows[i].repointed = changed = true;
-        }
-        ++i;
+    std::uint32_t pos = btLeafPos(leaf, k);
+    while (i < rows.size() && pos < leaf.count()) {
+      const std::uint64_t at = util::LoadU64BE(leaf.btKey(pos), 0);
+      if (at < rows[i].id) {
+        ++pos;
+        continue;
       }
-      return changed;
-    });
+      // An entry above the id: the id has none in this leaf's range.
+      if (at == rows[i].id && leaf.btPID(pos) == rows[i].from) {
+        leaf.btSetPID(pos, to);
+        rows[i].repointed = true;
+      }
+      ++i;
+    }
+    const util::Status s = leaf.Release();
     if (!s.ok()) {
       for (std::size_t j = first; j < i; ++j) rows[j].repointed = false;
       return;
