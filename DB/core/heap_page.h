@@ -32,7 +32,7 @@ class HeapPage {
   void SetHdr(const page::PageHdr& h) { h.Encode(Mutable()); }
   page::PageId Id() const { return ref_.id(); }
 
-  // Lets go of the page now; a changed page is stored as SavePage stores it,
+  // Lets go of the page now; a changed page is stored as a whole page (the dirty-page threshold included),
   // and the answer is the store's. The HeapPage must not be used afterwards.
   util::Status Release() { return ref_.Release(); }
 

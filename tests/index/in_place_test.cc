@@ -34,10 +34,6 @@ std::uint64_t Hash(page::ConstPageView p) {
 // of the bytes stored), when the changing pin is let go of.
 class LendingHandle final : public testutil::MemHandle {
  public:
-  util::Status SavePage(PageId id, page::ConstPageView buf) override {
-    stored.push_back({id, Hash(buf)});
-    return MemHandle::SavePage(id, buf);
-  }
   std::vector<std::pair<PageId, std::uint64_t>> stored;
 
  protected:
@@ -53,10 +49,6 @@ class CopyingHandle final : public testutil::CopyingHandle {
  public:
   CopyingHandle() {
     on_store = [this](PageId id, page::ConstPageView bytes) { stored.push_back({id, Hash(bytes)}); };
-  }
-  util::Status SavePage(PageId id, page::ConstPageView buf) override {
-    stored.push_back({id, Hash(buf)});
-    return MemHandle::SavePage(id, buf);
   }
   std::vector<std::pair<PageId, std::uint64_t>> stored;
 };

@@ -195,9 +195,9 @@ TEST(TimeDirectoryTest, RowsBelowTheFirstEntryAreFoundByLookupsAndRanges) {
 // A page handle that notes which pages are read.
 class NotingHandle : public testutil::MemHandle {
  public:
-  util::Status ReadPage(page::PageId id, page::PageView buf) override {
+  util::Result<page::PageRef> Pin(page::PageId id) override {
     read_ids.insert(id);
-    return MemHandle::ReadPage(id, buf);
+    return MemHandle::Pin(id);
   }
   std::set<page::PageId> read_ids;
 };

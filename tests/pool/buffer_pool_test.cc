@@ -135,56 +135,5 @@ TEST(BufferPool, ThresholdCallbackRunsUnlockedBeforeTheSaveReturns) {
   EXPECT_EQ(fires, 1);
 }
 
-TEST(BufferPool, ReadInPlaceHandsOverTheHeldWholePage) {
-  Fixture fx;
-  util::Bytes page(page::kPageSize, 4);
-  page[100] = 9;
-  ASSERT_TRUE(fx.pool.WritePage(1, page).ok());
-  ASSERT_TRUE(fx.pool.WritePage(2, Page(1)).ok());  // not a whole page
-  int calls = 0;
-  EXPECT_TRUE(fx.pool.ReadInPlace(1, [&](page::ConstPageView v) {
-    ++calls;
-    EXPECT_EQ(v[100], 9);
-    EXPECT_EQ(v[0], 4);
-  }));
-  EXPECT_FALSE(fx.pool.ReadInPlace(2, [&](page::ConstPageView) { ++calls; }));
-  EXPECT_FALSE(fx.pool.ReadInPlace(3, [&](page::ConstPageView) { ++calls; }));  // not held: no disk read
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(fx.disk_reads, 0);
-}
-
-TEST(BufferPool, EditInPlaceStoresOnlyWhatTheEditorChanged) {
-  Fixture fx;
-  int fires = 0;
-  fx.pool.UpdatePage(1, util::Bytes(page::kPageSize, 0));  // held clean
-  fx.pool.SetDirtyThreshold(1, [&] { ++fires; });
-  // Declined: still clean, no threshold decision.
-  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView) { return false; }));
-  EXPECT_EQ(fx.pool.DirtyCount(), 0);
-  EXPECT_EQ(fires, 0);
-  // Changed: dirty, as a save of the changed page.
-  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView v) {
-    v[7] = 3;
-    return true;
-  }));
-  EXPECT_EQ(fx.pool.DirtyCount(), 1);
-  EXPECT_EQ(fires, 1);
-  util::Bytes out(page::kPageSize);
-  ASSERT_TRUE(fx.pool.ReadPage(1, out).ok());
-  EXPECT_EQ(out[7], 3);
-  // Changed again: the count stays, the threshold is decided again.
-  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView v) {
-    v[8] = 4;
-    return true;
-  }));
-  EXPECT_EQ(fx.pool.DirtyCount(), 1);
-  EXPECT_EQ(fires, 2);
-  // Not held: the editor is not called.
-  EXPECT_FALSE(fx.pool.EditInPlace(2, [](page::PageView) {
-    ADD_FAILURE() << "called";
-    return true;
-  }));
-}
-
 }  // namespace
 }  // namespace orvl::pool

@@ -39,23 +39,6 @@ class MemHandle : public page::HandleDb {
     pages_[id] = std::make_shared<page::PageBuf>(page::FreePageImage(0));
   }
 
-  util::Status SavePage(page::PageId id, page::ConstPageView buf) override {
-    ++saves;
-    auto& slot = pages_[id];
-    // A ref may hold the image: it keeps it, and the page takes a new one.
-    if (!slot || slot.use_count() > 1) slot = std::make_shared<page::PageBuf>();
-    std::copy(buf.begin(), buf.end(), slot->begin());
-    return util::Status();
-  }
-
-  util::Status ReadPage(page::PageId id, page::PageView buf) override {
-    ++reads;
-    auto it = pages_.find(id);
-    if (it == pages_.end()) return util::ErrEOF;
-    std::copy(it->second->begin(), it->second->end(), buf.begin());
-    return util::Status();
-  }
-
   util::Result<page::PageRef> Pin(page::PageId id) override {
     ++reads;
     auto it = pages_.find(id);

@@ -8,7 +8,7 @@
 // bytes change under it). MarkDirty() makes the page dirty the way a save
 // of it would, and hands out the bytes to change in place; from then on
 // bytes() shows the dirty bytes, which every later reader of the page sees.
-// The handle takes the change as SavePage would, dirty-page threshold
+// The handle takes the change as a store of the whole page, dirty-page threshold
 // included, when the ref is released: at the end of its scope, or through
 // Release(), which also reports what the handle answered.
 //
@@ -64,7 +64,7 @@ class PageRef {
   PageView MarkDirty() &;
 
   // Lets go of the page now; the ref holds nothing afterwards. For a dirty
-  // page, what the handle answered when it took the change (SavePage's
+  // page, what the handle answered when it took the change (the store's
   // answer); ok otherwise. REQUIRES (checked): held().
   util::Status Release() &;
 

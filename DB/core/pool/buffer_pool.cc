@@ -51,29 +51,6 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
   return util::Status();
 }
 
-bool BufferPool::ReadInPlace(page::PageId id, page::PageVisitor visit) {
-  const std::shared_lock<std::shared_mutex> lock(mu_);
-  auto it = pages_.find(id);
-  if (it == pages_.end() || it->second.data->size() != page::kPageSize) return false;
-  visit(page::ConstPageView(it->second.data->data(), page::kPageSize));
-  return true;
-}
-
-bool BufferPool::EditInPlace(page::PageId id, page::PageEditor edit) {
-  std::function<void()> fire;
-  {
-    const std::lock_guard<std::shared_mutex> lock(mu_);
-    auto it = pages_.find(id);
-    if (it == pages_.end() || it->second.data->size() != page::kPageSize) return false;
-    Entry& e = it->second;
-    if (!edit(page::PageView(Own(e).data(), page::kPageSize))) return true;
-    MarkDirtyLocked(e, false, e.data->size());
-    if (ThresholdLocked()) fire = on_threshold_;
-  }
-  if (fire) fire();
-  return true;
-}
-
 std::shared_ptr<const util::Bytes> BufferPool::Pin(page::PageId id) {
   const std::shared_lock<std::shared_mutex> lock(mu_);
   auto it = pages_.find(id);

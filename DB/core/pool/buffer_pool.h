@@ -5,9 +5,8 @@
 // callback (the database's commit) that empties it.
 //
 // WritePage copies in, ReadPage copies out, and CollectDirty hands over
-// bytes the receiver owns; ReadInPlace and EditInPlace lend an entry's own
-// bytes to a visitor, for the length of the call and under the mutex. Pin
-// lends an entry's bytes beyond the call: the holder shares them, and the
+// bytes the receiver owns. Pin lends an entry's bytes: the holder shares
+// them, and the
 // pool never changes bytes that anyone else holds (a change to a shared
 // entry goes into a new copy), so pinned bytes stay as they were pinned.
 // MarkDirty lends the one dirty copy of a page to be changed in place.
@@ -15,7 +14,7 @@
 // (page_cache.h), not the pool's.
 //
 // Thread safety: every operation is atomic under one lock, which the reads
-// (ReadPage, ReadInPlace, Len, DirtyCount) share, and the disk
+// (ReadPage, Pin, Len, DirtyCount) share, and the disk
 // functions and the threshold callback run with the mutex released, so the
 // callback may call back into the pool. Sequences of operations are not
 // atomic; the database keeps commits apart from page work.
@@ -29,7 +28,6 @@
 #include <vector>
 
 #include "DB/core/page/page_header.h"
-#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/status.h"
 
@@ -62,14 +60,6 @@ class BufferPool {
   // entries has reached the threshold, runs the threshold callback on this
   // thread, after releasing the mutex and before returning. Never fails.
   util::Status WritePage(page::PageId id, util::ByteView buf);
-
-  // When the pool holds page `id` as a whole page, hands its copy to
-  // `visit` under the pool's mutex (so `visit` must not call the pool) and
-  // returns true; false, with `visit` not called, otherwise.
-  bool ReadInPlace(page::PageId id, page::PageVisitor visit);
-  // The same for a change: when `edit` answers true the entry is handled
-  // as WritePage handles a whole page (dirty, threshold, callback).
-  bool EditInPlace(page::PageId id, page::PageEditor edit);
 
   // Page `id`'s copy, shared with the caller, when the pool holds it as a
   // whole page; nullptr otherwise. The bytes do not change while the

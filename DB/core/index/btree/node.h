@@ -97,7 +97,7 @@ class BtNode {
   // Marks the node to be stored when released, changed or not: for a node
   // that is written again as it is.
   void MarkDirty() { (void)MutPage(); }
-  // Lets go of the page now; a changed node is stored as SavePage stores it
+  // Lets go of the page now; a changed node is stored as a whole page (the dirty-page threshold included)
   // (it may run a commit before returning), and the answer is the store's.
   // The node holds nothing afterwards; one that held nothing answers ok.
   util::Status Release() { return ref_.held() ? ref_.Release() : util::Status(); }
