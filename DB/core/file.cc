@@ -81,7 +81,7 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
   if (std::shared_ptr<const util::Bytes> p = pool_->Pin(id)) {
     if (next) ahead_->Skip();
     const std::uint8_t* data = p->data();
-    return Lent{data, std::move(p)};
+    return Lent{data, std::move(p), true};
   }
   if (pool::PageCache::Page p = cache_->Get(id)) {
     if (next) ahead_->Skip();

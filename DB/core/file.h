@@ -82,6 +82,7 @@ class File {
   struct Lent {
     const std::uint8_t* data = nullptr;
     std::shared_ptr<const void> keep;
+    bool pooled = false;  // keep holds the pool's copy (BufferPool::Pin)
   };
   // Page `id` as ReadPage would read it, lent for as long as the caller
   // keeps it: the pool's copy, else the cached copy of the file's, else the

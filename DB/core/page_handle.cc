@@ -48,7 +48,7 @@ void PageHandle::Release(page::PageId id) {
 util::Result<page::PageRef> PageHandle::Pin(page::PageId id) {
   util::Result<File::Lent> lent = file_->Pin(id);
   if (!lent.ok()) return lent.status();
-  return MakeRef(id, lent->data, std::move(lent->keep));
+  return MakeRef(id, lent->data, std::move(lent->keep), lent->pooled);
 }
 
 page::PageRef PageHandle::PinNew(page::PageId id) {
@@ -64,7 +64,13 @@ page::PageRef PageHandle::PinNew(page::PageId id) {
 }
 
 page::HandleDb::Writable PageHandle::MarkRefDirty(page::PageId id, page::ConstPageView current,
-                                                   const std::shared_ptr<const void>& keep) {
+                                                   const std::shared_ptr<const void>& keep, bool pooled) {
+  // A page changed again before its commit is the common case (the last
+  // data page and its leaf, on every insert): its pinned dirty copy is
+  // changed where it is, without the pool's lock.
+  if (pooled) {
+    if (util::Bytes* own = pool::BufferPool::DirtyInPlace(keep)) return Writable{own->data(), keep};
+  }
   std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current, keep.get());
   std::uint8_t* data = dirty->data();
   return Writable{data, std::move(dirty)};

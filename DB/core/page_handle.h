@@ -88,8 +88,8 @@ class PageHandle final : public page::HandleDb {
 
   void Release(page::PageId id);
 
-  Writable MarkRefDirty(page::PageId id, page::ConstPageView current,
-                        const std::shared_ptr<const void>& keep) override;
+  Writable MarkRefDirty(page::PageId id, page::ConstPageView current, const std::shared_ptr<const void>& keep,
+                        bool pooled) override;
   util::Status ReleaseDirty(page::PageId id, page::ConstPageView bytes) override;
 };
 

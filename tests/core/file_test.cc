@@ -142,7 +142,9 @@ TEST(File, CachedPagesFollowEveryWrite) {
     EXPECT_NE(f.Cache()->Get(id), nullptr) << "cached once read";
     const util::Result<File::Lent> pinned = f.Pin(id);
     EXPECT_TRUE(pinned.ok());
-    if (pinned.ok()) EXPECT_EQ(pinned->data[100], b[100]);
+    if (pinned.ok()) {
+      EXPECT_EQ(pinned->data[100], b[100]);
+    }
     return b[100];
   };
   ASSERT_TRUE(f.WritePageDisk(2, Filled(1)).ok());

@@ -123,7 +123,9 @@ void ExpectSameStores(bool keeps_rows) {
   EXPECT_EQ(copying.PageCount(), lending.PageCount());
   for (PageId id = 2; id < copying.HighWater(); ++id) {
     ASSERT_EQ(copying.Page(id) == nullptr, lending.Page(id) == nullptr) << id;
-    if (copying.Page(id) != nullptr) EXPECT_TRUE(*copying.Page(id) == *lending.Page(id)) << "page " << id;
+    if (copying.Page(id) != nullptr) {
+      EXPECT_TRUE(*copying.Page(id) == *lending.Page(id)) << "page " << id;
+    }
   }
 }
 

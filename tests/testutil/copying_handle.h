@@ -35,7 +35,8 @@ class CopyingHandle : public MemHandle {
   std::function<void(page::PageId, page::ConstPageView)> on_store;
 
  protected:
-  Writable MarkRefDirty(page::PageId, page::ConstPageView current, const std::shared_ptr<const void>& keep) override {
+  Writable MarkRefDirty(page::PageId, page::ConstPageView current, const std::shared_ptr<const void>& keep,
+                        bool) override {
     // The copy is the pin's own.
     return Writable{const_cast<std::uint8_t*>(current.data()), keep};
   }

@@ -78,8 +78,8 @@ class MemHandle : public page::HandleDb {
   std::size_t news = 0, frees = 0, saves = 0, reads = 0;
 
  protected:
-  Writable MarkRefDirty(page::PageId id, page::ConstPageView current,
-                        const std::shared_ptr<const void>& keep) override {
+  Writable MarkRefDirty(page::PageId id, page::ConstPageView current, const std::shared_ptr<const void>& keep,
+                        bool) override {
     (void)keep;
     ++saves;
     auto& slot = pages_[id];
