@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <type_traits>
 
+#include "DB/core/query.h"
 #include "db_fixture.h"
 #include "testutil/mem_handle.h"
 #include "testutil/must.h"
@@ -211,6 +213,74 @@ TEST_F(PageRefTest, ADirtyRefCountsTowardsTheThresholdAsASave) {
   db = OpenDb();
   EXPECT_EQ(ByteAt(db->handle(), ids[0], 300), 1);
   EXPECT_EQ(ByteAt(db->handle(), ids[1], 300), 2);
+}
+
+// What a ref showed before it was marked dirty stays readable for as long
+// as the ref holds the page, wherever the clean bytes came from, also when
+// nothing else keeps them (no clean-page cache): a structure that reads its
+// own page through such a view while it changes it reads the bytes it was
+// shown, never freed memory.
+TEST_F(PageRefTest, BytesShownBeforeTheMarkStayReadableWhileTheRefHoldsThePage) {
+  struct Case {
+    const char* why;
+    std::size_t cache_bytes;
+  };
+  const Case cases[] = {
+      {"kept by the clean-page cache", pool::PageCache::kDefaultBudget},
+      {"kept by the ref alone", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(path_);
+    page::PageId id = 0;
+    {
+      auto db = OpenDb();
+      id = SaveNewPage(*db, 4);
+      ASSERT_TRUE(db->Close().ok());
+    }
+    OpenOptions o;
+    o.page_cache_bytes = c.cache_bytes;
+    auto db = Must(DB::Open(path_, std::move(o)));
+    const page::PageBuf want = testutil::TestPage(id, 100, 4);
+    PageRef r = Must(db->handle()->Pin(id));
+    const page::ConstPageView shown = r.bytes();
+    r.MarkDirty()[60] ^= 0xFF;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), shown.begin())) << "the view shows what it was shown";
+    EXPECT_EQ(r.bytes()[60], want[60] ^ 0xFF) << "and the ref the change";
+    ASSERT_TRUE(r.Release().ok());
+    ASSERT_TRUE(db->Close().ok());
+  }
+}
+
+// A delete that empties a data page takes every entry naming it out of its
+// leaf, moving the entries behind them where they lie: without a
+// clean-page cache the leaf's clean bytes belong to the ref alone, and the
+// rows and entries left must still be whole. Each delete is committed, so
+// every leaf is read from the file again; the rows go in order, from a
+// page at the front of a leaf to one whose entries end it.
+TEST_F(PageRefTest, EmptyingDataPagesWithoutAPageCacheKeepsTheOtherRows) {
+  constexpr std::uint64_t kRows = 2400, kGone = 1800;
+  {
+    auto db = OpenDb();
+    Table* t = CreatePeople(*db);
+    ASSERT_NE(t, nullptr);
+    for (std::uint64_t id = 1; id <= kRows; ++id) ASSERT_TRUE(t->InsertRow(PeopleRow(id)).ok());
+    ASSERT_TRUE(db->Close().ok());
+  }
+  OpenOptions o;
+  o.page_cache_bytes = 0;
+  auto db = Must(DB::Open(path_, std::move(o)));
+  Table* t = db->FindTable("People");
+  ASSERT_NE(t, nullptr);
+  for (std::uint64_t id = 1; id <= kGone; ++id) {
+    ASSERT_TRUE(t->DeleteRow("pk", IdKey(id)).ok()) << id;
+    ASSERT_TRUE(db->Commit().ok());
+  }
+  for (std::uint64_t id = 1; id <= kRows; ++id) EXPECT_EQ(t->SearchByIndex("pk", IdKey(id)).ok(), id > kGone) << id;
+  std::uint64_t rows = 0;
+  ASSERT_TRUE(Query(*t).ScanEncoded([&](util::ByteView) { return ++rows, true; }).ok());
+  EXPECT_EQ(rows, kRows - kGone);
+  ASSERT_TRUE(db->Close().ok());
 }
 
 TEST_F(PageRefTest, ReadErrorsAreThePageReadsErrors) {

@@ -18,6 +18,10 @@ void PageRef::MarkDirtyNow() {
   HandleDb::Writable w = handle_->MarkRefDirty(id_, bytes(), keep_, pooled_);
   data_ = w.data;
   writable_ = w.data;
+  // Views handed out before the mark may still be read (a node moving its
+  // own entries): the bytes they show live until the ref lets go, even
+  // when nothing else keeps them.
+  if (w.keep != keep_) shown_ = std::move(keep_);
   keep_ = std::move(w.keep);
   dirty_ = true;
 }
@@ -35,6 +39,7 @@ util::Status PageRef::DropDirty() noexcept {
   dirty_ = false;
   pooled_ = false;
   keep_.reset();
+  shown_.reset();
   return s;
 }
 

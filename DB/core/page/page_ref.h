@@ -15,8 +15,9 @@
 // A ref is moved, never copied. Its accessors exist on named refs only (a
 // ref that is a temporary cannot hand out bytes that outlive it), and a ref
 // that was moved from or released holds nothing: using it aborts. The views
-// it hands out are valid while it holds the page; what is built over them
-// (a data page, a tree node) holds the ref itself.
+// it hands out are valid while it holds the page, those handed out before
+// it was marked dirty included (they show the bytes as pinned); what is
+// built over them (a data page, a tree node) holds the ref itself.
 //
 // Threads: a ref belongs to the thread that pinned it, inside an operation
 // of the database (handle_db.h); a dirty ref must be released before the
@@ -100,6 +101,7 @@ class PageRef {
     id_ = other.id_;
     data_ = other.data_;
     keep_ = std::move(other.keep_);
+    shown_ = std::move(other.shown_);
     writable_ = other.writable_;
     dirty_ = other.dirty_;
     pooled_ = other.pooled_;
@@ -124,7 +126,8 @@ class PageRef {
   HandleDb* handle_ = nullptr;
   PageId id_ = 0;
   const std::uint8_t* data_ = nullptr;
-  std::shared_ptr<const void> keep_;  // keeps data_ alive
+  std::shared_ptr<const void> keep_;   // keeps data_ alive
+  std::shared_ptr<const void> shown_;  // the clean bytes a mark replaced
   std::uint8_t* writable_ = nullptr;  // data_, once dirty
   bool dirty_ = false;
   bool pooled_ = false;  // the handle's mark on keep_ (handle_db.h)
