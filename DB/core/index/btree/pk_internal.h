@@ -17,11 +17,28 @@ inline std::strong_ordering btCmp(util::ByteView a, util::ByteView b) {
   return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// Whether `key` and the keys of `n` are all eight bytes, as a primary
+// tree's are: such keys are compared as big-endian integers, which orders
+// them as their bytes are ordered, in one comparison instead of a byte walk.
+inline bool btEightByteKeys(const BtNode& n, util::ByteView key) {
+  return key.size() == kPKKeyLen && n.entryLen() == kPKKeyLen + 4u;
+}
+// The key of entry i as a big-endian integer. REQUIRES: btEightByteKeys.
+inline std::uint64_t btKeyU64(const BtNode& n, std::uint32_t i) { return util::LoadU64BE(n.btEntry(i), 0); }
+
 // Index of the last entry from 1 on whose key is not greater than `key`, or
 // 0. Entry 0's key is never consulted: keys that arrived below it after it
 // was made were routed to child 0 and may have been promoted past it.
 inline std::uint32_t btChildIdx(const BtNode& n, util::ByteView key) {
   std::uint32_t lo = 1, hi = n.count();  // answer is the last i in [lo, hi) with key(i) <= key
+  if (btEightByteKeys(n, key)) {
+    const std::uint64_t want = util::LoadU64BE(key, 0);
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (btKeyU64(n, mid) <= want) lo = mid + 1; else hi = mid;
+    }
+    return lo - 1;
+  }
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     if (btCmp(n.btKey(mid), key) <= 0) lo = mid + 1; else hi = mid;
@@ -34,6 +51,14 @@ inline page::PageId btRoute(const BtNode& n, util::ByteView key) { return n.btPI
 // First entry whose key is not less than `key`, else count().
 inline std::uint32_t btLeafPos(const BtNode& n, util::ByteView key) {
   std::uint32_t lo = 0, hi = n.count();
+  if (btEightByteKeys(n, key)) {
+    const std::uint64_t want = util::LoadU64BE(key, 0);
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (btKeyU64(n, mid) < want) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     if (btCmp(n.btKey(mid), key) < 0) lo = mid + 1; else hi = mid;
