@@ -46,7 +46,7 @@ util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
 pool::PageCache::Page File::Fetch(page::PageId id, util::Status& s) {
   if (pool::PageCache::Page p = cache_->Get(id)) return p;
   // The read fills the whole buffer, or the buffer is dropped.
-  auto buf = std::make_shared_for_overwrite<page::PageBuf>();
+  std::shared_ptr<page::PageBuf> buf = cache_->NewPage();
   s = ReadAt(page::PageOffset(id), *buf);
   if (!s.ok()) return nullptr;
   cache_->Put(id, buf);
@@ -114,7 +114,7 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
   }
   if (next) {
     // Not cached, as ReadCached does not cache what it reads ahead.
-    auto copy = std::make_shared_for_overwrite<page::PageBuf>();
+    std::shared_ptr<page::PageBuf> copy = cache_->NewPage();
     if (ahead_->Take([&](page::ConstPageView v) { std::copy(v.begin(), v.end(), copy->begin()); })) {
       const std::uint8_t* data = copy->data();
       return Lent{data, std::move(copy)};
