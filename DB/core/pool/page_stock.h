@@ -1,7 +1,10 @@
 // PageStock hands out the page buffers of a PageCache and takes them back:
 // a buffer whose last holder lets go is kept for the next page read, so a
 // full cache that evicts one page for each it reads runs on the same
-// buffers instead of a free and a fresh 16 KiB allocation per read.
+// buffers instead of a free and a fresh 16 KiB allocation per read. Each
+// buffer shares one allocation with its reference count, which sits just
+// before the page's header, so that a reader who takes a cached page
+// touches no other cache line than those of the page itself.
 //
 // A buffer stays valid for as long as anyone holds it, even past the
 // stock's owner: every buffer keeps the stock alive, and the kept buffers
@@ -37,14 +40,18 @@ class PageStock : public std::enable_shared_from_this<PageStock> {
   std::size_t Kept() const;
 
  private:
-  struct Recycle;
+  template <typename T>
+  friend struct StockAllocator;
 
   PageStock() = default;
-  void Give(page::PageBuf* buf) noexcept;
+  // A block of `bytes` (one size for every call of one stock), and back.
+  void* Take(std::size_t bytes);
+  void Give(void* block) noexcept;
 
   mutable std::mutex mu_;
-  std::vector<page::PageBuf*> kept_;
-  std::size_t made_ = 0;  // buffers allocated: what kept_ has room for
+  std::vector<void*> kept_;
+  std::size_t block_bytes_ = 0;
+  std::size_t made_ = 0;  // blocks allocated: what kept_ has room for
 };
 
 }  // namespace orvl::pool
