@@ -41,6 +41,9 @@ inline std::uint32_t btFirstKeyAtLeast(const BtNode& n, std::uint32_t from, std:
   if (lo >= hi) return lo;
   std::uint64_t below = btKeyU64(n, lo);
   if (below >= want) return lo;
+  // Where the key lies if the keys are one apart, fetched while the last
+  // key, which the first probe needs, is read: both are rarely in cache.
+  if (want - below < hi - lo) __builtin_prefetch(n.btEntry(lo + static_cast<std::uint32_t>(want - below)).data());
   std::uint64_t above = btKeyU64(n, hi - 1);
   if (above < want) return hi;
   // key(lo - 1) = below < want <= above = key(hi): the answer is in
