@@ -114,7 +114,7 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
   }
   if (next) {
     // Not cached, as ReadCached does not cache what it reads ahead.
-    std::shared_ptr<page::PageBuf> copy = cache_->NewPage();
+    auto copy = std::make_shared_for_overwrite<page::PageBuf>();
     if (ahead_->Take([&](page::ConstPageView v) { std::copy(v.begin(), v.end(), copy->begin()); })) {
       const std::uint8_t* data = copy->data();
       return Lent{data, std::move(copy)};
