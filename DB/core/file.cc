@@ -45,6 +45,10 @@ util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
 
 pool::PageCache::Page File::Fetch(page::PageId id, util::Status& s) {
   if (pool::PageCache::Page p = cache_->Get(id)) return p;
+  return ReadIntoCache(id, s);
+}
+
+pool::PageCache::Page File::ReadIntoCache(page::PageId id, util::Status& s) {
   // The read fills the whole buffer, or the buffer is dropped.
   std::shared_ptr<page::PageBuf> buf = cache_->NewPage();
   s = ReadAt(page::PageOffset(id), *buf);
@@ -92,7 +96,7 @@ util::Status File::ReadCached(page::PageId id, page::PageVisitor visit) {
   // push out the pages that lookups read again.
   if (next && ahead_->Take(visit)) return util::Status();
   util::Status s;
-  const pool::PageCache::Page p = Fetch(id, s);
+  const pool::PageCache::Page p = ReadIntoCache(id, s);
   if (p != nullptr) visit(*p);
   return s;
 }
@@ -121,7 +125,7 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
     }
   }
   util::Status s;
-  pool::PageCache::Page p = Fetch(id, s);
+  pool::PageCache::Page p = ReadIntoCache(id, s);
   if (p == nullptr) return s;
   const std::uint8_t* data = p->data();
   return Lent{data, std::move(p)};
