@@ -58,7 +58,11 @@ void BM_Commit(benchmark::State& state, std::uint32_t use) {
 
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < kPages; ++i) (void)handle.SavePage(ids[i], images[i]);
+    for (int i = 0; i < kPages; ++i) {
+      page::PageRef ref = handle.PinNew(ids[i]);
+      const page::PageView bytes = ref.MarkDirty();
+      std::copy(images[i].begin(), images[i].end(), bytes.begin());
+    }
     state.ResumeTiming();
     if (util::Status s = core::CommitDirtyPages(f, header, area); !s.ok()) state.SkipWithError(s.message().c_str());
   }

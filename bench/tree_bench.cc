@@ -41,17 +41,22 @@ util::Bytes Row(std::uint64_t id) {
 // when the row fits there, else onto a new one.
 void PKInsertRow(testutil::MemHandle& h, page::PageId& root, std::uint64_t id) {
   const util::Bytes row = Row(id), key = util::U64ToBE(id);
-  root = btree::BTreePKInsertStored(&h, root, key, [&](std::optional<page::PageId> last) -> util::Result<page::PageId> {
-           std::optional<datapage::DataPage> dp;
-           if (last) {
-             auto loaded = datapage::DataPage::Load(&h, *last);
-             if (loaded.ok() && !loaded->IsFull(row.size() + 4)) dp.emplace(std::move(loaded).value());
-           }
-           if (!dp) dp.emplace(datapage::DataPage::New(&h));
-           (void)dp->AppendRow(row);
-           (void)dp->Save();
-           return dp->PageID();
-         }).value().root;
+  root = btree::BTreePKInsertStored(&h, root, key,
+                                    [&](std::optional<page::PageId> last) -> util::Result<page::PageId> {
+                                      std::optional<datapage::DataPage> dp;
+                                      if (last) {
+                                        auto loaded = datapage::DataPage::Load(&h, *last);
+                                        if (loaded.ok() && !loaded->IsFull(row.size() + 4))
+                                          dp.emplace(std::move(loaded).value());
+                                      }
+                                      if (!dp) dp.emplace(datapage::DataPage::New(&h));
+                                      (void)dp->AppendRow(row);
+                                      const page::PageId id = dp->PageID();
+                                      (void)dp->Release();
+                                      return id;
+                                    })
+             .value()
+             .root;
 }
 
 void Report(benchmark::State& state, const char* phase, double ns, std::size_t reads, std::uint64_t ops) {

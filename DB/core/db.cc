@@ -22,10 +22,10 @@ std::int64_t NowNanos() {
 // A page that was never written: past the end of the file, or a hole of
 // zeros the file grew over. No page the engine writes is all zeros.
 bool NeverWritten(page::HandleDb* h, page::PageId id) {
-  auto buf = std::make_unique<page::PageBuf>();
-  const util::Status s = h->ReadPage(id, *buf);
-  if (!s.ok()) return s.Is(util::ErrEOF);
-  return std::all_of(buf->begin(), buf->end(), [](std::uint8_t b) { return b == 0; });
+  const util::Result<page::PageRef> ref = h->Pin(id);
+  if (!ref.ok()) return ref.status().Is(util::ErrEOF);
+  const page::ConstPageView bytes = ref->bytes();
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 // A header that contradicts the file it heads: nothing may be written on

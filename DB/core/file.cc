@@ -77,30 +77,6 @@ util::Status File::ReadPage(page::PageId id, page::PageView buf) {
   return ReadPageDisk(id, buf);
 }
 
-util::Status File::ReadCached(page::PageId id, page::PageVisitor visit) {
-  if (id == 0) return NoPageZero();
-  if (!pool_) return util::Status::Error("no buffer pool attached");
-  const bool next = OwnsReadAhead() && ahead_->IsNext(id);
-  // The pool's dirty copy is newer than the file's.
-  if (pool_->ReadInPlace(id, visit)) {
-    if (next) ahead_->Skip();
-    return util::Status();
-  }
-  if (pool::PageCache::Page p = cache_->Get(id)) {
-    if (next) ahead_->Skip();
-    visit(*p);
-    return util::Status();
-  }
-  // A page read ahead is handed out from the run's window, not cached: a
-  // long scan would copy every page it streams through into the cache and
-  // push out the pages that lookups read again.
-  if (next && ahead_->Take(visit)) return util::Status();
-  util::Status s;
-  const pool::PageCache::Page p = ReadIntoCache(id, s);
-  if (p != nullptr) visit(*p);
-  return s;
-}
-
 util::Result<File::Lent> File::Pin(page::PageId id) {
   if (id == 0) return NoPageZero();
   if (!pool_) return util::Status::Error("no buffer pool attached");
@@ -109,7 +85,7 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
   if (std::shared_ptr<const util::Bytes> p = pool_->Pin(id)) {
     if (next) ahead_->Skip();
     const std::uint8_t* data = p->data();
-    return Lent{data, std::move(p)};
+    return Lent{data, std::move(p), true};
   }
   if (pool::PageCache::Page p = cache_->Get(id)) {
     if (next) ahead_->Skip();
@@ -117,7 +93,9 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
     return Lent{data, std::move(p)};
   }
   if (next) {
-    // Not cached, as ReadCached does not cache what it reads ahead.
+    // A page read ahead is not cached: a long scan would copy every page
+    // it streams through into the cache and push out the pages that
+    // lookups read again.
     auto copy = std::make_shared_for_overwrite<page::PageBuf>();
     if (ahead_->Take([&](page::ConstPageView v) { std::copy(v.begin(), v.end(), copy->begin()); })) {
       const std::uint8_t* data = copy->data();
@@ -157,10 +135,6 @@ util::Status File::ReadAt(std::uint64_t offset, util::MutableByteView buf) {
 
 bool File::OwnsReadAhead() const {
   return ahead_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-}
-
-bool File::EditCached(page::PageId id, page::PageEditor edit) {
-  return id != 0 && pool_ && pool_->EditInPlace(id, edit);
 }
 
 util::Status File::Sync() {

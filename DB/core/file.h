@@ -4,8 +4,8 @@
 //
 // Two kinds of page access exist. The *Disk/Direct calls go straight to the
 // file, past the pool: the log, the free-page images and recovery use them.
-// WritePage and ReadPage go through the pool when one is attached: that is
-// what the page handle uses for table and index pages.
+// Pin, MarkDirty and WritePage go through the pool when one is attached:
+// that is what the page handle uses for table and index pages.
 //
 // Once the pool is attached, the pages read through it from the file are
 // also kept in a PageCache of clean pages, bounded by a byte budget, which
@@ -15,11 +15,11 @@
 // A long run of pages read in order may be read ahead on threads of the
 // File's own (see ReadAhead) when the OsFile takes reads from several
 // threads; those threads only read, stop at Close, and hand their pages to
-// ReadCached on the thread that began the run, never to another thread;
-// what they read is not cached.
+// Pin on the thread that began the run, never to another thread; what they
+// read is not cached.
 //
 // Threads: a File is safe for the database's pattern of use, not for any
-// mix of calls. Reads (ReadPage, ReadCached, the read-ahead run) may come
+// mix of calls. Reads (ReadPage, Pin, the read-ahead run) may come
 // from several threads at once, while they share the database lock: the
 // pool and the clean-page cache each guard themselves, OsFile reads are
 // serialised unless it takes them from several threads, and one thread at
@@ -77,25 +77,19 @@ class File {
   // The pool's copy when it has one, else the cached copy of the file's,
   // else the disk (and, with a pool attached, the page is cached then).
   util::Status ReadPage(page::PageId id, page::PageView buf);
-  // Hands `visit` the page in place, as ReadPage would fill a buffer with
-  // it: the pool's copy (see BufferPool::ReadInPlace), else the cached copy
-  // of the file's, else the page's copy read ahead when `id` is the next
-  // page of the open run and that copy is sound, else the file's, read
-  // into a new cached copy. A read error is returned, `visit` not called,
-  // and nothing is cached then. Without a pool: false, nothing read.
-  bool CanReadCached() const { return pool_ != nullptr; }
-  util::Status ReadCached(page::PageId id, page::PageVisitor visit);
   // A page lent beyond a call: its bytes, and what keeps them alive and
   // unchanged.
   struct Lent {
     const std::uint8_t* data = nullptr;
     std::shared_ptr<const void> keep;
+    bool pooled = false;  // keep holds the pool's copy (BufferPool::Pin)
   };
-  // Page `id` as ReadCached would hand it to a visitor, lent for as long as
-  // the caller keeps it: the pool's copy, else the cached copy, else the
-  // run's copy read ahead (copied: the window is reused), else the file's,
-  // read into a new cached copy. Read errors as ReadCached. REQUIRES: a
-  // pool attached (CanReadCached).
+  // Page `id` as ReadPage would read it, lent for as long as the caller
+  // keeps it: the pool's copy, else the cached copy of the file's, else the
+  // run's copy read ahead when `id` is the next page of the open run and
+  // that copy is sound (copied: the window is reused), else the file's,
+  // read into a new cached copy. A read error is returned, and nothing is
+  // cached then; without a pool attached, an error.
   util::Result<Lent> Pin(page::PageId id);
   // The pool's MarkDirty, MarkDirtyZeroed and Edited (buffer_pool.h).
   // REQUIRES: a pool attached.
@@ -110,8 +104,8 @@ class File {
     if (cache_) cache_->Drop(id);
   }
 
-  // Announces that the pages `ids` are now read through ReadCached on this
-  // thread in this order, each once, and starts reading them ahead when a
+  // Announces that the pages `ids` are now pinned on this thread in this
+  // order, each once, and starts reading them ahead when a
   // pool is attached and the OsFile allows it; answers whether it did. One
   // run at a time: false while one is open (on any thread), or once the
   // file is closed.
@@ -119,8 +113,6 @@ class File {
   // Ends this thread's open run, if any; no read of it is in flight
   // afterwards.
   void EndReadAhead();
-  // The same for a change (see BufferPool::EditInPlace).
-  bool EditCached(page::PageId id, page::PageEditor edit);
 
   // The header image at byte 0, straight to disk.
   util::Status WriteHeader(const HeaderPage& h);

@@ -1,39 +1,45 @@
 // HeapPage: a page handled as raw bytes (a table's heap page, a schema
 // overflow page). The image is the page exactly as on disk: a PageHdr, then
 // 16364 bytes of data that belong to the owner.
+//
+// A HeapPage holds its page pinned (page_ref.h): the image is read where the
+// page handle keeps it, the first change through Mutable marks it dirty, and
+// a changed page is stored when the HeapPage lets go of it. Not
+// thread-safe; a HeapPage belongs to the thread that made or loaded it.
 #pragma once
 
 #include "DB/core/page/handle_db.h"
+#include "DB/core/page/page_ref.h"
 #include "DB/core/util/result.h"
 
 namespace orvl::core {
 
 class HeapPage {
  public:
-  // A zeroed image of `kind` with a new page id from `handle` and UseSize 20.
-  // Nothing is written: the owner fills the image and calls Save. The page id
-  // is used up even when the page is never saved.
+  // A zeroed image of `kind` with a new page id from `handle` and UseSize
+  // 20, stored when it is released.
   static HeapPage NewHeapPage(page::HandleDb* handle, page::PageType kind);
 
-  // Reads page `id` through `handle`.
+  // Pins page `id` through `handle`; a read error is returned unchanged.
   static util::Result<HeapPage> LoadHeapPage(page::HandleDb* handle, page::PageId id);
 
-  // The whole 16384-byte image; writing through it changes this page.
-  page::PageView Get() { return page::PageView(*image_); }
-  page::ConstPageView Get() const { return page::ConstPageView(*image_); }
+  // The whole 16384-byte image, to read.
+  page::ConstPageView Get() const { return ref_.bytes(); }
+  // The image to change: the page is dirty from the first call on.
+  page::PageView Mutable() { return ref_.MarkDirty(); }
 
-  page::PageHdr Hdr() const { return page::PageHdr::Decode(*image_); }
-  void SetHdr(const page::PageHdr& h) { h.Encode(*image_); }
-  page::PageId Id() const { return Hdr().page_id; }
+  page::PageHdr Hdr() const { return page::PageHdr::Decode(Get()); }
+  void SetHdr(const page::PageHdr& h) { h.Encode(Mutable()); }
+  page::PageId Id() const { return ref_.id(); }
 
-  util::Status Save() const { return handle_->SavePage(Id(), Get()); }
+  // Lets go of the page now; a changed page is stored as a whole page (the dirty-page threshold included),
+  // and the answer is the store's. The HeapPage must not be used afterwards.
+  util::Status Release() { return ref_.Release(); }
 
  private:
-  HeapPage(page::HandleDb* handle, std::unique_ptr<page::PageBuf> image)
-      : handle_(handle), image_(std::move(image)) {}
+  explicit HeapPage(page::PageRef ref) : ref_(std::move(ref)) {}
 
-  page::HandleDb* handle_;
-  std::unique_ptr<page::PageBuf> image_;
+  page::PageRef ref_;
 };
 
 }  // namespace orvl::core

@@ -471,9 +471,9 @@ util::Result<std::uint64_t> IndexMetaPage::MaxStoredRowId() {
     if (!pages.ok()) return pages.status();
     for (page::PageId id : *pages) {
       if (!seen.insert(id).second) continue;
-      ORVL_RETURN_IF_ERROR(datapage::DataPage::Visit(handle_, id, [&](const datapage::DataPage& dp) {
-        if (dp.Count() > 0) max = std::max(max, dp.MaxPK());
-      }));
+      const util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle_, id);
+      if (!dp.ok()) return dp.status();
+      if (dp->Count() > 0) max = std::max(max, dp->MaxPK());
     }
   }
   return max;

@@ -10,8 +10,12 @@ page::PageId PageHandle::NewPage() {
   const page::PageId head = header_->free_page_start;
   // Through the pool: a page released since the last commit has its
   // free-page image there.
-  const page::PageId id =
-      header_->NewPageWithReader([this](page::PageId p, page::PageView buf) { return file_->ReadPage(p, buf); });
+  const page::PageId id = header_->NewPageWithReader([this](page::PageId p, page::PageView buf) -> util::Status {
+    util::Result<File::Lent> lent = file_->Pin(p);
+    if (!lent.ok()) return lent.status();
+    std::copy_n(lent->data, page::kPageSize, buf.begin());
+    return util::Status();
+  });
   if (head != 0 && id == head) handed_out_.insert(id);
   return id;
 }
@@ -41,49 +45,42 @@ void PageHandle::Release(page::PageId id) {
   (void)file_->WritePage(id, image);
 }
 
-util::Status PageHandle::SavePage(page::PageId id, page::ConstPageView buf) { return file_->WritePage(id, buf); }
-
-util::Status PageHandle::ReadInPlace(page::PageId id, page::PageVisitor visit) {
-  if (file_->CanReadCached()) return file_->ReadCached(id, visit);
-  return HandleDb::ReadInPlace(id, visit);
-}
-
-util::Status PageHandle::EditInPlace(page::PageId id, page::PageEditor edit) {
-  if (file_->EditCached(id, edit)) return util::Status();
-  return HandleDb::EditInPlace(id, edit);
-}
-
-bool PageHandle::EditIfKept(page::PageId id, page::PageEditor edit) { return file_->EditCached(id, edit); }
-
 util::Result<page::PageRef> PageHandle::Pin(page::PageId id) {
-  if (!file_->CanReadCached()) return HandleDb::Pin(id);
   util::Result<File::Lent> lent = file_->Pin(id);
   if (!lent.ok()) return lent.status();
-  return MakeRef(id, lent->data, std::move(lent->keep));
+  return MakeRef(id, lent->data, std::move(lent->keep), lent->pooled);
 }
 
 page::PageRef PageHandle::PinNew(page::PageId id) {
-  if (!file_->CanReadCached() || id == 0) return HandleDb::PinNew(id);
+  if (id == 0) {
+    // Names no page: its release answers so, as a save of it would.
+    auto own = std::make_shared<page::PageBuf>();
+    std::uint8_t* data = own->data();
+    return MakeDirtyRef(id, data, std::move(own));
+  }
   std::shared_ptr<util::Bytes> dirty = file_->MarkDirtyZeroed(id);
   std::uint8_t* data = dirty->data();
   return MakeDirtyRef(id, data, std::move(dirty));
 }
 
 page::HandleDb::Writable PageHandle::MarkRefDirty(page::PageId id, page::ConstPageView current,
-                                                   const std::shared_ptr<const void>& keep) {
-  if (!file_->CanReadCached() || id == 0) return HandleDb::MarkRefDirty(id, current, keep);
+                                                   const std::shared_ptr<const void>& keep, bool pooled) {
+  // A page changed again before its commit is the common case (the last
+  // data page and its leaf, on every insert): its pinned dirty copy is
+  // changed where it is, without the pool's lock.
+  if (pooled) {
+    if (util::Bytes* own = pool::BufferPool::DirtyInPlace(keep)) return Writable{own->data(), keep};
+  }
   std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current, keep.get());
   std::uint8_t* data = dirty->data();
   return Writable{data, std::move(dirty)};
 }
 
 util::Status PageHandle::ReleaseDirty(page::PageId id, page::ConstPageView bytes) {
-  if (!file_->CanReadCached() || id == 0) return HandleDb::ReleaseDirty(id, bytes);
+  if (id == 0) return file_->WritePage(id, bytes);
   // The change is in the pool's dirty copy already.
   file_->Edited();
   return util::Status();
 }
-
-util::Status PageHandle::ReadPage(page::PageId id, page::PageView buf) { return file_->ReadPage(id, buf); }
 
 }  // namespace orvl::core

@@ -7,8 +7,9 @@
 // before it leaves neither a page counted as used by nothing nor one listed
 // as free while it still holds data. A release saves the free-page image as
 // a dirty page, so it reaches the file through the log with that commit and
-// no cached copy of the page's former contents can reach it later. Saves go
-// into the pool as dirty copies.
+// no cached copy of the page's former contents can reach it later. Pages are
+// lent where the pool or the clean-page cache keeps them, and a page marked
+// dirty is the pool's dirty copy, changed in place.
 //
 // A release made while a read of the releasing thread is under way (a write
 // from a scan's callback) is held back until a later release or commit
@@ -33,7 +34,8 @@ namespace orvl::core {
 
 class PageHandle final : public page::HandleDb {
  public:
-  // REQUIRES: `file` and `header` outlive the handle.
+  // REQUIRES: `file` and `header` outlive the handle, and the file has its
+  // buffer pool attached (File::InitBufferPool).
   PageHandle(File* file, HeaderPage* header) : file_(file), header_(header) {}
   PageHandle(const PageHandle&) = delete;
   PageHandle& operator=(const PageHandle&) = delete;
@@ -63,20 +65,9 @@ class PageHandle final : public page::HandleDb {
   // handed out.
   void NoteReleased(page::PageId id) { handed_out_.erase(id); }
 
-  // A dirty copy in the pool; may run the threshold commit before returning.
-  util::Status SavePage(page::PageId id, page::ConstPageView buf) override;
-
-  // The pool's copy, else the file's; past the end of the file: util::ErrEOF.
-  util::Status ReadPage(page::PageId id, page::PageView buf) override;
-
-  // The pool's copy when the pool holds the page.
-  util::Status ReadInPlace(page::PageId id, page::PageVisitor visit) override;
-  util::Status EditInPlace(page::PageId id, page::PageEditor edit) override;
-  bool EditIfKept(page::PageId id, page::PageEditor edit) override;
-
   // Pages lent where the pool or the clean-page cache keeps them (see
   // File::Pin); a dirty ref changes the pool's dirty copy, and its release
-  // is a save's threshold check. Without a pool, as HandleDb's.
+  // is a save's threshold check (it may run the threshold commit).
   util::Result<page::PageRef> Pin(page::PageId id) override;
   page::PageRef PinNew(page::PageId id) override;
 
@@ -97,8 +88,8 @@ class PageHandle final : public page::HandleDb {
 
   void Release(page::PageId id);
 
-  Writable MarkRefDirty(page::PageId id, page::ConstPageView current,
-                        const std::shared_ptr<const void>& keep) override;
+  Writable MarkRefDirty(page::PageId id, page::ConstPageView current, const std::shared_ptr<const void>& keep,
+                        bool pooled) override;
   util::Status ReleaseDirty(page::PageId id, page::ConstPageView bytes) override;
 };
 

@@ -12,7 +12,6 @@
 #include "DB/core/index/time_index_handler.h"
 #include "DB/core/page/read_ahead_scope.h"
 #include "DB/core/row_codec.h"
-#include "DB/core/row_codec.h"
 #include "DB/core/row_filter.h"
 #include "DB/core/row_id_resolver.h"
 
@@ -154,8 +153,10 @@ util::Status Query::FullTableScan(const RawSink& sink, SinkUse use) const {
   for (page::PageId dp : *pages) {
     held.clear();
     ends.clear();
-    ORVL_RETURN_IF_ERROR(datapage::DataPage::Visit(h, dp, [&](const datapage::DataPage& page) {
-      page.ForEachRow([&](const datapage::DataPage::RowRef& r) {
+    {
+      const util::Result<datapage::DataPage> page = datapage::DataPage::Load(h, dp);
+      if (!page.ok()) return page.status();
+      page->ForEachRow([&](const datapage::DataPage::RowRef& r) {
         if (r.deleted || r.row.size() < kRowIdSize) return true;
         const util::ByteView row = r.row.subspan(kRowIdSize);
         if (!filter.Match(row)) return true;
@@ -164,7 +165,7 @@ util::Status Query::FullTableScan(const RawSink& sink, SinkUse use) const {
         ends.push_back(held.size());
         return true;
       });
-    }));
+    }
     std::size_t begin = 0;
     for (std::size_t end : ends) {
       if (!sink(util::ByteView(held).subspan(begin, end - begin))) return util::Status();
@@ -379,20 +380,19 @@ std::optional<std::vector<util::Bytes>> Query::FirstRowsWithKey(const IndexMeta&
   if (!pages.ok()) return std::nullopt;
   std::vector<util::Bytes> rows;
   for (page::PageId dp : *pages) {
-    const util::Status read = datapage::DataPage::Visit(h, dp, [&](const datapage::DataPage& page) {
-      page.ForEachRow([&](const datapage::DataPage::RowRef& r) {
-        if (r.deleted || r.row.size() < kRowIdSize) return true;
-        const util::ByteView row = r.row.subspan(kRowIdSize);
-        // Rows of another version have no entry in the index either.
-        if (row.empty() || row[0] != version.version || !util::Fits(row.size(), *at, key.size())) return true;
-        if (std::equal(key.begin(), key.end(), row.begin() + static_cast<std::ptrdiff_t>(*at))) {
-          rows.emplace_back(row.begin(), row.end());
-        }
-        return rows.size() < keep;
-      });
-    });
+    const util::Result<datapage::DataPage> page = datapage::DataPage::Load(h, dp);
     // The walk of the index answers without these pages.
-    if (!read.ok()) return std::nullopt;
+    if (!page.ok()) return std::nullopt;
+    page->ForEachRow([&](const datapage::DataPage::RowRef& r) {
+      if (r.deleted || r.row.size() < kRowIdSize) return true;
+      const util::ByteView row = r.row.subspan(kRowIdSize);
+      // Rows of another version have no entry in the index either.
+      if (row.empty() || row[0] != version.version || !util::Fits(row.size(), *at, key.size())) return true;
+      if (std::equal(key.begin(), key.end(), row.begin() + static_cast<std::ptrdiff_t>(*at))) {
+        rows.emplace_back(row.begin(), row.end());
+      }
+      return rows.size() < keep;
+    });
     if (rows.size() >= keep) return rows;
   }
   return std::nullopt;

@@ -9,9 +9,10 @@
 // the last one cost no node read either. For a Time index with a directory
 // (index/time_directory.h) the directory names the one page that holds a
 // row id; without one the resolver keeps each page's row id bounds to pass
-// over pages that cannot hold a row id. The pages are copies taken when
-// first read: REQUIRES the table not to change while the resolver is used.
-// Not thread-safe.
+// over pages that cannot hold a row id. The pages and nodes are held pinned
+// (page_ref.h) from their first read on, so each shows the page as it was
+// then: REQUIRES the table not to change while the resolver is used. Not
+// thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,7 @@ class RowIdResolver {
   // A page on the way that cannot be read is the error: a row id is never
   // passed over because its page is damaged.
   util::Result<std::optional<util::Bytes>> Resolve(std::uint64_t pk_id);
-  // Resolve without the copy: a view into the resolver's copy of the page,
+  // Resolve without the copy: a view into the page the resolver holds,
   // valid until the next call.
   util::Result<std::optional<util::ByteView>> ResolveView(std::uint64_t pk_id);
 
@@ -50,7 +51,7 @@ class RowIdResolver {
   std::size_t pages_read() const { return pages_read_; }
 
  private:
-  // How many data pages a resolver keeps: 1 MiB of page copies.
+  // How many data pages a resolver holds pinned.
   static constexpr std::size_t kHeldPages = 64;
 
   struct TimePage {

@@ -106,8 +106,8 @@ class DecoderTest : public ::testing::Test {
 
     for (int i = 0; i < 3; ++i) {
       const PageId id = db.handle()->NewPage();
-      page::PageBuf blank{};
-      ASSERT_TRUE(db.handle()->SavePage(id, blank).ok());
+      page::PageRef blank = db.handle()->PinNew(id);  // all zero bytes
+      ASSERT_TRUE(blank.Release().ok());
       w_->freed.insert(id);
     }
     db.Commit();

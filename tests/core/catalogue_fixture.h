@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DB/core/table_page.h"
+#include "testutil/copying_handle.h"
 #include "testutil/mem_handle.h"
 
 namespace orvl::core::testing {
@@ -34,30 +35,21 @@ inline std::vector<types::FieldInfo> UserColumns() {
   return {Col(types::kInt64, "_id"), Col(types::kBytes32, "Name"), Col(types::kInt64, "Age")};
 }
 
-// A page handle whose reads or saves of chosen pages fail. Pinned pages
-// go through ReadPage and SavePage too, as with a handle that keeps no
-// pages, so a failed store leaves the page as it was.
-class FaultyHandle : public testutil::MemHandle {
+// A page handle whose reads or stores of chosen pages fail. Every pin holds
+// a copy of its own (testutil/copying_handle.h), so a failed store leaves
+// the page as it was.
+class FaultyHandle : public testutil::CopyingHandle {
  public:
-  util::Result<page::PageRef> Pin(page::PageId id) override { return page::HandleDb::Pin(id); }
-  page::PageRef PinNew(page::PageId id) override { return page::HandleDb::PinNew(id); }
-  util::Status SavePage(page::PageId id, page::ConstPageView buf) override {
-    if (fail_save.count(id)) return util::Status::Error("injected save failure");
-    return MemHandle::SavePage(id, buf);
-  }
-  util::Status ReadPage(page::PageId id, page::PageView buf) override {
+  util::Result<page::PageRef> Pin(page::PageId id) override {
     if (fail_read.count(id)) return util::Status::Error("injected read failure");
-    return MemHandle::ReadPage(id, buf);
+    return CopyingHandle::Pin(id);
   }
   std::set<page::PageId> fail_save, fail_read;
 
  protected:
-  Writable MarkRefDirty(page::PageId id, page::ConstPageView current,
-                        const std::shared_ptr<const void>& keep) override {
-    return page::HandleDb::MarkRefDirty(id, current, keep);
-  }
   util::Status ReleaseDirty(page::PageId id, page::ConstPageView bytes) override {
-    return page::HandleDb::ReleaseDirty(id, bytes);
+    if (fail_save.count(id)) return util::Status::Error("injected save failure");
+    return CopyingHandle::ReleaseDirty(id, bytes);
   }
 };
 

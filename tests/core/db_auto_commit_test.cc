@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db_fixture.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 namespace {
@@ -103,7 +104,7 @@ TEST(AutoCommitRealClock, CommitsAfterTheQuietPeriod) {
   std::chrono::steady_clock::time_point last;
   for (int i = 0; i < 5; ++i) {
     const page::PageId id = (*db)->handle()->NewPage();
-    ASSERT_TRUE((*db)->handle()->SavePage(id, testutil::TestPage(id, 100, 1)).ok());
+    ASSERT_TRUE(testutil::StoreWholePage((*db)->handle(), id, testutil::TestPage(id, 100, 1)).ok());
     (*db)->NotifyWrite();
     last = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(5ms);

@@ -14,6 +14,7 @@
 #include "testutil/manual_clock.h"
 #include "testutil/temp_dir.h"
 #include "testutil/test_page.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 
@@ -49,7 +50,7 @@ class DbTest : public ::testing::Test {
   // Saves a new test page through the database's handle and returns its id.
   static page::PageId SaveNewPage(DB& db, std::uint8_t seed = 1) {
     const page::PageId id = db.handle()->NewPage();
-    EXPECT_TRUE(db.handle()->SavePage(id, testutil::TestPage(id, 100, seed)).ok());
+    EXPECT_TRUE(testutil::StoreWholePage(db.handle(), id, testutil::TestPage(id, 100, seed)).ok());
     return id;
   }
 

@@ -12,6 +12,7 @@
 #include "DB/core/table_pages.h"
 #include "db_fixture.h"
 #include "testutil/free_list.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 namespace {
@@ -237,7 +238,7 @@ page::PageId FailThresholdCommit(DB& db, testutil::FaultState& faults) {
   db.SetDirtyThreshold(2);
   const page::PageId id = db.handle()->NewPage();
   faults.Arm(1, testutil::FaultState::Mode::kFailOnce);
-  EXPECT_TRUE(db.handle()->SavePage(id, testutil::TestPage(id, 100, 7)).ok());
+  EXPECT_TRUE(testutil::StoreWholePage(db.handle(), id, testutil::TestPage(id, 100, 7)).ok());
   EXPECT_EQ(faults.points, 1u) << "the threshold commit ran and failed at its first write";
   db.SetDirtyThreshold(0);
   return id;

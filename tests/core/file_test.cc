@@ -140,9 +140,11 @@ TEST(File, CachedPagesFollowEveryWrite) {
     page::PageBuf b{};
     EXPECT_TRUE(f.ReadPage(id, b).ok()) << id;
     EXPECT_NE(f.Cache()->Get(id), nullptr) << "cached once read";
-    std::uint8_t in_place = 0;
-    EXPECT_TRUE(f.ReadCached(id, [&](page::ConstPageView p) { in_place = p[100]; }).ok());
-    EXPECT_EQ(in_place, b[100]);
+    const util::Result<File::Lent> pinned = f.Pin(id);
+    EXPECT_TRUE(pinned.ok());
+    if (pinned.ok()) {
+      EXPECT_EQ(pinned->data[100], b[100]);
+    }
     return b[100];
   };
   ASSERT_TRUE(f.WritePageDisk(2, Filled(1)).ok());
@@ -165,8 +167,7 @@ TEST(File, CachedPagesFollowEveryWrite) {
   page::PageBuf b{};
   EXPECT_TRUE(f.ReadPage(9, b).Is(util::ErrEOF)) << "past the end of the file";
   EXPECT_EQ(f.Cache()->Get(9), nullptr) << "a failed read caches nothing";
-  EXPECT_TRUE(f.ReadCached(9, [&](page::ConstPageView) { ADD_FAILURE() << "visited a page never read"; })
-                  .Is(util::ErrEOF));
+  EXPECT_TRUE(f.Pin(9).status().Is(util::ErrEOF));
   EXPECT_EQ(f.Cache()->Get(9), nullptr);
 }
 

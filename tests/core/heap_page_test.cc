@@ -7,23 +7,37 @@
 namespace orvl::core {
 namespace {
 
-TEST(HeapPage, NewUsesUpAnIdAndSavesWhole) {
+TEST(HeapPage, NewTakesAnIdAndStoresTheWholeImageOnRelease) {
   testutil::MemHandle handle(5);
-  HeapPage unsaved = HeapPage::NewHeapPage(&handle, page::PageType::kHeap);
+  HeapPage first = HeapPage::NewHeapPage(&handle, page::PageType::kHeap);
   HeapPage p = HeapPage::NewHeapPage(&handle, page::PageType::kSchema);
-  EXPECT_EQ(unsaved.Id(), 5u);
+  EXPECT_EQ(first.Id(), 5u);
   EXPECT_EQ(p.Id(), 6u);
   EXPECT_EQ(p.Hdr().type, 6);
   EXPECT_EQ(p.Hdr().use_size, 20u);
 
-  p.Get()[100] = 42;  // the view writes through
-  ASSERT_TRUE(p.Save().ok());
+  p.Mutable()[100] = 42;
+  ASSERT_TRUE(p.Release().ok());
   auto back = HeapPage::LoadHeapPage(&handle, 6);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->Get()[100], 42);
   EXPECT_EQ(back->Id(), 6u);
+  EXPECT_EQ(back->Hdr().type, 6);
 
-  EXPECT_TRUE(HeapPage::LoadHeapPage(&handle, 5).status().Is(util::ErrEOF));
+  EXPECT_TRUE(HeapPage::LoadHeapPage(&handle, 99).status().Is(util::ErrEOF));
+}
+
+TEST(HeapPage, ALoadedPageThatIsOnlyReadStoresNothing) {
+  testutil::MemHandle handle(5);
+  HeapPage p = HeapPage::NewHeapPage(&handle, page::PageType::kHeap);
+  ASSERT_TRUE(p.Release().ok());
+  handle.ResetCounters();
+  {
+    auto back = HeapPage::LoadHeapPage(&handle, 5);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->Get()[0], static_cast<std::uint8_t>(page::PageType::kHeap));
+  }
+  EXPECT_EQ(handle.saves, 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "DB/core/db.h"
 #include "DB/core/table_pages.h"
 #include "testutil/free_list.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 
@@ -59,7 +60,7 @@ inline PageCensus TakeCensus(DB& db, const std::string& path, const std::vector<
   page::PageBuf buf;
   for (page::PageId id = c.header.table_page; id != 0 && !c.live.contains(id);) {
     c.live.insert(id);
-    if (!db.handle()->ReadPage(id, buf).ok()) break;
+    if (!testutil::ReadWholePage(db.handle(), id, buf).ok()) break;
     id = page::PageHdr::Decode(buf).next_page;
   }
   for (const std::string& name : tables) {

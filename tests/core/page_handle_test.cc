@@ -6,6 +6,7 @@
 
 #include "testutil/fault_file.h"
 #include "testutil/temp_dir.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 namespace {
@@ -41,7 +42,7 @@ TEST(PageHandle, AllocationAndReleaseWaitForTheCommit) {
   EXPECT_EQ(h.NewPage(), 3u);
   EXPECT_EQ(fx.header.next_free_page, 4u);
 
-  ASSERT_TRUE(h.SavePage(2, Filled(9)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(&h, 2, Filled(9)).ok());
   h.FreePage(2);
   EXPECT_EQ(fx.header.free_page_start, 2u);
   EXPECT_EQ(fx.header.free_page_count, 1u);
@@ -50,7 +51,7 @@ TEST(PageHandle, AllocationAndReleaseWaitForTheCommit) {
   EXPECT_EQ(fx.faults->writes, 0u);
   EXPECT_EQ(fx.OnDisk().next_free_page, 2u);
   page::PageBuf b;
-  ASSERT_TRUE(h.ReadPage(2, b).ok());
+  ASSERT_TRUE(testutil::ReadWholePage(&h, 2, b).ok());
   EXPECT_EQ(b, page::FreePageImage(0));
   std::vector<pool::DirtyPage> dirty = fx.file->CollectDirty();
   ASSERT_EQ(dirty.size(), 1u);
@@ -134,7 +135,7 @@ TEST(PageHandle, ReadPastTheEndIsEndOfFile) {
   Fixture fx;
   PageHandle h(fx.file.get(), &fx.header);
   page::PageBuf b;
-  EXPECT_TRUE(h.ReadPage(5, b).Is(util::ErrEOF));
+  EXPECT_TRUE(testutil::ReadWholePage(&h, 5, b).Is(util::ErrEOF));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "db_fixture.h"
 #include "testutil/mem_handle.h"
 #include "testutil/must.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 namespace {
@@ -64,7 +65,7 @@ class PageRefTest : public DbTest {};
 TEST_F(PageRefTest, ARefReleasedOrMovedFromCannotBeUsed) {
   testutil::MemHandle h;
   const page::PageId id = h.NewPage();
-  ASSERT_TRUE(h.SavePage(id, Filled(1)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(&h, id, Filled(1)).ok());
   EXPECT_DEATH(
       {
         PageRef r = Must(h.Pin(id));
@@ -145,7 +146,7 @@ TEST_F(PageRefTest, ACleanRefKeepsWhatItPinnedWhileThePageChanges) {
   PageRef dirty_read = Must(h->Pin(id));  // the pool's dirty copy
   ASSERT_TRUE(db->Commit().ok());
   PageRef clean_read = Must(h->Pin(id));  // the file's copy
-  ASSERT_TRUE(h->SavePage(id, Filled(8)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(h, id, Filled(8)).ok());
   PageRef eighth = Must(h->Pin(id));  // the pool's dirty copy, saved again
   {
     PageRef w = Must(h->Pin(id));
@@ -153,7 +154,7 @@ TEST_F(PageRefTest, ACleanRefKeepsWhatItPinnedWhileThePageChanges) {
   }
   EXPECT_EQ(ByteAt(h, id, 0), 9);
   EXPECT_EQ(Image(eighth), Filled(8));
-  ASSERT_TRUE(h->SavePage(id, Filled(10)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(h, id, Filled(10)).ok());
   EXPECT_EQ(Image(eighth), Filled(8));
   ASSERT_TRUE(db->Commit().ok());
   h->FreePage(id);
@@ -222,7 +223,7 @@ TEST_F(PageRefTest, ReadErrorsAreThePageReadsErrors) {
 TEST(MemHandleRefs, LendsItsImagesAndKeepsPinnedOnesApart) {
   testutil::MemHandle h;
   const page::PageId id = h.NewPage();
-  ASSERT_TRUE(h.SavePage(id, Filled(1)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(&h, id, Filled(1)).ok());
   h.ResetCounters();
   PageRef reader = Must(h.Pin(id));
   EXPECT_EQ(reader.bytes().data(), h.Page(id)->data()) << "read in place, not copied";
@@ -232,7 +233,7 @@ TEST(MemHandleRefs, LendsItsImagesAndKeepsPinnedOnesApart) {
     EXPECT_EQ((*h.Page(id))[5], 2);
   }
   EXPECT_EQ(reader.bytes()[5], 1) << "the reader keeps what it pinned";
-  ASSERT_TRUE(h.SavePage(id, Filled(3)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(&h, id, Filled(3)).ok());
   EXPECT_EQ(reader.bytes()[0], 1);
   EXPECT_EQ(h.reads, 2u);
   EXPECT_EQ(h.saves, 2u);

@@ -216,7 +216,7 @@ class RacedFile final : public OsFile {
   bool write_begun_ = false, read_done_ = false, write_returned_ = false;
 };
 
-// A scan through File reads each page through ReadCached: whatever the
+// A scan through File pins each page: whatever the
 // moment a write of a page lands, the scan gets what the file holds once
 // the write has returned.
 TEST(ReadAheadTest, APageWrittenWhileItIsReadAheadIsReadAgain) {
@@ -251,7 +251,9 @@ TEST(ReadAheadTest, APageWrittenWhileItIsReadAheadIsReadAgain) {
     os->torn = 0;
     for (page::PageId id : ids) {
       util::Bytes got(page::kPageSize);
-      ASSERT_TRUE(file.ReadCached(id, [&](page::ConstPageView p) { std::copy(p.begin(), p.end(), got.begin()); }).ok());
+      const util::Result<File::Lent> pinned = file.Pin(id);
+      ASSERT_TRUE(pinned.ok());
+      std::copy_n(pinned->data, page::kPageSize, got.begin());
       EXPECT_TRUE(got == os->Held(id)) << "page " << id << " is not what the file holds";
     }
     file.EndReadAhead();

@@ -14,6 +14,7 @@
 #include "core/table_agreement.h"
 #include "db_fixture.h"
 #include "testutil/file_store.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 namespace {
@@ -39,11 +40,11 @@ class TableRowsTest : public DbTest {
     {
       auto store = testutil::FileStore::OpenOrFail(path_);
       page::PageBuf cat;
-      ASSERT_TRUE(store->handle->ReadPage(store->header.table_page, cat).ok());
+      ASSERT_TRUE(testutil::ReadWholePage(store->handle, store->header.table_page, cat).ok());
       ASSERT_EQ(cat[20 + TableInfo::kMaxRowIdLowOffset], held);
       std::fill_n(cat.begin() + 20 + TableInfo::kMaxRowIdLowOffset, TableInfo::kMaxRowIdLowSize, 0);
       std::fill_n(cat.begin() + 20 + TableInfo::kMaxRowIdHighOffset, TableInfo::kMaxRowIdHighSize, 0);
-      ASSERT_TRUE(store->handle->SavePage(store->header.table_page, cat).ok());
+      ASSERT_TRUE(testutil::StoreWholePage(store->handle, store->header.table_page, cat).ok());
       ASSERT_TRUE(store->Commit().ok());
     }
     db_ = OpenDb();

@@ -170,12 +170,13 @@ class TimeIndexOracleTest : public DbTest {
                 }).ok());
     std::vector<std::uint64_t> times;
     for (page::PageId id : named) {
-      EXPECT_TRUE(datapage::DataPage::Visit(db_->handle(), id, [&](const datapage::DataPage& dp) {
-                    dp.ForEachRow([&](const datapage::DataPage::RowRef& r) {
-                      if (!r.deleted) times.push_back(util::LoadU64BE(timeindex::RowKey(r.row), 0));
-                      return true;
-                    });
-                  }).ok());
+      const util::Result<datapage::DataPage> dp = datapage::DataPage::Load(db_->handle(), id);
+      EXPECT_TRUE(dp.ok());
+      if (!dp.ok()) continue;
+      dp->ForEachRow([&](const datapage::DataPage::RowRef& r) {
+        if (!r.deleted) times.push_back(util::LoadU64BE(timeindex::RowKey(r.row), 0));
+        return true;
+      });
     }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());

@@ -15,6 +15,7 @@
 #include "testutil/free_list.h"
 #include "testutil/temp_dir.h"
 #include "testutil/test_page.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 namespace {
@@ -31,7 +32,7 @@ void CommitThenFree(FileStore& db, int filler) {
   std::vector<page::PageId> pages;
   for (int i = 0; i < filler; ++i) {
     pages.push_back(db.handle->NewPage());
-    ASSERT_TRUE(db.handle->SavePage(pages.back(), TestPage(pages.back(), 100, 1)).ok());
+    ASSERT_TRUE(testutil::StoreWholePage(db.handle, pages.back(), TestPage(pages.back(), 100, 1)).ok());
   }
   ASSERT_TRUE(db.Commit().ok());
   if (!pages.empty()) {
@@ -83,10 +84,10 @@ class WalCrash : public ::testing::TestWithParam<Shape> {
     for (std::uint32_t use : kUseSizes) {
       const page::PageId id = db->handle->NewPage();
       pages_.push_back(id);
-      ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, use, 1)).ok());
+      ASSERT_TRUE(testutil::StoreWholePage(db->handle, id, TestPage(id, use, 1)).ok());
     }
     doomed_ = db->handle->NewPage();
-    ASSERT_TRUE(db->handle->SavePage(doomed_, TestPage(doomed_, 100, 1)).ok());
+    ASSERT_TRUE(testutil::StoreWholePage(db->handle, doomed_, TestPage(doomed_, 100, 1)).ok());
     CommitThenFree(*db, GetParam().filler);
     if (HasFatalFailure()) return;
     ASSERT_GT(db->header.free_page_count, 0u);
@@ -107,24 +108,24 @@ class WalCrash : public ::testing::TestWithParam<Shape> {
     auto db = FileStore::OpenOrFail(path, faults);
     if (db == nullptr) return -1;
     for (std::size_t i = 0; i < pages_.size(); ++i) {
-      EXPECT_TRUE(db->handle->SavePage(pages_[i], Want(i, 1)).ok());
+      EXPECT_TRUE(testutil::StoreWholePage(db->handle, pages_[i], Want(i, 1)).ok());
     }
     const page::PageId end = db->header.next_free_page;
     added_ = db->handle->NewPage();
     EXPECT_EQ(db->header.next_free_page, end) << "taken from the free list";
-    EXPECT_TRUE(db->handle->SavePage(added_, TestPage(added_, 0, 2)).ok());
+    EXPECT_TRUE(testutil::StoreWholePage(db->handle, added_, TestPage(added_, 0, 2)).ok());
     before_added_ = PageOnDisk(*db->file, added_);
     std::vector<page::PageId> release{doomed_};
     faults->ArmStrict(point, seed);
     int done = 0;
     if (db->Commit(release).ok()) {
       ++done;
-      for (std::size_t i = 0; i < pages_.size(); ++i) EXPECT_TRUE(db->handle->SavePage(pages_[i], Want(i, 2)).ok());
-      EXPECT_TRUE(db->handle->SavePage(added_, TestPage(added_, 0, 3)).ok());
+      for (std::size_t i = 0; i < pages_.size(); ++i) EXPECT_TRUE(testutil::StoreWholePage(db->handle, pages_[i], Want(i, 2)).ok());
+      EXPECT_TRUE(testutil::StoreWholePage(db->handle, added_, TestPage(added_, 0, 3)).ok());
       std::vector<page::PageId> more;
       for (int i = 0; i < GetParam().more; ++i) {
         more.push_back(db->handle->NewPage());
-        EXPECT_TRUE(db->handle->SavePage(more.back(), TestPage(more.back(), 200, 3)).ok());
+        EXPECT_TRUE(testutil::StoreWholePage(db->handle, more.back(), TestPage(more.back(), 200, 3)).ok());
       }
       // The same pages in every run.
       if (point == 0) more_ = more;
@@ -181,7 +182,7 @@ class WalCrash : public ::testing::TestWithParam<Shape> {
     }
 
     // The database goes on: one more commit survives a reopen.
-    EXPECT_TRUE(db->handle->SavePage(pages_[1], TestPage(pages_[1], 50, 4)).ok());
+    EXPECT_TRUE(testutil::StoreWholePage(db->handle, pages_[1], TestPage(pages_[1], 50, 4)).ok());
     EXPECT_TRUE(db->Commit().ok());
     db.reset();
     auto again = FileStore::OpenOrFail(path);
@@ -280,7 +281,7 @@ TEST_P(WalCrashAfterFailure, AFailedCommitIsFinishedOrGivenBackWhole) {
     ASSERT_NE(db, nullptr);
     for (std::uint32_t use : kUses) {
       ids.push_back(db->handle->NewPage());
-      ASSERT_TRUE(db->handle->SavePage(ids.back(), TestPage(ids.back(), use, 1)).ok());
+      ASSERT_TRUE(testutil::StoreWholePage(db->handle, ids.back(), TestPage(ids.back(), use, 1)).ok());
     }
     CommitThenFree(*db, grows ? 12 : 0);
     if (HasFatalFailure()) return;
@@ -301,12 +302,12 @@ TEST_P(WalCrashAfterFailure, AFailedCommitIsFinishedOrGivenBackWhole) {
     if (db == nullptr) return std::string();
     if (grows) {
       // A small log area first: one page saved as it is.
-      EXPECT_TRUE(db->handle->SavePage(ids[0], want(0, 1)).ok());
+      EXPECT_TRUE(testutil::StoreWholePage(db->handle, ids[0], want(0, 1)).ok());
       EXPECT_TRUE(db->Commit().ok());
     }
-    for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_TRUE(db->handle->SavePage(ids[i], want(i, 2)).ok());
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_TRUE(testutil::StoreWholePage(db->handle, ids[i], want(i, 2)).ok());
     added = db->handle->NewPage();
-    EXPECT_TRUE(db->handle->SavePage(added, TestPage(added, 60, 2)).ok());
+    EXPECT_TRUE(testutil::StoreWholePage(db->handle, added, TestPage(added, 60, 2)).ok());
     db->handle->FreePage(doomed);
     faults->Arm(fail, FaultState::Mode::kFailOnce);
     const bool first = db->Commit().ok();

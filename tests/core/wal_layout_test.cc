@@ -10,6 +10,7 @@
 #include "testutil/free_list.h"
 #include "testutil/temp_dir.h"
 #include "testutil/test_page.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 namespace {
@@ -34,7 +35,7 @@ struct ClosedWithFreePages {
     for (int i = 0; i < kept_pages + released; ++i) {
       const page::PageId id = db->handle->NewPage();
       (i < kept_pages ? kept : doomed).push_back(id);
-      EXPECT_TRUE(db->handle->SavePage(id, TestPage(id, 100, 1)).ok());
+      EXPECT_TRUE(testutil::StoreWholePage(db->handle, id, TestPage(id, 100, 1)).ok());
     }
     EXPECT_TRUE(db->Commit().ok());
     if (!doomed.empty()) {
@@ -77,8 +78,8 @@ TEST(WalLayout, TheFirstCommitAfterOpenTakesFreePagesOnceAHeaderSaysSo) {
   // below it, never that one.
   const page::PageId added = db->handle->NewPage();
   ASSERT_EQ(added, free_before[0]);
-  ASSERT_TRUE(db->handle->SavePage(added, TestPage(added, 100, 2)).ok());
-  for (page::PageId id : base.kept) ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, 100, 2)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(db->handle, added, TestPage(added, 100, 2)).ok());
+  for (page::PageId id : base.kept) ASSERT_TRUE(testutil::StoreWholePage(db->handle, id, TestPage(id, 100, 2)).ok());
 
   faults->Arm(0);
   ASSERT_TRUE(db->Commit().ok());
@@ -100,8 +101,8 @@ TEST(WalLayout, TheFirstCommitAfterOpenTakesFreePagesOnceAHeaderSaysSo) {
 
   // The area now fits: the next commit of the same pages takes nothing and
   // costs three syncs.
-  for (page::PageId id : base.kept) ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, 100, 3)).ok());
-  ASSERT_TRUE(db->handle->SavePage(added, TestPage(added, 100, 3)).ok());
+  for (page::PageId id : base.kept) ASSERT_TRUE(testutil::StoreWholePage(db->handle, id, TestPage(id, 100, 3)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(db->handle, added, TestPage(added, 100, 3)).ok());
   faults->Arm(0);
   ASSERT_TRUE(db->Commit().ok());
   EXPECT_EQ(Syncs(faults->trace), 3u);
@@ -120,8 +121,8 @@ TEST(WalLayout, ACutTakeLeavesEveryPageFreeOrLive) {
   const HeaderPage before = db->header;
   const std::vector<page::PageId> free_before = FreeListOnDisk(*db->file, before);
   const page::PageId added = db->handle->NewPage();
-  ASSERT_TRUE(db->handle->SavePage(added, TestPage(added, 100, 2)).ok());
-  for (page::PageId id : base.kept) ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, 100, 2)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(db->handle, added, TestPage(added, 100, 2)).ok());
+  for (page::PageId id : base.kept) ASSERT_TRUE(testutil::StoreWholePage(db->handle, id, TestPage(id, 100, 2)).ok());
   faults->Arm(3);
   EXPECT_FALSE(db->Commit().ok());
   db.reset();
@@ -155,7 +156,7 @@ TEST(WalLayout, AGrowingAreaGoesToTheFreeListAndTheChainTakesARun) {
   auto db = FileStore::OpenOrFail(base.path, faults);
   ASSERT_NE(db, nullptr);
   const page::PageId end = db->header.next_free_page;
-  ASSERT_TRUE(db->handle->SavePage(base.kept[0], TestPage(base.kept[0], 100, 2)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(db->handle, base.kept[0], TestPage(base.kept[0], 100, 2)).ok());
   ASSERT_TRUE(db->Commit().ok());
   const std::vector<page::PageId> small = db->area.pages;
   const std::vector<page::PageId> free_before = FreeListOnDisk(*db->file, HeaderOnDisk(base.path));
@@ -163,8 +164,8 @@ TEST(WalLayout, AGrowingAreaGoesToTheFreeListAndTheChainTakesARun) {
   // A bigger commit, with pages of its own from the top of the list.
   std::vector<page::PageId> more;
   for (int i = 0; i < 6; ++i) more.push_back(db->handle->NewPage());
-  for (page::PageId id : more) ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, 200, 2)).ok());
-  for (page::PageId id : base.kept) ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, 300, 2)).ok());
+  for (page::PageId id : more) ASSERT_TRUE(testutil::StoreWholePage(db->handle, id, TestPage(id, 200, 2)).ok());
+  for (page::PageId id : base.kept) ASSERT_TRUE(testutil::StoreWholePage(db->handle, id, TestPage(id, 300, 2)).ok());
   faults->Arm(0);
   ASSERT_TRUE(db->Commit().ok());
   // The old area's free-page images and a sync, then the take header and a
@@ -208,7 +209,7 @@ TEST(WalLayout, TheHighWaterMarkServesWhatTheFreeListCannot) {
     auto db = FileStore::OpenOrFail(base.path, faults);
     ASSERT_NE(db, nullptr);
     if (c.small_first) {
-      ASSERT_TRUE(db->handle->SavePage(base.kept[0], TestPage(base.kept[0], 100, 2)).ok());
+      ASSERT_TRUE(testutil::StoreWholePage(db->handle, base.kept[0], TestPage(base.kept[0], 100, 2)).ok());
       ASSERT_TRUE(db->Commit().ok());
     }
     const std::size_t area_before = db->area.pages.size();
@@ -217,7 +218,7 @@ TEST(WalLayout, TheHighWaterMarkServesWhatTheFreeListCannot) {
     // What table work left on the free list.
     const std::uint32_t left = db->header.free_page_count;
     ASSERT_GT(left, 0u);
-    for (page::PageId id : pages) ASSERT_TRUE(db->handle->SavePage(id, TestPage(id, 100, 3)).ok());
+    for (page::PageId id : pages) ASSERT_TRUE(testutil::StoreWholePage(db->handle, id, TestPage(id, 100, 3)).ok());
     const page::PageId end = db->header.next_free_page;
     faults->Arm(0);
     ASSERT_TRUE(db->Commit().ok());

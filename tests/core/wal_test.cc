@@ -11,6 +11,7 @@
 #include "testutil/free_list.h"
 #include "testutil/temp_dir.h"
 #include "testutil/test_page.h"
+#include "testutil/page_io.h"
 
 namespace orvl::core {
 namespace {
@@ -41,13 +42,13 @@ struct PendingCommit {
   PendingCommit() {
     EXPECT_EQ(db->header.NewPage(), 2u);
     db->header.table_page = 2;
-    EXPECT_TRUE(db->handle->SavePage(2, TestPage(2, 100, 1)).ok());
+    EXPECT_TRUE(testutil::StoreWholePage(db->handle, 2, TestPage(2, 100, 1)).ok());
     EXPECT_TRUE(db->Commit().ok());
     for (int i = 0; i < 3; ++i) ids.push_back(db->handle->NewPage());
     for (page::PageId id : ids) before.push_back(PageOnDisk(*db->file, id));
-    EXPECT_TRUE(db->handle->SavePage(ids[0], TestPage(ids[0], 40, 2)).ok());
-    EXPECT_TRUE(db->handle->SavePage(ids[1], TestPage(ids[1], 0, 3)).ok());
-    EXPECT_TRUE(db->handle->SavePage(ids[2], TestPage(ids[2], 16384, 4)).ok());
+    EXPECT_TRUE(testutil::StoreWholePage(db->handle, ids[0], TestPage(ids[0], 40, 2)).ok());
+    EXPECT_TRUE(testutil::StoreWholePage(db->handle, ids[1], TestPage(ids[1], 0, 3)).ok());
+    EXPECT_TRUE(testutil::StoreWholePage(db->handle, ids[2], TestPage(ids[2], 16384, 4)).ok());
   }
 
   // Commits with a crash at the given point, leaving the log on disk.
@@ -253,7 +254,7 @@ TEST(Wal, TheLogAreaIsReusedAndReleasedOnClose) {
 
   // A smaller commit runs back from the area's far end and leaves the rest
   // of the area to it.
-  ASSERT_TRUE(db.handle->SavePage(pc.ids[0], TestPage(pc.ids[0], 60, 9)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(db.handle, pc.ids[0], TestPage(pc.ids[0], 60, 9)).ok());
   ASSERT_TRUE(db.Commit().ok());
   EXPECT_EQ(HeaderOnDisk(pc.path).first_wal_page, end_before + 2);
   EXPECT_EQ(db.area.pages.size(), 5u);
@@ -308,7 +309,7 @@ TEST(Wal, FailedCommitLosesNothing) {
     } else {
       ASSERT_TRUE(again.ok()) << again.message();
       page::PageBuf b;
-      ASSERT_TRUE(pc.db->handle->ReadPage(pc.ids[0], b).ok());
+      ASSERT_TRUE(testutil::ReadWholePage(pc.db->handle, pc.ids[0], b).ok());
       EXPECT_EQ(b, TestPage(pc.ids[0], 40, 2));
     }
     pc.db.reset();
@@ -337,7 +338,7 @@ TEST(Wal, AReleaseThatNamesALogPageIsPassedOver) {
   ASSERT_TRUE(pc.db->Commit().ok());
   ASSERT_FALSE(pc.db->area.pages.empty());
   const page::PageId log_page = pc.db->area.pages.front();
-  ASSERT_TRUE(pc.db->handle->SavePage(pc.ids[0], TestPage(pc.ids[0], 40, 9)).ok());
+  ASSERT_TRUE(testutil::StoreWholePage(pc.db->handle, pc.ids[0], TestPage(pc.ids[0], 40, 9)).ok());
   std::vector<page::PageId> release = {log_page};
   ASSERT_TRUE(pc.db->Commit(release).ok());
   ASSERT_TRUE(pc.db->ReleaseLog().ok());

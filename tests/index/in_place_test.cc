@@ -1,9 +1,11 @@
-// Work on pages where the page handle keeps them against the same work on
-// copies: every index kind, driven through inserts, deletes (of present and
-// absent keys), updates that fit and updates that move, must store the same
-// pages, in the same order, with the same bytes, whether the handle lends its
-// own pages or hands out copies and takes whole pages back. An edit that
-// stores nothing must also leave the lent page as it was.
+// Work on pinned pages against the same work on private copies: every index
+// kind, driven through inserts, deletes (of present and absent keys),
+// updates that fit and updates that move, must store the same pages, in the
+// same order, with the same bytes, whether the handle lends its own pages
+// to every pin or hands each pin a copy of its own and takes the whole page
+// back when the pin is let go of. A structure that kept two pins of one
+// page and changed both, or read a page through one pin after changing it
+// through another, would store other bytes on copies.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,6 +16,7 @@
 #include "DB/core/index/datapage/data_page.h"
 #include "DB/core/index/primary_handler.h"
 #include "DB/core/index/time_index_handler.h"
+#include "testutil/copying_handle.h"
 #include "testutil/mem_handle.h"
 
 namespace orvl::index {
@@ -27,41 +30,27 @@ std::uint64_t Hash(page::ConstPageView p) {
   return h;
 }
 
-// Records every page it stores, as (page id, hash of the bytes stored).
-class RecordingHandle : public testutil::MemHandle {
+// Lends its own pages and records every page it stores, as (page id, hash
+// of the bytes stored), when the changing pin is let go of.
+class LendingHandle final : public testutil::MemHandle {
  public:
-  util::Status SavePage(PageId id, page::ConstPageView buf) override {
-    stored.push_back({id, Hash(buf)});
-    return MemHandle::SavePage(id, buf);
-  }
   std::vector<std::pair<PageId, std::uint64_t>> stored;
+
+ protected:
+  util::Status ReleaseDirty(PageId id, page::ConstPageView bytes) override {
+    stored.push_back({id, Hash(bytes)});
+    return MemHandle::ReleaseDirty(id, bytes);
+  }
 };
 
-// Lends its own pages: a visit reads them, an edit changes them, and an edit
-// that answers false is checked to have changed nothing.
-class LendingHandle final : public RecordingHandle {
+// Gives every pin a copy of its own (testutil/copying_handle.h), recording
+// its stores as LendingHandle does.
+class CopyingHandle final : public testutil::CopyingHandle {
  public:
-  util::Status ReadInPlace(PageId id, page::PageVisitor visit) override {
-    page::PageBuf* p = Page(id);
-    if (p == nullptr) return util::ErrEOF;
-    ++reads;
-    visit(*p);
-    return util::Status();
+  CopyingHandle() {
+    on_store = [this](PageId id, page::ConstPageView bytes) { stored.push_back({id, Hash(bytes)}); };
   }
-  util::Status EditInPlace(PageId id, page::PageEditor edit) override {
-    page::PageBuf* p = Page(id);
-    if (p == nullptr) return util::ErrEOF;
-    ++reads;
-    const page::PageBuf before = *p;
-    if (!edit(*p)) {
-      if (*p != before) ++half_written;
-      return util::Status();
-    }
-    ++saves;
-    stored.push_back({id, Hash(*p)});
-    return util::Status();
-  }
-  int half_written = 0;
+  std::vector<std::pair<PageId, std::uint64_t>> stored;
 };
 
 util::Bytes Row(std::uint64_t key, std::size_t len, std::uint8_t fill) {
@@ -118,12 +107,12 @@ std::vector<std::string> Run(page::HandleDb* h, bool keeps_rows) {
 
 template <typename Handler>
 void ExpectSameStores(bool keeps_rows) {
-  RecordingHandle copying;
+  CopyingHandle copying;
   LendingHandle lending;
   const std::vector<std::string> a = Run<Handler>(&copying, keeps_rows);
   const std::vector<std::string> b = Run<Handler>(&lending, keeps_rows);
   EXPECT_EQ(a, b) << "every operation answers as it does on copies";
-  EXPECT_EQ(lending.half_written, 0) << "an edit that stores nothing changes nothing";
+  ASSERT_GT(copying.stored.size(), 0u);
   ASSERT_EQ(copying.stored.size(), lending.stored.size()) << "as many pages stored";
   std::size_t first_diff = copying.stored.size();
   for (std::size_t i = 0; i < copying.stored.size() && first_diff == copying.stored.size(); ++i) {
@@ -132,6 +121,12 @@ void ExpectSameStores(bool keeps_rows) {
   EXPECT_EQ(first_diff, copying.stored.size()) << "the same page and bytes at every store";
   EXPECT_GT(lending.reads, 0u);
   EXPECT_EQ(copying.PageCount(), lending.PageCount());
+  for (PageId id = 2; id < copying.HighWater(); ++id) {
+    ASSERT_EQ(copying.Page(id) == nullptr, lending.Page(id) == nullptr) << id;
+    if (copying.Page(id) != nullptr) {
+      EXPECT_TRUE(*copying.Page(id) == *lending.Page(id)) << "page " << id;
+    }
+  }
 }
 
 TEST(InPlace, PrimaryStoresWhatCopiesStore) { ExpectSameStores<PrimaryHandler>(true); }
@@ -139,36 +134,44 @@ TEST(InPlace, TimeStoresWhatCopiesStore) { ExpectSameStores<TimeIndexHandler>(tr
 TEST(InPlace, BTreeStoresWhatCopiesStore) { ExpectSameStores<BTreeHandler>(false); }
 TEST(InPlace, ComposeStoresWhatCopiesStore) { ExpectSameStores<ComposeChainHandler>(false); }
 
-// The in-place views refuse what Load refuses, before the caller's function
-// runs, and an edit that answers false stores nothing.
-TEST(InPlace, ViewsRefuseWhatLoadRefuses) {
+// A look that changes nothing stores nothing, and a page that a pin refuses
+// (of another kind, or unreadable) is refused before the caller's function
+// runs and is left as it was.
+TEST(InPlace, LooksStoreNothingAndRefusedPagesStayAsTheyWere) {
   LendingHandle h;
-  datapage::DataPage dp = datapage::DataPage::New(&h);
-  ASSERT_TRUE(dp.AppendRow(Row(5, 20, 0)).ok());
-  ASSERT_TRUE(dp.Save().ok());
-  const PageId id = dp.PageID();
+  PageId id = 0;
+  {
+    datapage::DataPage dp = datapage::DataPage::New(&h);
+    id = dp.PageID();
+    ASSERT_TRUE(dp.AppendRow(Row(5, 20, 0)).ok());
+  }
   h.ResetCounters();
   h.stored.clear();
-
-  bool called = false;
-  EXPECT_TRUE(datapage::DataPage::Edit(&h, id, [&](datapage::DataPage&) { return called = false; }).ok());
-  EXPECT_EQ(h.saves, 0u) << "an edit answering false stores nothing";
-  EXPECT_TRUE(datapage::DataPage::Edit(&h, id, [&](datapage::DataPage& p) {
-                return p.AppendRow(Row(6, 20, 0)).ok();
-              }).ok());
-  EXPECT_EQ(util::LoadU32LE(*h.Page(id), datapage::kRowCountOffset), 2u) << "the header is sealed when stored";
+  {
+    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(&h, id);
+    ASSERT_TRUE(dp.ok());
+    EXPECT_FALSE(dp->DeleteByPK(util::U64ToBE(6)));
+    EXPECT_TRUE(dp->OverwriteByPK(util::U64ToBE(99), Row(99, 20, 0)).Is(page::ErrNotFound));
+  }
+  EXPECT_TRUE(h.stored.empty()) << "nothing changed, nothing stored";
+  {
+    util::Result<datapage::DataPage> dp = datapage::DataPage::Load(&h, id);
+    ASSERT_TRUE(dp->AppendRow(Row(6, 20, 0)).ok());
+  }
+  EXPECT_EQ(h.stored.size(), 1u);
+  EXPECT_EQ(util::LoadU32LE(*h.Page(id), datapage::kRowCountOffset), 2u) << "the header follows the rows";
   EXPECT_EQ(util::LoadU32LE(*h.Page(id), page::PageHdr::kUseSizeOffset), 40u + 2 * 24);
 
-  EXPECT_TRUE(datapage::DataPage::Visit(&h, 999, [&](const datapage::DataPage&) { called = true; }).Is(util::ErrEOF));
+  EXPECT_TRUE(datapage::DataPage::Load(&h, 999).status().Is(util::ErrEOF));
   util::StoreU32LE(*h.Page(id), page::PageHdr::kUseSizeOffset, 30);  // rows would end inside the header
-  EXPECT_TRUE(datapage::DataPage::Visit(&h, id, [&](const datapage::DataPage&) { called = true; })
-                  .Is(datapage::ErrBadDataPage));
-  EXPECT_TRUE(datapage::DataPage::Edit(&h, id, [&](datapage::DataPage&) { return called = true; })
-                  .Is(datapage::ErrBadDataPage));
+  const page::PageBuf damaged = *h.Page(id);
+  bool called = false;
+  EXPECT_TRUE(datapage::DataPage::Load(&h, id).status().Is(datapage::ErrBadDataPage));
   EXPECT_TRUE(ChainPage::Visit(&h, id, [&](const ChainPage&) { called = true; }).Is(ErrBadChainPage));
   EXPECT_TRUE(ChainPage::Edit(&h, id, [&](ChainPage&) { return called = true; }).Is(ErrBadChainPage));
   EXPECT_FALSE(called);
-  EXPECT_EQ(h.half_written, 0);
+  EXPECT_TRUE(*h.Page(id) == damaged);
+  EXPECT_EQ(h.stored.size(), 1u);
 }
 
 }  // namespace

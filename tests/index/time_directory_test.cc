@@ -195,9 +195,9 @@ TEST(TimeDirectoryTest, RowsBelowTheFirstEntryAreFoundByLookupsAndRanges) {
 // A page handle that notes which pages are read.
 class NotingHandle : public testutil::MemHandle {
  public:
-  util::Status ReadPage(page::PageId id, page::PageView buf) override {
+  util::Result<page::PageRef> Pin(page::PageId id) override {
     read_ids.insert(id);
-    return MemHandle::ReadPage(id, buf);
+    return MemHandle::Pin(id);
   }
   std::set<page::PageId> read_ids;
 };
@@ -387,9 +387,12 @@ TEST(TimeDirectoryTest, APageThatDoesNotHoldTheRowTheDirectoryNamesStopsTheChang
     const std::uint64_t key = 50 * 7 % 200 + 100;
     const std::optional<page::PageId> at = (*dir)->PageOfRow(50);
     ASSERT_TRUE(at.has_value());
-    ASSERT_TRUE(datapage::DataPage::Edit(&h, *at, [](datapage::DataPage& dp) {
-                  return dp.DeleteByPK(util::U64ToBE(50));
-                }).ok());
+    {
+      util::Result<datapage::DataPage> dp = datapage::DataPage::Load(&h, *at);
+      ASSERT_TRUE(dp.ok());
+      ASSERT_TRUE(dp->DeleteByPK(util::U64ToBE(50)));
+      ASSERT_TRUE(dp->Release().ok());
+    }
     std::map<page::PageId, page::PageBuf> before;
     for (page::PageId id = 1; id < h.HighWater(); ++id) {
       if (h.Page(id) != nullptr) before[id] = *h.Page(id);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace orvl::pool {
 namespace {
@@ -135,55 +138,94 @@ TEST(BufferPool, ThresholdCallbackRunsUnlockedBeforeTheSaveReturns) {
   EXPECT_EQ(fires, 1);
 }
 
-TEST(BufferPool, ReadInPlaceHandsOverTheHeldWholePage) {
-  Fixture fx;
-  util::Bytes page(page::kPageSize, 4);
-  page[100] = 9;
-  ASSERT_TRUE(fx.pool.WritePage(1, page).ok());
-  ASSERT_TRUE(fx.pool.WritePage(2, Page(1)).ok());  // not a whole page
-  int calls = 0;
-  EXPECT_TRUE(fx.pool.ReadInPlace(1, [&](page::ConstPageView v) {
-    ++calls;
-    EXPECT_EQ(v[100], 9);
-    EXPECT_EQ(v[0], 4);
-  }));
-  EXPECT_FALSE(fx.pool.ReadInPlace(2, [&](page::ConstPageView) { ++calls; }));
-  EXPECT_FALSE(fx.pool.ReadInPlace(3, [&](page::ConstPageView) { ++calls; }));  // not held: no disk read
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(fx.disk_reads, 0);
+// DirtyInPlace skips the pool's lock, so it may answer bytes only where
+// MarkDirty would answer the very same ones: the page's dirty copy, held by
+// the pool and by the one pin that asks.
+TEST(BufferPool, DirtyInPlaceAnswersOnlyWhatMarkDirtyWould) {
+  using Keep = std::shared_ptr<const void>;
+  page::PageBuf whole;
+  whole.fill(7);
+  struct Case {
+    const char* why;
+    std::function<Keep(BufferPool&, std::vector<Keep>&)> setup;  // the pin that asks
+    bool in_place;
+  };
+  auto dirty = [&](BufferPool& p) { (void)p.MarkDirty(1, whole); };
+  const Case cases[] = {
+      {"the dirty copy that one pin holds", [&](BufferPool& p, std::vector<Keep>&) -> Keep {
+         dirty(p);
+         return p.Pin(1);
+       }, true},
+      {"a dirty copy that another pin holds too", [&](BufferPool& p, std::vector<Keep>& others) -> Keep {
+         dirty(p);
+         others.push_back(p.Pin(1));
+         return p.Pin(1);
+       }, false},
+      {"a clean entry", [&](BufferPool& p, std::vector<Keep>&) -> Keep {
+         p.UpdatePage(1, util::ByteView(whole));
+         return p.Pin(1);
+       }, false},
+      {"a copy the pool handed over to a commit", [&](BufferPool& p, std::vector<Keep>&) -> Keep {
+         dirty(p);
+         Keep k = p.Pin(1);
+         (void)p.CollectDirty();
+         return k;
+       }, false},
+      {"a copy marked clean", [&](BufferPool& p, std::vector<Keep>&) -> Keep {
+         dirty(p);
+         Keep k = p.Pin(1);
+         p.ClearAll();
+         return k;
+       }, false},
+      {"a copy a later save replaced", [&](BufferPool& p, std::vector<Keep>&) -> Keep {
+         dirty(p);
+         Keep k = p.Pin(1);
+         EXPECT_TRUE(p.WritePage(1, util::Bytes(page::kPageSize, 8)).ok());
+         return k;
+       }, false},
+      {"a copy that another pin's mark replaced", [&](BufferPool& p, std::vector<Keep>& others) -> Keep {
+         dirty(p);
+         Keep k = p.Pin(1);
+         Keep other = p.Pin(1);
+         // The other pin's mark copies, as this pin holds the bytes too.
+         others.push_back(p.MarkDirty(1, whole, other.get()));
+         return k;
+       }, false},
+      {"a copy put back after a failed commit", [&](BufferPool& p, std::vector<Keep>&) -> Keep {
+         dirty(p);
+         p.Restore(p.CollectDirty());
+         return p.Pin(1);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Fixture fx;
+    std::vector<Keep> others;
+    const Keep keep = c.setup(fx.pool, others);
+    ASSERT_NE(keep, nullptr);
+    util::Bytes* in_place = BufferPool::DirtyInPlace(keep);
+    EXPECT_EQ(in_place != nullptr, c.in_place);
+    if (in_place != nullptr) {
+      EXPECT_EQ(in_place, fx.pool.MarkDirty(1, whole, keep.get()).get());
+    }
+  }
 }
 
-TEST(BufferPool, EditInPlaceStoresOnlyWhatTheEditorChanged) {
+TEST(BufferPool, EditedRunsTheCallbackOnceTheThresholdIsReached) {
   Fixture fx;
   int fires = 0;
-  fx.pool.UpdatePage(1, util::Bytes(page::kPageSize, 0));  // held clean
-  fx.pool.SetDirtyThreshold(1, [&] { ++fires; });
-  // Declined: still clean, no threshold decision.
-  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView) { return false; }));
-  EXPECT_EQ(fx.pool.DirtyCount(), 0);
+  fx.pool.SetDirtyThreshold(2, [&] { ++fires; });
+  page::PageBuf ones;
+  ones.fill(1);
+  (void)fx.pool.MarkDirty(1, ones);
+  fx.pool.Edited();
   EXPECT_EQ(fires, 0);
-  // Changed: dirty, as a save of the changed page.
-  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView v) {
-    v[7] = 3;
-    return true;
-  }));
-  EXPECT_EQ(fx.pool.DirtyCount(), 1);
+  (void)fx.pool.MarkDirtyZeroed(2);
+  fx.pool.Edited();
   EXPECT_EQ(fires, 1);
-  util::Bytes out(page::kPageSize);
-  ASSERT_TRUE(fx.pool.ReadPage(1, out).ok());
-  EXPECT_EQ(out[7], 3);
-  // Changed again: the count stays, the threshold is decided again.
-  EXPECT_TRUE(fx.pool.EditInPlace(1, [](page::PageView v) {
-    v[8] = 4;
-    return true;
-  }));
-  EXPECT_EQ(fx.pool.DirtyCount(), 1);
-  EXPECT_EQ(fires, 2);
-  // Not held: the editor is not called.
-  EXPECT_FALSE(fx.pool.EditInPlace(2, [](page::PageView) {
-    ADD_FAILURE() << "called";
-    return true;
-  }));
+  (void)fx.pool.CollectDirty();
+  fx.pool.Edited();
+  EXPECT_EQ(fires, 1);
 }
 
 }  // namespace

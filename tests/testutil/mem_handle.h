@@ -39,23 +39,6 @@ class MemHandle : public page::HandleDb {
     pages_[id] = std::make_shared<page::PageBuf>(page::FreePageImage(0));
   }
 
-  util::Status SavePage(page::PageId id, page::ConstPageView buf) override {
-    ++saves;
-    auto& slot = pages_[id];
-    // A ref may hold the image: it keeps it, and the page takes a new one.
-    if (!slot || slot.use_count() > 1) slot = std::make_shared<page::PageBuf>();
-    std::copy(buf.begin(), buf.end(), slot->begin());
-    return util::Status();
-  }
-
-  util::Status ReadPage(page::PageId id, page::PageView buf) override {
-    ++reads;
-    auto it = pages_.find(id);
-    if (it == pages_.end()) return util::ErrEOF;
-    std::copy(it->second->begin(), it->second->end(), buf.begin());
-    return util::Status();
-  }
-
   util::Result<page::PageRef> Pin(page::PageId id) override {
     ++reads;
     auto it = pages_.find(id);
@@ -72,6 +55,15 @@ class MemHandle : public page::HandleDb {
     return MakeDirtyRef(id, data, slot);
   }
 
+  // Stores a copy of `buf` as page `id`, as a whole-page write would; a ref
+  // that holds the former image keeps it.
+  void Put(page::PageId id, page::ConstPageView buf) {
+    ++saves;
+    auto& slot = pages_[id];
+    if (!slot || slot.use_count() > 1) slot = std::make_shared<page::PageBuf>();
+    std::copy(buf.begin(), buf.end(), slot->begin());
+  }
+
   // Direct access for tests that inspect or damage a page.
   page::PageBuf* Page(page::PageId id) {
     auto it = pages_.find(id);
@@ -86,8 +78,8 @@ class MemHandle : public page::HandleDb {
   std::size_t news = 0, frees = 0, saves = 0, reads = 0;
 
  protected:
-  Writable MarkRefDirty(page::PageId id, page::ConstPageView current,
-                        const std::shared_ptr<const void>& keep) override {
+  Writable MarkRefDirty(page::PageId id, page::ConstPageView current, const std::shared_ptr<const void>& keep,
+                        bool) override {
     (void)keep;
     ++saves;
     auto& slot = pages_[id];

@@ -26,6 +26,7 @@
 #include "DB/core/wal_page.h"
 #include "testutil/file_store.h"
 #include "testutil/free_list.h"
+#include "testutil/page_io.h"
 
 namespace orvl::testutil {
 
@@ -73,7 +74,7 @@ class PageWalk {
       if (shared && it->second == owner) return false;  // already walked
       return Fail("page " + std::to_string(id) + " belongs to " + it->second + " and to " + owner);
     }
-    if (!h_->ReadPage(id, buf_).ok()) return Fail(owner + ": page " + std::to_string(id) + " cannot be read");
+    if (!testutil::ReadWholePage(h_, id, buf_).ok()) return Fail(owner + ": page " + std::to_string(id) + " cannot be read");
     const page::PageHdr hdr = page::PageHdr::Decode(buf_);
     if (hdr.type != static_cast<std::uint8_t>(kind) || hdr.page_id != id) {
       return Fail(owner + ": page " + std::to_string(id) + " has type " + std::to_string(hdr.type) + " and id " +
@@ -110,7 +111,7 @@ class PageWalk {
       todo.pop_front();
       if (!Reach(id, page::PageType::kIndex, owner)) return;
       btree::BtNode n;
-      if (!n.Reload(h_, id, 0, 8)) {
+      if (!btLoadInto(h_, n, id, 0, 8)) {
         Fail(owner + ": node " + std::to_string(id) + " does not read as a node");
         return;
       }

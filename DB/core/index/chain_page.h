@@ -85,7 +85,7 @@ class ChainPage {
 
   void SetNext(page::PageId next);
 
-  // Lets go of the page now; a changed page is stored as SavePage stores it
+  // Lets go of the page now; a changed page is stored as a whole page (the dirty-page threshold included)
   // (it may run a commit before returning), and the answer is the store's.
   // The ChainPage must not be used afterwards.
   util::Status Release() { return ref_.Release(); }

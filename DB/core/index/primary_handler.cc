@@ -24,25 +24,18 @@ util::Result<page::PageId> PrimaryHandler::StoreRowAfter(page::HandleDb* h, std:
   const std::size_t stored_size = 8 + row_data.size();
   if (stored_size > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
   if (last) {
-    // The test for room and the append work on the page where the handle
-    // keeps it; a page that cannot be read or has no room is left alone.
-    bool appended = false;
-    const util::Status s = h->EditInPlace(*last, [&](page::PageView lent) {
-      std::optional<DataPage> dp = DataPage::Borrow(h, *last, lent);
-      if (!dp || dp->IsFull(stored_size) || !dp->AppendStoredRow(pk_id, row_data).ok()) return false;
-      dp->SealHeader();
-      appended = true;
-      return true;
-    });
-    if (appended) {
-      ORVL_RETURN_IF_ERROR(s);
+    // A page that cannot be read or has no room is left alone.
+    util::Result<DataPage> dp = DataPage::Load(h, *last);
+    if (dp.ok() && !dp->IsFull(stored_size) && dp->AppendStoredRow(pk_id, row_data).ok()) {
+      ORVL_RETURN_IF_ERROR(dp->Release());
       return *last;
     }
   }
   DataPage fresh = DataPage::New(h);
+  const page::PageId id = fresh.PageID();
   ORVL_RETURN_IF_ERROR(fresh.AppendStoredRow(pk_id, row_data));
-  ORVL_RETURN_IF_ERROR(fresh.Save());
-  return fresh.PageID();
+  ORVL_RETURN_IF_ERROR(fresh.Release());
+  return id;
 }
 
 util::Result<page::PageId> PrimaryHandler::Insert(page::HandleDb* h, page::PageId* entry_page, util::ByteView,
@@ -72,10 +65,12 @@ util::Result<page::PageId> PrimaryHandler::InsertWithHint(page::HandleDb* h, pag
     // No tree entry leads to the row: take it back, so that no full scan
     // meets a row the insert reported as failed.
     if (!dp) return ins.status();
-    (void)DataPage::Edit(h, *dp, [&](DataPage& p) { return p.DeleteByPK(key); });
+    util::Result<DataPage> p = DataPage::Load(h, *dp);
+    if (!p.ok()) return ins.status();
+    (void)p->DeleteByPK(key);
     // A page that held only this row is named by no entry: it goes back.
-    bool empty = false;
-    (void)DataPage::Visit(h, *dp, [&](const DataPage& p) { empty = p.Count() == 1 && p.AllDeleted(); });
+    const bool empty = p->Count() == 1 && p->AllDeleted();
+    (void)p->Release();
     if (empty && h->CanFreePage()) h->FreePage(*dp);
     return ins.status();
   }
@@ -91,10 +86,9 @@ util::Result<std::optional<util::Bytes>> PrimaryHandler::Search(page::HandleDb* 
   util::Result<std::optional<page::PageId>> dp_id = btree::BTreePKLookup(h, entry_page, index_key);
   if (!dp_id.ok()) return dp_id.status();
   if (!*dp_id) return Found();
-  Found row;
-  ORVL_RETURN_IF_ERROR(DataPage::Visit(
-      h, **dp_id, [&](const DataPage& dp) { row = dp.FindRowByIndexKey(index_key, datapage::kFirstFieldOffset); }));
-  return row;
+  const util::Result<DataPage> dp = DataPage::Load(h, **dp_id);
+  if (!dp.ok()) return dp.status();
+  return dp->FindRowByIndexKey(index_key, datapage::kFirstFieldOffset);
 }
 
 util::Status PrimaryHandler::DeleteRow(page::HandleDb* h, page::PageId* entry_page, util::ByteView key,
@@ -130,11 +124,13 @@ util::Status PrimaryHandler::Update(page::HandleDb* h, page::PageId* entry_page,
   const util::Bytes row = MakeStoredRow(pk_id, row_data);
   const util::ByteView key = util::ByteView(row).first(8);
   if (std::optional<page::PageId> dp_id = btree::BTreePKSearch(h, *entry_page, key)) {
-    util::Status put = page::ErrNotFound;
-    const util::Status saved = DataPage::Edit(h, *dp_id, [&](DataPage& dp) {
-      put = dp.OverwriteByPK(key, row);
-      return put.ok();
-    });
+    util::Status put = page::ErrNotFound, saved;
+    if (util::Result<DataPage> dp = DataPage::Load(h, *dp_id); dp.ok()) {
+      put = dp->OverwriteByPK(key, row);
+      saved = dp->Release();
+    } else {
+      saved = dp.status();
+    }
     if (put.ok() && saved.ok()) return saved;
     if (put.Is(datapage::ErrRowTooLarge)) return MoveRow(h, entry_page, key, row);
   }
@@ -158,8 +154,10 @@ util::Status PrimaryHandler::MoveRow(page::HandleDb* h, page::PageId* entry_page
   }
   // The old copy precedes any new copy on the same page, and DeleteByPK
   // marks the first live row of the id.
-  bool marked = false;
-  ORVL_RETURN_IF_ERROR(DataPage::Edit(h, *old_dp, [&](DataPage& p) { return marked = p.DeleteByPK(key); }));
+  util::Result<DataPage> old_page = DataPage::Load(h, *old_dp);
+  if (!old_page.ok()) return old_page.status();
+  const bool marked = old_page->DeleteByPK(key);
+  ORVL_RETURN_IF_ERROR(old_page->Release());
   if (!marked) return page::ErrNotFound;
   // The old copy may have been its page's last live row, or left it sparse.
   if (*new_dp == *old_dp) return util::Status();

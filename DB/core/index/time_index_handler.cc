@@ -271,10 +271,10 @@ util::Result<std::optional<util::Bytes>> TimeIndexHandler::Search(page::HandleDb
                                                                   int key_len, const TimeDirectory& dir) {
   if (!CheckKey(index_key, key_len).ok()) return std::optional<util::Bytes>();
   for (page::PageId id : PagesUnder(KeyValue(index_key), dir)) {
-    std::optional<util::Bytes> row;
-    ORVL_RETURN_IF_ERROR(DataPage::Visit(h, id, [&](const DataPage& dp) {
-      row = dp.FindRowByIndexKey(index_key.first(ti::kTimeKeyLen), datapage::kFirstFieldOffset);
-    }));
+    const util::Result<DataPage> dp = DataPage::Load(h, id);
+    if (!dp.ok()) return dp.status();
+    std::optional<util::Bytes> row =
+        dp->FindRowByIndexKey(index_key.first(ti::kTimeKeyLen), datapage::kFirstFieldOffset);
     if (row) return row;
   }
   return std::optional<util::Bytes>();
@@ -320,18 +320,17 @@ util::Result<std::optional<TimeIndexHandler::RowAt>> TimeIndexHandler::FindRow(p
     // The directory names the one page; it is checked before it is used.
     const std::optional<page::PageId> at = dir.PageOfRow(*pk_id);
     if (!at) return Found();
-    bool held = false;
-    ORVL_RETURN_IF_ERROR(DataPage::Visit(h, *at, [&](const DataPage& dp) { held = ti::HoldsLiveRow(dp, key, *pk_id); }));
-    if (!held) return OutOfStep(*at, *pk_id);
+    const util::Result<DataPage> dp = DataPage::Load(h, *at);
+    if (!dp.ok()) return dp.status();
+    if (!ti::HoldsLiveRow(*dp, key, *pk_id)) return OutOfStep(*at, *pk_id);
     return Found(RowAt{*at, *pk_id});
   }
   for (page::PageId id : PagesUnder(KeyValue(key), dir)) {
-    Found found;
-    ORVL_RETURN_IF_ERROR(DataPage::Visit(h, id, [&](const DataPage& dp) {
-      const std::optional<DataPage::RowRef> r = dp.FindLive(key.first(ti::kTimeKeyLen), datapage::kFirstFieldOffset);
-      if (r && r->row.size() >= 8) found = RowAt{id, util::LoadU64BE(r->row, 0)};
-    }));
-    if (found) return found;
+    const util::Result<DataPage> dp = DataPage::Load(h, id);
+    if (!dp.ok()) return dp.status();
+    const std::optional<DataPage::RowRef> r =
+        dp->FindLive(key.first(ti::kTimeKeyLen), datapage::kFirstFieldOffset);
+    if (r && r->row.size() >= 8) return Found(RowAt{id, util::LoadU64BE(r->row, 0)});
   }
   return Found();
 }
@@ -345,12 +344,11 @@ util::Status TimeIndexHandler::DeleteThroughDirectory(page::HandleDb* h, page::P
   if (!found.ok()) return found.status();
   if (!*found) return page::ErrNotFound;
   const RowAt at = **found;
-  bool marked = false, emptied = false;
-  ORVL_RETURN_IF_ERROR(DataPage::Edit(h, at.page, [&](DataPage& dp) {
-    marked = ti::HoldsLiveRow(dp, key, at.pk) && dp.DeleteByPK(util::U64ToBE(at.pk));
-    emptied = marked && dp.AllDeleted();
-    return marked;
-  }));
+  util::Result<DataPage> dp = DataPage::Load(h, at.page);
+  if (!dp.ok()) return dp.status();
+  const bool marked = ti::HoldsLiveRow(*dp, key, at.pk) && dp->DeleteByPK(util::U64ToBE(at.pk));
+  const bool emptied = marked && dp->AllDeleted();
+  ORVL_RETURN_IF_ERROR(dp->Release());
   if (!marked) return OutOfStep(at.page, at.pk);
   dir->RowDeleted(at.pk);
   return emptied ? ReleaseDataPage(h, entry_page, at.page, dir) : util::Status();
@@ -418,11 +416,10 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
       // In place when it fits; the key, all the directory knows of the row,
       // stays.
       const util::Bytes row = MakeStoredRow(pk_id, row_data);
-      util::Status put;
-      ORVL_RETURN_IF_ERROR(DataPage::Edit(h, *old_page, [&](DataPage& dp) {
-        put = dp.OverwriteByPK(util::U64ToBE(pk_id), row);
-        return put.ok();
-      }));
+      util::Result<DataPage> dp = DataPage::Load(h, *old_page);
+      if (!dp.ok()) return dp.status();
+      const util::Status put = dp->OverwriteByPK(util::U64ToBE(pk_id), row);
+      ORVL_RETURN_IF_ERROR(dp->Release());
       if (!put.Is(datapage::ErrRowTooLarge)) return put;
     }
   } else {
@@ -445,12 +442,11 @@ util::Status TimeIndexHandler::Update(page::HandleDb* h, page::PageId* entry_pag
   if (!ins.ok()) return ins.status();
   // The old copy lies before any new copy on the same page, and DeleteByPK
   // marks the first live row of the id.
-  bool marked = false, emptied = false;
-  ORVL_RETURN_IF_ERROR(DataPage::Edit(h, *old_page, [&](DataPage& dp) {
-    marked = dp.DeleteByPK(util::U64ToBE(pk_id));
-    emptied = marked && dp.AllDeleted();
-    return marked;
-  }));
+  util::Result<DataPage> old_dp = DataPage::Load(h, *old_page);
+  if (!old_dp.ok()) return old_dp.status();
+  const bool marked = old_dp->DeleteByPK(util::U64ToBE(pk_id));
+  const bool emptied = marked && old_dp->AllDeleted();
+  ORVL_RETURN_IF_ERROR(old_dp->Release());
   if (!marked) return page::ErrNotFound;
   // The old copy may have been its page's last live row.
   return emptied ? ReleaseDataPage(h, entry_page, *old_page, dir) : util::Status();
@@ -497,16 +493,16 @@ util::Result<std::unique_ptr<TimeDirectory>> TimeIndexHandler::BuildDirectory(pa
   std::unordered_set<page::PageId> seen;
   for (const TimeDirectory::Entry& e : dir->entries()) {
     if (e.page == 0 || !seen.insert(e.page).second) continue;
-    ORVL_RETURN_IF_ERROR(DataPage::Visit(h, e.page, [&](const DataPage& dp) {
-      dp.ForEachRow([&](const DataPage::RowRef& r) {
-        util::ByteView k = ti::RowKey(r.row);
-        if (k.empty()) return true;
-        std::optional<std::uint64_t> live;
-        if (!r.deleted) live = util::LoadU64BE(r.row, 0);
-        dir->NoteBuiltRow(e.page, KeyValue(k), live);
-        return true;
-      });
-    }));
+    const util::Result<DataPage> dp = DataPage::Load(h, e.page);
+    if (!dp.ok()) return dp.status();
+    dp->ForEachRow([&](const DataPage::RowRef& r) {
+      util::ByteView k = ti::RowKey(r.row);
+      if (k.empty()) return true;
+      std::optional<std::uint64_t> live;
+      if (!r.deleted) live = util::LoadU64BE(r.row, 0);
+      dir->NoteBuiltRow(e.page, KeyValue(k), live);
+      return true;
+    });
   }
   if (!dir->FinishBuild()) return ErrBadChainPage;
   return dir;

@@ -8,7 +8,7 @@
 // bytes change under it). MarkDirty() makes the page dirty the way a save
 // of it would, and hands out the bytes to change in place; from then on
 // bytes() shows the dirty bytes, which every later reader of the page sees.
-// The handle takes the change as SavePage would, dirty-page threshold
+// The handle takes the change as a store of the whole page, dirty-page threshold
 // included, when the ref is released: at the end of its scope, or through
 // Release(), which also reports what the handle answered.
 //
@@ -61,10 +61,14 @@ class PageRef {
   // change in place; further calls return the same bytes. A page that is
   // marked dirty is stored even when nothing is changed, so a caller that
   // may change nothing decides before it marks. REQUIRES (checked): held().
-  PageView MarkDirty() &;
+  PageView MarkDirty() & {
+    Checked();
+    if (!dirty_) MarkDirtyNow();
+    return PageView(writable_, kPageSize);
+  }
 
   // Lets go of the page now; the ref holds nothing afterwards. For a dirty
-  // page, what the handle answered when it took the change (SavePage's
+  // page, what the handle answered when it took the change (the store's
   // answer); ok otherwise. REQUIRES (checked): held().
   util::Status Release() &;
 
@@ -79,13 +83,43 @@ class PageRef {
  private:
   friend class HandleDb;
 
-  PageRef(HandleDb* handle, PageId id, const std::uint8_t* data, std::shared_ptr<const void> keep, bool dirty)
-      : handle_(handle), id_(id), data_(data), keep_(std::move(keep)), dirty_(dirty) {}
+  PageRef(HandleDb* handle, PageId id, const std::uint8_t* data, std::shared_ptr<const void> keep, bool dirty,
+          bool pooled = false)
+      : handle_(handle), id_(id), data_(data), keep_(std::move(keep)), dirty_(dirty), pooled_(pooled) {}
 
-  const PageRef& Checked() const;
-  void Take(PageRef& other) noexcept;
+  // Every access checks; the check is inline, for pages are read through
+  // their refs in the innermost loops.
+  const PageRef& Checked() const {
+    if (handle_ == nullptr) UsedEmpty();
+    return *this;
+  }
+  [[noreturn]] static void UsedEmpty();
+  void MarkDirtyNow();
+  void Take(PageRef& other) noexcept {
+    handle_ = other.handle_;
+    id_ = other.id_;
+    data_ = other.data_;
+    keep_ = std::move(other.keep_);
+    writable_ = other.writable_;
+    dirty_ = other.dirty_;
+    pooled_ = other.pooled_;
+    other.handle_ = nullptr;
+    other.data_ = nullptr;
+    other.writable_ = nullptr;
+    other.dirty_ = false;
+    other.pooled_ = false;
+  }
   // Releases the page, if any.
-  util::Status Drop() noexcept;
+  util::Status Drop() noexcept {
+    if (handle_ == nullptr) return util::Status();
+    if (dirty_) return DropDirty();
+    handle_ = nullptr;
+    data_ = nullptr;
+    pooled_ = false;
+    keep_.reset();
+    return util::Status();
+  }
+  util::Status DropDirty() noexcept;
 
   HandleDb* handle_ = nullptr;
   PageId id_ = 0;
@@ -93,6 +127,7 @@ class PageRef {
   std::shared_ptr<const void> keep_;  // keeps data_ alive
   std::uint8_t* writable_ = nullptr;  // data_, once dirty
   bool dirty_ = false;
+  bool pooled_ = false;  // the handle's mark on keep_ (handle_db.h)
 };
 
 }  // namespace orvl::page

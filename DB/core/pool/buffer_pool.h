@@ -5,9 +5,8 @@
 // callback (the database's commit) that empties it.
 //
 // WritePage copies in, ReadPage copies out, and CollectDirty hands over
-// bytes the receiver owns; ReadInPlace and EditInPlace lend an entry's own
-// bytes to a visitor, for the length of the call and under the mutex. Pin
-// lends an entry's bytes beyond the call: the holder shares them, and the
+// bytes the receiver owns. Pin lends an entry's bytes: the holder shares
+// them, and the
 // pool never changes bytes that anyone else holds (a change to a shared
 // entry goes into a new copy), so pinned bytes stay as they were pinned.
 // MarkDirty lends the one dirty copy of a page to be changed in place.
@@ -15,12 +14,13 @@
 // (page_cache.h), not the pool's.
 //
 // Thread safety: every operation is atomic under one lock, which the reads
-// (ReadPage, ReadInPlace, Len, DirtyCount) share, and the disk
+// (ReadPage, Pin, Len, DirtyCount) share, and the disk
 // functions and the threshold callback run with the mutex released, so the
 // callback may call back into the pool. Sequences of operations are not
 // atomic; the database keeps commits apart from page work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "DB/core/page/page_header.h"
-#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/status.h"
 
@@ -63,14 +62,6 @@ class BufferPool {
   // thread, after releasing the mutex and before returning. Never fails.
   util::Status WritePage(page::PageId id, util::ByteView buf);
 
-  // When the pool holds page `id` as a whole page, hands its copy to
-  // `visit` under the pool's mutex (so `visit` must not call the pool) and
-  // returns true; false, with `visit` not called, otherwise.
-  bool ReadInPlace(page::PageId id, page::PageVisitor visit);
-  // The same for a change: when `edit` answers true the entry is handled
-  // as WritePage handles a whole page (dirty, threshold, callback).
-  bool EditInPlace(page::PageId id, page::PageEditor edit);
-
   // Page `id`'s copy, shared with the caller, when the pool holds it as a
   // whole page; nullptr otherwise. The bytes do not change while the
   // caller holds them.
@@ -85,6 +76,13 @@ class BufferPool {
   // that no one but the pool and that pin holds is changed where it is, for
   // the pin that marks it is the one that changes it.
   std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current, const void* held = nullptr);
+  // MarkDirty for a pin that holds `keep`, which Pin or MarkDirty of a pool
+  // handed out, without the pool's lock: the bytes to change when they are
+  // the page's dirty copy and no one but the pool and that pin holds them,
+  // so that MarkDirty would answer the same bytes and change nothing else;
+  // nullptr otherwise, and MarkDirty is then the way. REQUIRES as
+  // MarkDirty's.
+  static util::Bytes* DirtyInPlace(const std::shared_ptr<const void>& keep);
   // MarkDirty of a page whose former bytes do not matter: its dirty copy
   // is all zero bytes.
   std::shared_ptr<util::Bytes> MarkDirtyZeroed(page::PageId id);
@@ -120,12 +118,24 @@ class BufferPool {
   std::int64_t DirtyCount() const;
 
  private:
+  // An entry's bytes, shared with the holders of pins, who see them as
+  // util::Bytes. `dirty_copy` tells DirtyInPlace whether they are their
+  // page's dirty copy still: it is set and cleared under mu_ held
+  // exclusively, wherever an entry's bytes or its dirty mark change.
+  struct Copy : util::Bytes {
+    using util::Bytes::Bytes;
+    explicit Copy(util::Bytes&& bytes) : util::Bytes(std::move(bytes)) {}
+    std::atomic<bool> dirty_copy{false};
+  };
   struct Entry {
-    // Shared with the holders of pins; set as the entry is made.
-    std::shared_ptr<util::Bytes> data;
+    std::shared_ptr<Copy> data;  // set as the entry is made
     bool dirty = false;
     std::size_t page_len = 0;
   };
+
+  // Makes `fresh` the bytes of `e`, which is dirty or is about to be
+  // marked so when `dirty`. REQUIRES: mu_ held exclusively.
+  static void Replace(Entry& e, std::shared_ptr<Copy> fresh, bool dirty);
 
   // The bytes of `e`, to be changed: a new copy when a pin holds them.
   // REQUIRES: mu_ held exclusively.
@@ -133,20 +143,27 @@ class BufferPool {
   // someone else holds the bytes (`held`, the changer's own pin, aside).
   static util::Bytes& Own(Entry& e, const void* held = nullptr);
   // The entry of page `id`, dirty, its bytes about to be changed (Own);
-  // `fill` gives a new or clean entry its bytes. REQUIRES: mu_ held.
-  template <typename Fill>
-  Entry& DirtyEntryLocked(page::PageId id, Fill&& fill, const void* held);
+  // a new or clean entry takes the bytes `make` makes, and `*made` says
+  // whether it did. REQUIRES: mu_ held.
+  template <typename Make>
+  Entry& DirtyEntryLocked(page::PageId id, Make&& make, const void* held, bool* made);
   // Marks `e` dirty after a store into it. REQUIRES: mu_ held.
   void MarkDirtyLocked(Entry& e, bool inserted, std::size_t len);
-  // Whether the threshold callback must run now. REQUIRES: mu_ held.
-  bool ThresholdLocked() const;
+  // Whether the threshold callback must run now: read from the counters
+  // alone, so that the check after every change of a page takes no lock.
+  bool ThresholdReached() const;
+  // Keeps entries_ equal to the map's size. REQUIRES: mu_ held exclusively.
+  void CountedLocked() { entries_.store(static_cast<std::int64_t>(pages_.size()), std::memory_order_relaxed); }
 
   mutable std::shared_mutex mu_;
   std::unordered_map<page::PageId, Entry> pages_;
   std::size_t capacity_;
-  std::int64_t dirty_threshold_ = 0;
+  // Changed under mu_ held exclusively; read without it by the threshold
+  // check, which runs on the thread that made the change.
+  std::atomic<std::int64_t> dirty_threshold_{0};
+  std::atomic<std::int64_t> dirty_count_{0};
+  std::atomic<std::int64_t> entries_{0};
   std::function<void()> on_threshold_;
-  std::int64_t dirty_count_ = 0;
   DiskRead disk_read_;
   DiskWrite disk_write_;
 };

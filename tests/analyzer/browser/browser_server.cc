@@ -49,8 +49,8 @@ orvl::page::PageId MakeShop(const std::string& path) {
   std::vector<orvl::page::PageId> spare;
   for (int i = 0; i < 3; ++i) {
     const orvl::page::PageId id = db.handle()->NewPage();
-    orvl::page::PageBuf blank{};
-    (void)db.handle()->SavePage(id, blank);
+    orvl::page::PageRef blank = db.handle()->PinNew(id);  // all zero bytes
+    (void)blank.Release();
     spare.push_back(id);
   }
   db.Commit();

@@ -44,9 +44,9 @@ page::PageId BuildTwoLevels(testutil::MemHandle& h, const std::vector<std::vecto
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     if (i > 0) leaves[i].setPrePage(leaves[i - 1].pageID());
     if (i + 1 < leaves.size()) leaves[i].setNextPage(leaves[i + 1].pageID());
-    (void)leaves[i].btSave(&h);
+    (void)leaves[i].Release();
   }
-  (void)root.btSave(&h);
+  (void)root.Release();
   return root.pageID();
 }
 
@@ -58,7 +58,7 @@ std::vector<std::uint64_t> Range(std::uint64_t from, std::uint64_t to) {
 
 BtNode Load(testutil::MemHandle& h, page::PageId pid) {
   BtNode n;
-  EXPECT_TRUE(n.Reload(&h, pid, 12, 12));
+  EXPECT_TRUE(btLoadInto(&h, n, pid, 12, 12));
   return n;
 }
 
@@ -211,21 +211,25 @@ TEST(PKDelete, ReleasingAPageWhoseRowsSpanAGapAfterALeafFinishes) {
   const std::uint64_t last = FirstLeafLastKey(t.h, t.root);
   const page::PageId dp = *BTreePKSearch(&t.h, t.root, U64ToBE(last));
   std::uint64_t lo = 0, hi = 0;
-  ASSERT_TRUE(datapage::DataPage::Visit(&t.h, dp, [&](const datapage::DataPage& p) {
-                lo = p.MinPK();
-                hi = p.MaxPK();
-              }).ok());
+  {
+    const util::Result<datapage::DataPage> p = datapage::DataPage::Load(&t.h, dp);
+    ASSERT_TRUE(p.ok());
+    lo = p->MinPK();
+    hi = p->MaxPK();
+  }
   ASSERT_LT(lo + 1, last) << "the page starts inside the first leaf";
   ASSERT_GT(hi, last) << "and goes on in the second";
   // The gap: the first leaf's last entries go, its separator stays.
-  for (std::uint64_t id = lo + 1; id <= last; ++id) ASSERT_TRUE(BTreePKDelete(&t.h, &t.root, U64ToBE(id)).ok());
-  ASSERT_TRUE(datapage::DataPage::Edit(&t.h, dp, [&](datapage::DataPage& p) {
-                for (std::uint64_t id = lo; id <= hi; ++id) p.DeleteByPK(U64ToBE(id));
-                return true;
-              }).ok());
-  testutil::FinishesWithin(std::chrono::seconds(10), [&] {
-    EXPECT_TRUE(Must(ReleaseDeadDataPage(&t.h, &t.root, dp)));
-  });
+  for (std::uint64_t id = lo + 1; id <= last; ++id)
+    ASSERT_TRUE(BTreePKDelete(&t.h, &t.root, U64ToBE(id)).ok());
+  {
+    util::Result<datapage::DataPage> p = datapage::DataPage::Load(&t.h, dp);
+    ASSERT_TRUE(p.ok());
+    for (std::uint64_t id = lo; id <= hi; ++id) p->DeleteByPK(U64ToBE(id));
+    ASSERT_TRUE(p->Release().ok());
+  }
+  testutil::FinishesWithin(std::chrono::seconds(10),
+                           [&] { EXPECT_TRUE(Must(ReleaseDeadDataPage(&t.h, &t.root, dp))); });
   EXPECT_EQ(t.h.Freed(), std::vector<page::PageId>{dp});
   for (std::uint64_t id = lo; id <= hi; ++id) {
     EXPECT_FALSE(BTreePKSearch(&t.h, t.root, U64ToBE(id))) << id;
@@ -261,10 +265,12 @@ TEST_F(FallbackScans, DeleteEmptyingAPageReleasesItWithEveryEntryNamingIt) {
 TEST_F(FallbackScans, APageLeftWithoutLiveRowsIsReleasedWhenMet) {
   // As a file written before emptied pages were released leaves it: every
   // row marked deleted, the entries still naming the page.
-  ASSERT_TRUE(datapage::DataPage::Edit(&t_.h, dp_, [](datapage::DataPage& p) {
-                for (std::uint64_t id : {1, 2, 3}) p.DeleteByPK(U64ToBE(id));
-                return true;
-              }).ok());
+  {
+    util::Result<datapage::DataPage> p = datapage::DataPage::Load(&t_.h, dp_);
+    ASSERT_TRUE(p.ok());
+    for (std::uint64_t id : {1, 2, 3}) p->DeleteByPK(U64ToBE(id));
+    ASSERT_TRUE(p->Release().ok());
+  }
   EXPECT_TRUE(ScanAndDelete(&t_.h, &t_.root, U64ToBE(2), U64ToBE(2)).Is(page::ErrNotFound));
   EXPECT_EQ(t_.h.Freed(), std::vector<page::PageId>{dp_});
   for (std::uint64_t id : {1, 2, 3}) EXPECT_FALSE(BTreePKSearch(&t_.h, t_.root, U64ToBE(id))) << id;
@@ -296,7 +302,7 @@ TEST(FallbackScan, FindsARowThatItsEntryDoesNotLeadTo) {
   const page::PageId first = Must(GetDataPageIDs(&t.h, t.root)).front();
   auto dp = datapage::DataPage::Load(&t.h, first);
   ASSERT_TRUE(dp->AppendRow(testing::PKRow(5000)).ok());
-  ASSERT_TRUE(dp->Save().ok());
+  ASSERT_TRUE(dp->Release().ok());
   ASSERT_TRUE(ScanAndDelete(&t.h, &t.root, U64ToBE(5000), U64ToBE(5000)).ok());
   EXPECT_FALSE(datapage::DataPage::Load(&t.h, first).value().FindRowByIndexKey(U64ToBE(5000), 9));
 }
@@ -309,8 +315,8 @@ TEST(FallbackScan, AMissWhereTheScanCouldNotLookIsItsError) {
   for (std::uint64_t id = 1; id <= 2000; ++id) t.Insert(id);
   const std::vector<page::PageId> data = Must(GetDataPageIDs(&t.h, t.root));
   BtNode n;
-  ASSERT_TRUE(n.Reload(&t.h, t.root, 12, 12));
-  while (!n.isLeaf()) ASSERT_TRUE(n.Reload(&t.h, n.btPID(0), 12, 12));
+  ASSERT_TRUE(btLoadInto(&t.h, n, t.root, 12, 12));
+  while (!n.isLeaf()) ASSERT_TRUE(btLoadInto(&t.h, n, n.btPID(0), 12, 12));
   ASSERT_NE(n.nextPage(), 0u);
   const page::PageId second_leaf = n.nextPage();
   const Bytes absent = U64ToBE(9999), row = testing::PKRow(9999);

@@ -38,8 +38,9 @@ struct PKTable {
     }
     if (!dp) dp.emplace(datapage::DataPage::New(&h));
     ASSERT_TRUE(dp->AppendRow(row).ok());
-    ASSERT_TRUE(dp->Save().ok());
-    auto r = BTreePKInsert(&h, root, key, dp->PageID());
+    const page::PageId dp_id = dp->PageID();
+    ASSERT_TRUE(dp->Release().ok());
+    auto r = BTreePKInsert(&h, root, key, dp_id);
     ASSERT_TRUE(r.ok()) << r.status().message();
     ASSERT_FALSE(r->found);
     root = r->root;

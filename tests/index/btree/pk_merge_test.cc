@@ -47,17 +47,15 @@ class PKMerge : public ::testing::Test {
     for (std::uint64_t id : live_) {
       const std::optional<page::PageId> dp = BTreePKSearch(&t_.h, t_.root, U64ToBE(id));
       ASSERT_TRUE(dp) << id;
-      std::optional<util::Bytes> row;
-      ASSERT_TRUE(datapage::DataPage::Visit(&t_.h, *dp, [&](const datapage::DataPage& p) {
-                    row = p.FindRowByPK(U64ToBE(id));
-                  }).ok());
-      ASSERT_EQ(row, testing::PKRow(id)) << id;
+      const util::Result<datapage::DataPage> p = datapage::DataPage::Load(&t_.h, *dp);
+      ASSERT_TRUE(p.ok());
+      ASSERT_EQ(p->FindRowByPK(U64ToBE(id)), testing::PKRow(id)) << id;
     }
     std::multiset<std::uint64_t> met;
     for (page::PageId dp : Must(GetDataPageIDs(&t_.h, t_.root))) {
-      ASSERT_TRUE(datapage::DataPage::Visit(&t_.h, dp, [&](const datapage::DataPage& p) {
-                    for (const util::Bytes& r : p.GetAllRows()) met.insert(util::LoadU64BE(r, 0));
-                  }).ok());
+      const util::Result<datapage::DataPage> p = datapage::DataPage::Load(&t_.h, dp);
+      ASSERT_TRUE(p.ok());
+      for (const util::Bytes& r : p->GetAllRows()) met.insert(util::LoadU64BE(r, 0));
     }
     std::multiset<std::uint64_t> want(live_.begin(), live_.end());
     want.insert(stray_.begin(), stray_.end());
@@ -154,10 +152,12 @@ TEST_F(PKMerge, ARowWhoseEntryDoesNotNameItsPageStaysThere) {
   ASSERT_EQ(t_.h.news, 1u) << "the two pages merged";
   ASSERT_NO_FATAL_FAILURE(Check());
   bool one = false, two = false;
-  ASSERT_TRUE(datapage::DataPage::Visit(&t_.h, first, [&](const datapage::DataPage& p) {
-                one = p.FindRowByPK(U64ToBE(1)).has_value();
-                two = p.FindRowByPK(U64ToBE(2)).has_value();
-              }).ok());
+  {
+    const util::Result<datapage::DataPage> p = datapage::DataPage::Load(&t_.h, first);
+    ASSERT_TRUE(p.ok());
+    one = p->FindRowByPK(U64ToBE(1)).has_value();
+    two = p->FindRowByPK(U64ToBE(2)).has_value();
+  }
   EXPECT_TRUE(one && two) << "rows whose entry did not name their page stay on it, live";
   EXPECT_TRUE(std::find(t_.h.Freed().begin(), t_.h.Freed().end(), first) == t_.h.Freed().end())
       << "a page that still holds a live row is not released";

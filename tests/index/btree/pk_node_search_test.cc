@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "DB/core/index/btree/pk_internal.h"
+#include "testutil/mem_handle.h"
+#include "testutil/page_io.h"
 
 namespace orvl::btree {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 constexpr page::PageId kPid = 7;
 
 // A primary node image holding `keys` in order, each naming page 1.
-page::PageBuf NodeImage(const std::vector<std::uint64_t>& keys, bool leaf) {
+page::PageBuf NodeImage(const std::vector<std::uint64_t>& keys, bool leaf = true) {
   page::PageBuf img{};
   page::IndexHead h;
   h.hdr.type = static_cast<std::uint8_t>(page::PageType::kIndex);
@@ -33,6 +35,14 @@ page::PageBuf NodeImage(const std::vector<std::uint64_t>& keys, bool leaf) {
     util::StoreU32BE(img, at + kPKKeyLen, 1);
   }
   return img;
+}
+
+// Node kPid of `h`, holding `keys`.
+BtNode LoadNode(testutil::MemHandle& h, const std::vector<std::uint64_t>& keys) {
+  EXPECT_TRUE(testutil::StoreWholePage(&h, kPid, NodeImage(keys)).ok());
+  std::optional<BtNode> n = BtNode::Load(&h, kPid, kPKEntryLen, kPKEntryLen);
+  EXPECT_TRUE(n.has_value());
+  return n ? std::move(*n) : BtNode();
 }
 
 struct Spread {
@@ -80,19 +90,19 @@ std::vector<std::uint64_t> Probes(const std::vector<std::uint64_t>& keys) {
 TEST(PKNodeSearch, AnswersAsABinarySearchHoweverTheKeysAreSpread) {
   for (const Spread& s : Spreads()) {
     SCOPED_TRACE(s.name);
-    const page::PageBuf img = NodeImage(s.keys, true);
-    const std::optional<BtNode> n = BtNode::Borrow(kPid, img, kPKEntryLen, kPKEntryLen);
-    ASSERT_TRUE(n.has_value());
+    testutil::MemHandle h;
+    const BtNode n = LoadNode(h, s.keys);
+    ASSERT_TRUE(n.held());
     for (std::uint64_t want : Probes(s.keys)) {
       const util::Bytes key = util::U64ToBE(want);
       const auto first_not_less = std::lower_bound(s.keys.begin(), s.keys.end(), want) - s.keys.begin();
-      ASSERT_EQ(btLeafPos(*n, key), first_not_less) << "key " << want;
+      ASSERT_EQ(btLeafPos(n, key), first_not_less) << "key " << want;
       // Routing never looks at entry 0: the last entry from 1 on whose key
       // is not above, else 0.
       const auto first_above = std::upper_bound(s.keys.begin() + std::min<std::size_t>(1, s.keys.size()),
                                                 s.keys.end(), want) - s.keys.begin();
-      ASSERT_EQ(btChildIdx(*n, key), first_above == 0 ? 0 : first_above - 1) << "key " << want;
-      const std::optional<std::uint32_t> found = btLeafFind(*n, key);
+      ASSERT_EQ(btChildIdx(n, key), first_above == 0 ? 0 : first_above - 1) << "key " << want;
+      const std::optional<std::uint32_t> found = btLeafFind(n, key);
       const bool there = std::binary_search(s.keys.begin(), s.keys.end(), want);
       ASSERT_EQ(found.has_value(), there) << "key " << want;
       if (there) {
@@ -106,15 +116,15 @@ TEST(PKNodeSearch, AnswersAsABinarySearchHoweverTheKeysAreSpread) {
 // shorter key that is a prefix sorts first.
 TEST(PKNodeSearch, KeysOfOtherLengthsCompareAsBytes) {
   const std::vector<std::uint64_t> keys = {0x0100000000000000ull, 0x0200000000000000ull, 0x0201000000000000ull};
-  const page::PageBuf img = NodeImage(keys, true);
-  const std::optional<BtNode> n = BtNode::Borrow(kPid, img, kPKEntryLen, kPKEntryLen);
-  ASSERT_TRUE(n.has_value());
+  testutil::MemHandle h;
+  const BtNode n = LoadNode(h, keys);
+  ASSERT_TRUE(n.held());
   const util::Bytes two = {0x02};
-  EXPECT_EQ(btLeafPos(*n, two), 1u) << "0x02 sorts before 0x02 00 ...";
-  EXPECT_EQ(btChildIdx(*n, two), 0u);
+  EXPECT_EQ(btLeafPos(n, two), 1u) << "0x02 sorts before 0x02 00 ...";
+  EXPECT_EQ(btChildIdx(n, two), 0u);
   const util::Bytes past = {0x02, 0x00, 0x01};
-  EXPECT_EQ(btLeafPos(*n, past), 2u);
-  EXPECT_EQ(btChildIdx(*n, past), 1u);
+  EXPECT_EQ(btLeafPos(n, past), 2u);
+  EXPECT_EQ(btChildIdx(n, past), 1u);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class PKScan : public ::testing::Test {
     ASSERT_EQ(t_.Check().error, "");
     // The first key of the second leaf: a leaf boundary.
     BtNode r;
-    ASSERT_TRUE(r.Reload(&t_.h, t_.root, 12, 12));
+    ASSERT_TRUE(btLoadInto(&t_.h, r, t_.root, 12, 12));
     boundary_ = util::LoadU64BE(r.btKey(1), 0);
   }
 
@@ -120,7 +120,7 @@ TEST_F(PKScan, MissingRowsAreSkippedAndUnreadablePagesAreErrors) {
   auto dp12 = BTreePKSearch(&t_.h, t_.root, U64ToBE(12));
   auto loaded = datapage::DataPage::Load(&t_.h, *dp12);
   ASSERT_TRUE(loaded->DeleteByPK(U64ToBE(12)));
-  ASSERT_TRUE(loaded->Save().ok());
+  ASSERT_TRUE(loaded->Release().ok());
   auto got = Scan(None(), None(), true, true, false);
   EXPECT_EQ(std::count(got.begin(), got.end(), 12u), 0);
   EXPECT_EQ(std::count(got.begin(), got.end(), 11u), 1);
@@ -142,7 +142,7 @@ TEST_F(PKScan, MissingRowsAreSkippedAndUnreadablePagesAreErrors) {
 
   // A leaf that cannot be read is an error too.
   BtNode r;
-  ASSERT_TRUE(r.Reload(&t_.h, t_.root, 12, 12));
+  ASSERT_TRUE(btLoadInto(&t_.h, r, t_.root, 12, 12));
   util::StoreU32LE(*t_.h.Page(r.btPID(1)), page::IndexHead::kCountOffset, 5000);
   util::Status s;
   (void)Scan(K(1), None(), true, true, false, 0, &s);

@@ -49,7 +49,7 @@ TEST(PKSearcher, AgreesWithSearchInEveryOrder) {
 TEST(PKSearcher, AscendingKeysReadEachNodeOnce) {
   Tree t(60000);
   BtNode root;
-  ASSERT_TRUE(root.Reload(&t.h, t.root, kPKEntryLen, kPKEntryLen));
+  ASSERT_TRUE(btLoadInto(&t.h, root, t.root, kPKEntryLen, kPKEntryLen));
   ASSERT_FALSE(root.isLeaf());
   const std::size_t nodes = t.h.PageCount();  // every page saved is a node
   PKSearcher s(&t.h, t.root);
@@ -60,7 +60,7 @@ TEST(PKSearcher, AscendingKeysReadEachNodeOnce) {
 TEST(PKSearcher, DamagedNodeIsRefusedAndNotKept) {
   Tree t(2000);
   BtNode r;
-  ASSERT_TRUE(r.Reload(&t.h, t.root, kPKEntryLen, kPKEntryLen));
+  ASSERT_TRUE(btLoadInto(&t.h, r, t.root, kPKEntryLen, kPKEntryLen));
   const page::PageId leaf = r.btPID(1);
   const page::PageBuf saved = *t.h.Page(leaf);
   PKSearcher s(&t.h, t.root);

@@ -1,3 +1,5 @@
+#include "DB/core/index/btree/pk_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <random>
 
 #include "DB/core/index/btree/pk_delete.h"
-#include "DB/core/index/btree/pk_tree.h"
 #include "tests/index/btree/pk_fixture.h"
 #include "tests/index/btree/tree_checker.h"
 #include "testutil/must.h"
@@ -145,10 +146,10 @@ TEST(PKTree, InOrderLoadLeavesLeavesFull) {
   ASSERT_EQ(t.error, "");
   EXPECT_EQ(t.leaves, 41u);
   BtNode r;
-  ASSERT_TRUE(r.Reload(&h, root, 12, 12));
+  ASSERT_TRUE(btLoadInto(&h, r, root, 12, 12));
   for (std::uint32_t i = 0; i + 1 < r.count(); ++i) {
     BtNode leaf;
-    ASSERT_TRUE(leaf.Reload(&h, r.btPID(i), 12, 12));
+    ASSERT_TRUE(btLoadInto(&h, leaf, r.btPID(i), 12, 12));
     ASSERT_EQ(leaf.count(), 1362u) << "leaf " << i;
   }
 }
@@ -163,10 +164,10 @@ TEST(PKTree, LastLeafSplitsAtItsEndForAKeyAboveAll) {
   root = BTreePKInsert(&h, root, U64ToBE(1363), 1).value().root;
   ASSERT_NE(root, first_root);
   BtNode r, left, right;
-  ASSERT_TRUE(r.Reload(&h, root, 12, 12));
+  ASSERT_TRUE(btLoadInto(&h, r, root, 12, 12));
   EXPECT_EQ(util::LoadU64BE(r.btKey(1), 0), 1363u);
-  ASSERT_TRUE(left.Reload(&h, r.btPID(0), 12, 12));
-  ASSERT_TRUE(right.Reload(&h, r.btPID(1), 12, 12));
+  ASSERT_TRUE(btLoadInto(&h, left, r.btPID(0), 12, 12));
+  ASSERT_TRUE(btLoadInto(&h, right, r.btPID(1), 12, 12));
   EXPECT_EQ(left.count(), 1362u);
   EXPECT_EQ(right.count(), 1u);
   EXPECT_EQ(left.nextPage(), right.pageID());
@@ -189,15 +190,15 @@ TEST(PKTree, LeafSplitsInHalfAtThe1363rdEntry) {
   page::IndexHead rh = page::IndexHead::Decode(*h.Page(root));
   EXPECT_EQ(rh.hdr.use_size, 56u);
   BtNode r;
-  ASSERT_TRUE(r.Reload(&h, root, 12, 12));
+  ASSERT_TRUE(btLoadInto(&h, r, root, 12, 12));
   EXPECT_EQ(util::LoadU64BE(r.btKey(0), 0), 1u);
   EXPECT_EQ(util::LoadU64BE(r.btKey(1), 0), 682u);
   EXPECT_EQ(r.btPID(0), first_root);
   auto t = CheckTree(h, root, TreeShape{true});
   ASSERT_EQ(t.error, "");
   BtNode left, right;
-  ASSERT_TRUE(left.Reload(&h, r.btPID(0), 12, 12));
-  ASSERT_TRUE(right.Reload(&h, r.btPID(1), 12, 12));
+  ASSERT_TRUE(btLoadInto(&h, left, r.btPID(0), 12, 12));
+  ASSERT_TRUE(btLoadInto(&h, right, r.btPID(1), 12, 12));
   EXPECT_EQ(left.count(), 681u);
   EXPECT_EQ(right.count(), 682u);
 }
@@ -238,9 +239,9 @@ TEST(PKTree, InternalSplitAt1362Entries) {
     for (std::size_t i = 0; i < leaves.size(); ++i) {
       if (i > 0) leaves[i].setPrePage(leaves[i - 1].pageID());
       if (i + 1 < leaves.size()) leaves[i].setNextPage(leaves[i + 1].pageID());
-      ASSERT_TRUE(leaves[i].btSave(&h).ok());
+      ASSERT_TRUE(leaves[i].Release().ok());
     }
-    ASSERT_TRUE(root.btSave(&h).ok());
+    ASSERT_TRUE(root.Release().ok());
     ASSERT_EQ(CheckTree(h, root.pageID(), TreeShape{true}).error, "");
 
     auto r = BTreePKInsert(&h, root.pageID(), U64ToBE(last_base + c.key), 1);
@@ -250,10 +251,10 @@ TEST(PKTree, InternalSplitAt1362Entries) {
     ASSERT_EQ(t.error, "");
     EXPECT_EQ(t.depth, 3);
     BtNode nr, a, b;
-    ASSERT_TRUE(nr.Reload(&h, r->root, 12, 12));
+    ASSERT_TRUE(btLoadInto(&h, nr, r->root, 12, 12));
     ASSERT_EQ(nr.count(), 2u);
-    ASSERT_TRUE(a.Reload(&h, nr.btPID(0), 12, 12));
-    ASSERT_TRUE(b.Reload(&h, nr.btPID(1), 12, 12));
+    ASSERT_TRUE(btLoadInto(&h, a, nr.btPID(0), 12, 12));
+    ASSERT_TRUE(btLoadInto(&h, b, nr.btPID(1), 12, 12));
     EXPECT_EQ(a.count(), c.left);
     EXPECT_EQ(b.count(), c.right);
     EXPECT_EQ(a.pageID(), root.pageID());
@@ -267,7 +268,7 @@ TEST(PKTree, DamagedNodesAreUnreadable) {
   page::PageId root = 0;
   for (std::uint64_t k = 1; k <= 2000; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1).value().root;
   BtNode r;
-  ASSERT_TRUE(r.Reload(&h, root, 12, 12));
+  ASSERT_TRUE(btLoadInto(&h, r, root, 12, 12));
   const page::PageId leaf = r.btPID(1);
   page::PageBuf saved = *h.Page(leaf);
   struct Damage {
@@ -297,6 +298,48 @@ TEST(PKTree, DamagedNodesAreUnreadable) {
   EXPECT_TRUE(GetDataPageIDs(&h, root).ok());
 }
 
+// A node is pinned and checked before it is used: a page that cannot be
+// read or does not read as a node of the asked entry length gives no node,
+// and an insert or a delete through it is an error that leaves the page
+// as it was.
+TEST(PKTree, LoadRefusesWhatIsNoNodeOfTheTree) {
+  testutil::MemHandle h;
+  page::PageId root = 0;
+  for (std::uint64_t k = 1; k <= 2000; ++k) root = BTreePKInsert(&h, root, U64ToBE(k), 1).value().root;
+  const page::PageId leaf = btLoad(&h, root, 12, 12)->btPID(1);
+  const page::PageBuf whole = *h.Page(leaf);
+  ASSERT_TRUE(btLoad(&h, leaf, 12, 12).has_value());
+  EXPECT_FALSE(btLoad(&h, 0, 12, 12)) << "page id 0 names no page";
+  EXPECT_FALSE(btLoad(&h, 99999, 12, 12)) << "a page past the end";
+  EXPECT_FALSE(btLoad(&h, leaf, 16, 16)) << "another entry length";
+  EXPECT_FALSE(btLoad(&h, leaf, 0, 13)) << "entries shorter than the least asked";
+  struct Damage {
+    const char* why;
+    std::size_t offset;
+    std::uint32_t value;
+    bool u16;
+  } cases[] = {
+      {"entries past the page", page::IndexHead::kCountOffset, 1400, false},
+      {"another page's id", page::PageHdr::kPageIdOffset, leaf + 1, false},
+      {"entry length 0", page::IndexHead::kEntryLenOffset, 0, true},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.why);
+    *h.Page(leaf) = whole;
+    if (c.u16) {
+      util::StoreU16LE(*h.Page(leaf), c.offset, static_cast<std::uint16_t>(c.value));
+    } else {
+      util::StoreU32LE(*h.Page(leaf), c.offset, c.value);
+    }
+    const page::PageBuf damaged = *h.Page(leaf);
+    EXPECT_FALSE(btLoad(&h, leaf, 12, 12));
+    EXPECT_TRUE(BTreePKInsert(&h, root, U64ToBE(1500), 2).status().Is(ErrLoadFailed));
+    page::PageId r = root;
+    EXPECT_FALSE(BTreePKDelete(&h, &r, U64ToBE(1500)).ok());
+    EXPECT_TRUE(*h.Page(leaf) == damaged) << "nothing is written through a refused node";
+  }
+}
+
 TEST(PKTree, GetDataPageIDsListsEachPageOnceInLeafOrder) {
   testing::PKTable t;
   for (std::uint64_t id = 1; id <= 3000; ++id) t.Insert(id);
@@ -317,13 +360,14 @@ TEST(PKTree, FindLastLeafDPTestsRoom) {
   datapage::DataPage dp = datapage::DataPage::New(&h);
   ASSERT_TRUE(dp.AppendRow(testing::PKRow(1, 16000 - 40 - 4 - 17)).ok());
   ASSERT_EQ(dp.DataEnd(), 16000u);
-  ASSERT_TRUE(dp.Save().ok());
-  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), dp.PageID()).value().root;
-  EXPECT_EQ(FindLastLeafDP(&h, root, 379, U64ToBE(2)), dp.PageID());
+  const page::PageId dp_id = dp.PageID();
+  ASSERT_TRUE(dp.Release().ok());
+  page::PageId root = BTreePKInsert(&h, 0, U64ToBE(1), dp_id).value().root;
+  EXPECT_EQ(FindLastLeafDP(&h, root, 379, U64ToBE(2)), dp_id);
   EXPECT_FALSE(FindLastLeafDP(&h, root, 380, U64ToBE(2)));
   // Without a row size there is no test for room, and no data page is read.
   h.ResetCounters();
-  EXPECT_EQ(LastLeafDP(&h, root, U64ToBE(2)), dp.PageID());
+  EXPECT_EQ(LastLeafDP(&h, root, U64ToBE(2)), dp_id);
   EXPECT_EQ(h.reads, 1u);
 }
 
@@ -367,12 +411,11 @@ TEST(PKTree, InsertStoredDescendsOnce) {
   EXPECT_FALSE(failed.ok());
   EXPECT_FALSE(BTreePKSearch(&h, root, util::U64ToBE(7)));
 
-  // One descent serves the whole insert: the one-leaf tree's page is read
-  // by the descent and by the edit that enters the entry (both in place
-  // where a pool keeps the page), and saved once.
+  // One descent serves the whole insert: the one-leaf tree's page is
+  // pinned once, by the descent, held for the entry, and stored once.
   h.ResetCounters();
   ASSERT_TRUE(BTreePKInsertStored(&h, root, util::U64ToBE(8), store_at(101)).ok());
-  EXPECT_EQ(h.reads, 2u);
+  EXPECT_EQ(h.reads, 1u);
   EXPECT_EQ(h.saves, 1u);
   EXPECT_EQ(BTreePKSearch(&h, root, util::U64ToBE(8)), page::PageId{101});
 }

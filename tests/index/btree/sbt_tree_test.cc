@@ -9,6 +9,7 @@
 #include "DB/core/index/btree/node.h"
 #include "tests/index/btree/tree_checker.h"
 #include "testutil/must.h"
+#include "testutil/copying_handle.h"
 
 namespace orvl::btree {
 
@@ -269,8 +270,8 @@ TEST_F(SbtScan, LeafWalkMeetsEveryEntryAndReportsALoopedChain) {
   }
   // The second leaf's link points back at the first.
   BtNode n;
-  ASSERT_TRUE(n.Reload(&t_.h, t_.root, 0, 8));
-  while (!n.isLeaf()) ASSERT_TRUE(n.Reload(&t_.h, n.btPID(0), n.entryLen(), n.entryLen()));
+  ASSERT_TRUE(btLoadInto(&t_.h, n, t_.root, 0, 8));
+  while (!n.isLeaf()) ASSERT_TRUE(btLoadInto(&t_.h, n, n.btPID(0), n.entryLen(), n.entryLen()));
   const page::PageId first = n.pageID(), second = n.nextPage();
   ASSERT_NE(second, 0u);
   util::StoreU32LE(*t_.h.Page(second), page::PageHdr::kNextPageOffset, first);
@@ -288,8 +289,8 @@ TEST_F(SbtScan, ADeleteThatMeetsADamagedNodeIsItsError) {
   };
   std::vector<Leaf> leaves;
   BtNode n;
-  ASSERT_TRUE(n.Reload(&t_.h, t_.root, 0, 8));
-  while (!n.isLeaf()) ASSERT_TRUE(n.Reload(&t_.h, n.btPID(0), n.entryLen(), n.entryLen()));
+  ASSERT_TRUE(btLoadInto(&t_.h, n, t_.root, 0, 8));
+  while (!n.isLeaf()) ASSERT_TRUE(btLoadInto(&t_.h, n, n.btPID(0), n.entryLen(), n.entryLen()));
   for (;;) {
     Leaf l{n.pageID(), {}};
     for (std::uint32_t i = 0; i < n.count(); ++i) {
@@ -297,7 +298,7 @@ TEST_F(SbtScan, ADeleteThatMeetsADamagedNodeIsItsError) {
     }
     leaves.push_back(std::move(l));
     if (n.nextPage() == 0) break;
-    ASSERT_TRUE(n.Reload(&t_.h, n.nextPage(), n.entryLen(), n.entryLen()));
+    ASSERT_TRUE(btLoadInto(&t_.h, n, n.nextPage(), n.entryLen(), n.entryLen()));
   }
   std::vector<std::size_t> run;  // the leaves holding kRun
   for (std::size_t i = 0; i < leaves.size(); ++i) {
@@ -363,10 +364,10 @@ TEST(Sbt, LastLeafSplitsAtItsEndForAKeyAtTheEnd) {
   for (std::uint64_t v = 1; v <= 1022; ++v) t.Insert(v, v);
   t.Insert(1022, 5000);  // equal keys go after the equal ones: at the end
   BtNode r, left, right;
-  ASSERT_TRUE(r.Reload(&t.h, t.root, 16, 16));
+  ASSERT_TRUE(btLoadInto(&t.h, r, t.root, 16, 16));
   ASSERT_EQ(r.count(), 2u);
-  ASSERT_TRUE(left.Reload(&t.h, r.btPID(0), 16, 16));
-  ASSERT_TRUE(right.Reload(&t.h, r.btPID(1), 16, 16));
+  ASSERT_TRUE(btLoadInto(&t.h, left, r.btPID(0), 16, 16));
+  ASSERT_TRUE(btLoadInto(&t.h, right, r.btPID(1), 16, 16));
   EXPECT_EQ(left.count(), 1022u);
   EXPECT_EQ(right.count(), 1u);
   t.Check();
@@ -386,7 +387,7 @@ TEST(Sbt, InOrderLoadLeavesNodesFull) {
     bool leaves = false;
     for (std::size_t i = 0; i < level.size(); ++i) {
       BtNode n;
-      ASSERT_TRUE(n.Reload(&t.h, level[i], 0, 8));
+      ASSERT_TRUE(btLoadInto(&t.h, n, level[i], 0, 8));
       leaves = n.isLeaf();
       if (i + 1 < level.size()) {
         ASSERT_EQ(n.count(), n.Capacity() - (leaves ? 0 : 1)) << "node " << i;
@@ -407,10 +408,10 @@ TEST(Sbt, LeafSplitsInHalfAt1023EntriesOf8ByteKeys) {
   t.Insert(1, 1);  // before every entry: no end split
   ASSERT_NE(t.root, leaf_root);
   BtNode r, left, right;
-  ASSERT_TRUE(r.Reload(&t.h, t.root, 16, 16));
+  ASSERT_TRUE(btLoadInto(&t.h, r, t.root, 16, 16));
   ASSERT_EQ(r.count(), 2u);
-  ASSERT_TRUE(left.Reload(&t.h, r.btPID(0), 16, 16));
-  ASSERT_TRUE(right.Reload(&t.h, r.btPID(1), 16, 16));
+  ASSERT_TRUE(btLoadInto(&t.h, left, r.btPID(0), 16, 16));
+  ASSERT_TRUE(btLoadInto(&t.h, right, r.btPID(1), 16, 16));
   EXPECT_EQ(left.count(), 511u);
   EXPECT_EQ(right.count(), 512u);
   Bytes sep = Key(512, 8);
@@ -427,38 +428,27 @@ TEST(Sbt, DescendingKeysStayReachable) {
   for (std::uint64_t v = 1; v <= 3000; v += 7) ASSERT_EQ(Must(SBTSearch(&t.h, t.root, Key(v))), v);
 }
 
-// A handle that keeps some pages in memory the way the database's page
-// handle does (EditIfKept edits them where they lie), the others not.
-class KeepsSomePages : public testutil::MemHandle {
- public:
-  bool EditIfKept(page::PageId id, page::PageEditor edit) override {
-    if (id % 3 == 0 || Page(id) == nullptr) return false;
-    ++kept_visits;
-    (void)edit(*Page(id));
-    return true;
-  }
-  std::size_t kept_visits = 0;
-};
-
-TEST(Sbt, PagesKeptInMemoryMakeTheSameTree) {
-  // The insert that reads and changes a kept leaf in one visit must leave
-  // every page as the insert that reads it first and then changes it:
-  // random keys with runs of equal ones, through leaf and inner splits.
+TEST(Sbt, PinsOfPrivateCopiesMakeTheSameTree) {
+  // Each insert reads and changes its leaf, and splits change the leaf,
+  // its new neighbour, the leaf after them and the levels above: over a
+  // handle that gives every pin a copy of its own, the tree must come out
+  // as over one that lends its pages. Random keys with runs of equal ones,
+  // through leaf and inner splits.
   testutil::MemHandle plain;
-  KeepsSomePages keeping;
-  page::PageId plain_root = 0, keeping_root = 0;
+  testutil::CopyingHandle copying;
+  page::PageId plain_root = 0, copying_root = 0;
   std::mt19937 rng(7);
   for (std::uint64_t pk = 1; pk <= 4000; ++pk) {
     const Bytes e = Entry(Key(rng() % 300, 64), pk);
     plain_root = Must(SBTInsert(&plain, plain_root, e));
-    keeping_root = Must(SBTInsert(&keeping, keeping_root, e));
-    ASSERT_EQ(plain_root, keeping_root) << pk;
+    copying_root = Must(SBTInsert(&copying, copying_root, e));
+    ASSERT_EQ(plain_root, copying_root) << pk;
   }
-  EXPECT_GT(keeping.kept_visits, 4000u);
-  ASSERT_EQ(plain.PageCount(), keeping.PageCount());
+  ASSERT_EQ(plain.PageCount(), copying.PageCount());
+  ASSERT_GT(plain.PageCount(), 20u);
   for (page::PageId id = 2; id < 2 + plain.PageCount(); ++id) {
-    ASSERT_TRUE(plain.Page(id) && keeping.Page(id)) << id;
-    ASSERT_TRUE(*plain.Page(id) == *keeping.Page(id)) << "page " << id;
+    ASSERT_TRUE(plain.Page(id) && copying.Page(id)) << id;
+    ASSERT_TRUE(*plain.Page(id) == *copying.Page(id)) << "page " << id;
   }
 }
 

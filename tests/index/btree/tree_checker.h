@@ -57,7 +57,7 @@ struct Walker {
   bool Walk(page::PageId pid, int depth, std::optional<util::Bytes> lo, std::optional<util::Bytes> hi) {
     if (depth > kMaxDepth) return Fail("too deep", pid);
     BtNode n;
-    if (!n.Reload(&h, pid, el, el)) return Fail("unreadable node", pid);
+    if (!btLoadInto(&h, n, pid, el, el)) return Fail("unreadable node", pid);
     nodes.push_back(pid);
     page::IndexHead head = page::IndexHead::Decode(*h.Page(pid));
     if (head.hdr.type != 5) return Fail("page type not 5", pid);
@@ -106,7 +106,7 @@ inline CheckedTree CheckTree(testutil::MemHandle& h, page::PageId root, TreeShap
   CheckedTree out;
   if (root == 0) return out;
   BtNode r;
-  if (!r.Reload(&h, root, 0, 8)) {
+  if (!btLoadInto(&h, r, root, 0, 8)) {
     out.error = "unreadable root";
     return out;
   }
@@ -139,7 +139,7 @@ inline CheckedTree CheckTree(testutil::MemHandle& h, page::PageId root, TreeShap
     }
     prev = w.leaves[i];
     BtNode n;
-    (void)n.Reload(&h, w.leaves[i], w.el, w.el);
+    (void)btLoadInto(&h, n, w.leaves[i], w.el, w.el);
     for (std::uint32_t j = 0; j < n.count(); ++j) {
       util::ByteView e = n.btEntry(j);
       if (!out.leaf_entries.empty() &&

@@ -24,26 +24,27 @@ Bytes StoredRow(std::uint64_t id, std::uint64_t field, std::size_t pad = 3) {
 
 Bytes Key(std::uint64_t v) { return util::U64ToBE(v); }
 
-DataPage Reload(testutil::MemHandle& h, const DataPage& p) {
-  auto r = DataPage::Load(&h, p.PageID());
+DataPage Reload(testutil::MemHandle& h, page::PageId id) {
+  auto r = DataPage::Load(&h, id);
   EXPECT_TRUE(r.ok()) << r.status().message();
   return std::move(r).value();
 }
 
-TEST(DataPage, NewPageSavedAtOnce) {
+TEST(DataPage, NewPageStoredOnRelease) {
   testutil::MemHandle h;
   DataPage p = DataPage::New(&h);
-  ASSERT_TRUE(p.Save().ok());
-  const page::PageBuf& img = *h.Page(p.PageID());
+  const page::PageId id = p.PageID();
+  ASSERT_TRUE(p.Release().ok());
+  const page::PageBuf& img = *h.Page(id);
   page::PageHdr hdr = page::PageHdr::Decode(img);
   EXPECT_EQ(hdr.type, 2);
-  EXPECT_EQ(hdr.page_id, p.PageID());
+  EXPECT_EQ(hdr.page_id, id);
   EXPECT_EQ(hdr.use_size, 40u);
   EXPECT_EQ(hdr.pre_page, 0u);
   EXPECT_EQ(hdr.next_page, 0u);
   EXPECT_EQ(util::LoadU32LE(img, kRowCountOffset), 0u);
 
-  DataPage q = Reload(h, p);
+  DataPage q = Reload(h, id);
   EXPECT_EQ(q.MinPK(), 0u);
   EXPECT_EQ(q.MaxPK(), 0u);
   EXPECT_TRUE(q.AllDeleted());
@@ -59,15 +60,16 @@ TEST(DataPage, AppendWritesRecordAndHeader) {
   ASSERT_EQ(row.size(), 20u);
   ASSERT_TRUE(p.AppendRow(row).ok());
   EXPECT_EQ(p.DataEnd(), 64u);
-  ASSERT_TRUE(p.Save().ok());
-  const page::PageBuf& img = *h.Page(p.PageID());
+  const page::PageId id = p.PageID();
+  ASSERT_TRUE(p.Release().ok());
+  const page::PageBuf& img = *h.Page(id);
   EXPECT_EQ(util::LoadU32LE(img, 40), 20u);
   EXPECT_TRUE(std::equal(row.begin(), row.end(), img.begin() + 44));
   EXPECT_EQ(page::PageHdr::Decode(img).use_size, 64u);
   EXPECT_EQ(util::LoadU32LE(img, kRowCountOffset), 1u);
   EXPECT_EQ(util::LoadU64BE(img, kMinKeyOffset), 7u);
   EXPECT_EQ(util::LoadU64BE(img, kMaxKeyOffset), 7u);
-  DataPage q = Reload(h, p);
+  DataPage q = Reload(h, id);
   EXPECT_EQ(q.Count(), 1u);
   EXPECT_EQ(q.FindRowByPK(Key(7)), row);
 }
@@ -80,7 +82,7 @@ TEST(DataPage, OutOfOrderIds) {
   EXPECT_EQ(p.MaxPK(), 9u);
   EXPECT_EQ(p.FindRowByPK(Key(3)), StoredRow(3, 30)) << "rows need not ascend by id: no early stop at id 5";
   EXPECT_TRUE(p.FindRowByIndexKey(Key(30), kFirstFieldOffset));
-  EXPECT_TRUE(p.UpdateByPK(Key(3), StoredRow(3, 31)).ok());
+  EXPECT_TRUE(p.OverwriteByPK(Key(3), StoredRow(3, 31)).ok());
   EXPECT_TRUE(p.FindRowByIndexKey(Key(31), kFirstFieldOffset));
   EXPECT_TRUE(p.DeleteByPK(Key(3)));
   EXPECT_FALSE(p.FindRowByIndexKey(Key(31), kFirstFieldOffset));
@@ -100,8 +102,9 @@ TEST(DataPage, DeleteEveryRow) {
   EXPECT_TRUE(p.AllDeleted());
   EXPECT_TRUE(p.GetAllRows().empty());
   EXPECT_FALSE(p.DeleteByPK(Key(2))) << "a second delete marks nothing";
-  ASSERT_TRUE(p.Save().ok());
-  DataPage q = Reload(h, p);
+  const page::PageId id = p.PageID();
+  ASSERT_TRUE(p.Release().ok());
+  DataPage q = Reload(h, id);
   EXPECT_EQ(q.Count(), 4u);
   EXPECT_EQ(q.DataEnd(), end);
   EXPECT_TRUE(q.AllDeleted());
@@ -109,13 +112,17 @@ TEST(DataPage, DeleteEveryRow) {
 
 TEST(DataPage, UpdateInPlace) {
   testutil::MemHandle h;
-  DataPage p = DataPage::New(&h);
-  ASSERT_TRUE(p.AppendRow(StoredRow(1, 10, 8)).ok());
-  ASSERT_TRUE(p.Save().ok());
+  page::PageId id = 0;
+  {
+    DataPage fresh = DataPage::New(&h);
+    id = fresh.PageID();
+    ASSERT_TRUE(fresh.AppendRow(StoredRow(1, 10, 8)).ok());
+  }
   const std::size_t saves = h.saves;
+  DataPage p = Reload(h, id);
 
-  // Longer: refused, page unchanged, nothing saved.
-  util::Status s = p.UpdateByPK(Key(1), StoredRow(1, 11, 9));
+  // Longer: refused, page unchanged, nothing marked to be stored.
+  util::Status s = p.OverwriteByPK(Key(1), StoredRow(1, 11, 9));
   EXPECT_TRUE(s.Is(ErrRowTooLarge));
   EXPECT_EQ(s.message(), "row too large, need heap overflow");
   EXPECT_TRUE(p.FindRowByIndexKey(Key(10), kFirstFieldOffset));
@@ -123,19 +130,22 @@ TEST(DataPage, UpdateInPlace) {
   s = p.FindAndUpdateByIndexKey(Key(99), kFirstFieldOffset, StoredRow(1, 12));
   EXPECT_TRUE(s.Is(page::ErrNotFound));
   EXPECT_EQ(s.message(), "key not found");
+  EXPECT_FALSE(p.Changed());
   EXPECT_EQ(h.saves, saves);
 
-  // Four bytes shorter: old length kept, tail zeroed, page saved.
+  // Four bytes shorter: old length kept, tail zeroed, page stored.
   Bytes shorter = StoredRow(1, 12, 4);
-  ASSERT_TRUE(p.UpdateByPK(Key(1), shorter).ok());
+  ASSERT_TRUE(p.OverwriteByPK(Key(1), shorter).ok());
+  EXPECT_TRUE(p.Changed());
   EXPECT_EQ(h.saves, saves + 1);
-  DataPage q = Reload(h, p);
+  ASSERT_TRUE(p.Release().ok());
+  DataPage q = Reload(h, id);
   auto rows = q.GetAllRows();
   ASSERT_EQ(rows.size(), 1u);
   Bytes want = shorter;
   want.insert(want.end(), 4, 0);
   EXPECT_EQ(rows[0], want);
-  EXPECT_EQ(util::LoadU32LE(*h.Page(p.PageID()), 40), 25u);
+  EXPECT_EQ(util::LoadU32LE(*h.Page(id), 40), 25u);
 }
 
 TEST(DataPage, EqualKeysActOnTheEarlierRow) {
@@ -190,38 +200,39 @@ TEST(DataPage, DamagedPages) {
   testutil::MemHandle h;
   DataPage p = DataPage::New(&h);
   for (std::uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(p.AppendRow(StoredRow(id, id)).ok());
-  ASSERT_TRUE(p.Save().ok());
-  page::PageBuf& img = *h.Page(p.PageID());
+  const page::PageId pid = p.PageID();
+  ASSERT_TRUE(p.Release().ok());
+  page::PageBuf& img = *h.Page(pid);
 
   // A length word claiming more than remains hides it and every later row.
   const std::uint32_t second = 40 + 4 + 20;
   util::StoreU32LE(img, second, 0x7FFFFFFF);
-  DataPage q = Reload(h, p);
+  DataPage q = Reload(h, pid);
   EXPECT_EQ(q.GetAllRows().size(), 1u);
   EXPECT_FALSE(q.DeleteByPK(Key(3)));
+  EXPECT_FALSE(q.Changed());
 
   // A row count beyond the records is bounded by the end of the rows.
   util::StoreU32LE(img, second, 20);
   util::StoreU32LE(img, kRowCountOffset, 1000000);
-  EXPECT_EQ(Reload(h, p).GetAllRows().size(), 3u);
+  EXPECT_EQ(Reload(h, pid).GetAllRows().size(), 3u);
 
   // An end of rows outside the page, or inside the header, is refused.
   for (std::uint32_t bad : {0u, 39u, 16385u, 0xFFFFFFFFu}) {
     util::StoreU32LE(img, page::PageHdr::kUseSizeOffset, bad);
-    EXPECT_TRUE(DataPage::Load(&h, p.PageID()).status().Is(ErrBadDataPage)) << bad;
+    EXPECT_TRUE(DataPage::Load(&h, pid).status().Is(ErrBadDataPage)) << bad;
   }
   EXPECT_TRUE(DataPage::Load(&h, 999).status().Is(util::ErrEOF));
 }
 
 // A page of another kind, or one carrying another page's id, is not read
-// as rows, however plausible its end of rows: not by Load, Visit, Edit or
-// Borrow.
+// as rows, however plausible its end of rows.
 TEST(DataPage, PagesOfAnotherKindAreRefused) {
   testutil::MemHandle h;
   DataPage p = DataPage::New(&h);
   for (std::uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(p.AppendRow(StoredRow(id, id)).ok());
-  ASSERT_TRUE(p.Save().ok());
   const page::PageId id = p.PageID();
+  ASSERT_TRUE(p.Release().ok());
   const page::PageBuf whole = *h.Page(id);
   struct Case {
     const char* why;
@@ -239,14 +250,9 @@ TEST(DataPage, PagesOfAnotherKindAreRefused) {
     const util::Status load = DataPage::Load(&h, id).status();
     EXPECT_TRUE(load.Is(ErrBadDataPage)) << load.message();
     EXPECT_NE(load.message().find("page " + std::to_string(id)), std::string::npos) << load.message();
-    bool visited = false;
-    EXPECT_TRUE(DataPage::Visit(&h, id, [&](const DataPage&) { visited = true; }).Is(ErrBadDataPage));
-    EXPECT_TRUE(DataPage::Edit(&h, id, [&](DataPage&) { return visited = true; }).Is(ErrBadDataPage));
-    EXPECT_FALSE(visited);
-    EXPECT_FALSE(DataPage::Borrow(&h, id, img).has_value());
   }
   *h.Page(id) = whole;
-  EXPECT_EQ(Reload(h, p).GetAllRows().size(), 3u);
+  EXPECT_EQ(Reload(h, id).GetAllRows().size(), 3u);
 }
 
 // The first live row whose 8 bytes at `offset` equal `key`, by the plain
@@ -302,14 +308,17 @@ TEST(DataPage, FindsAgreeWithTheWalkOnPagesOfAnyShape) {
       if (!p.AppendRow(row).ok()) break;
       if (rng() % 6 == 0) p.MarkDeleted(*p.FindLive(util::ByteView(row).first(8), 0));
     }
-    ASSERT_TRUE(p.Save().ok());
-    page::PageBuf& img = *h.Page(p.PageID());
-    if (round % 5 == 1) util::StoreU32LE(img, kRowCountOffset, static_cast<std::uint32_t>(rng() % (rows + 1)));
+    const page::PageId id = p.PageID();
+    const std::uint32_t end = p.DataEnd();
+    ASSERT_TRUE(p.Release().ok());
+    page::PageBuf& img = *h.Page(id);
+    if (round % 5 == 1)
+      util::StoreU32LE(img, kRowCountOffset, static_cast<std::uint32_t>(rng() % (rows + 1)));
     if (round % 5 == 2) {
       util::StoreU32LE(img, page::PageHdr::kUseSizeOffset,
-                       static_cast<std::uint32_t>(kRowsOffset + rng() % (p.DataEnd() - kRowsOffset + 1)));
+                       static_cast<std::uint32_t>(kRowsOffset + rng() % (end - kRowsOffset + 1)));
     }
-    DataPage q = Reload(h, p);
+    DataPage q = Reload(h, id);
     for (std::uint64_t key = 0; key <= 200; ++key) {
       for (std::uint32_t offset : {0u, kFirstFieldOffset}) {
         EXPECT_EQ(OffsetOf(q.FindLive(Key(key), offset)), OffsetOf(WalkFind(q, key, offset))) << key << " " << offset;
@@ -352,16 +361,67 @@ TEST(DataPage, FindsAgreeWithTheWalkOnPagesOfAnyShape) {
   }
 }
 
-TEST(DataPage, UnsavedChangesStayPrivate) {
-  testutil::MemHandle h;
-  DataPage p = DataPage::New(&h);
-  ASSERT_TRUE(p.AppendRow(StoredRow(1, 1)).ok());
-  ASSERT_TRUE(p.Save().ok());
-  {
-    DataPage q = Reload(h, p);
-    ASSERT_TRUE(q.DeleteByPK(Key(1)));
+// A handle whose stores of changed pages fail, so that what Release
+// answers can be seen.
+class FailingStores : public testutil::MemHandle {
+ protected:
+  util::Status ReleaseDirty(page::PageId, page::ConstPageView) override {
+    ++failed;
+    return util::Status::Error("injected store failure");
   }
-  EXPECT_FALSE(Reload(h, p).AllDeleted());
+
+ public:
+  int failed = 0;
+};
+
+// A page that is only read stores nothing when it is let go of; a changed
+// one is stored then, and Release answers what the store answered.
+TEST(DataPage, ReleaseStoresOnlyAChangedPageAndAnswersTheStore) {
+  FailingStores h;
+  page::PageId id = 0;
+  {
+    DataPage fresh = DataPage::New(&h);
+    id = fresh.PageID();
+    ASSERT_TRUE(fresh.AppendRow(StoredRow(1, 1)).ok());
+    EXPECT_FALSE(fresh.Release().ok()) << "a new page is stored on release";
+  }
+  h.failed = 0;
+  {
+    DataPage look = Reload(h, id);
+    EXPECT_TRUE(look.FindRowByPK(Key(1)));
+    EXPECT_FALSE(look.DeleteByPK(Key(2)));
+    EXPECT_TRUE(look.Release().ok());
+  }
+  { DataPage look = Reload(h, id); }
+  EXPECT_EQ(h.failed, 0) << "nothing stored for pages only read";
+  DataPage change = Reload(h, id);
+  ASSERT_TRUE(change.DeleteByPK(Key(1)));
+  const util::Status s = change.Release();
+  EXPECT_EQ(s.message(), "injected store failure");
+  EXPECT_EQ(h.failed, 1);
+}
+
+// A page held while another holder changes the page keeps what it showed.
+TEST(DataPage, AHeldPageKeepsItsRowsWhileAnotherChangesThePage) {
+  testutil::MemHandle h;
+  page::PageId id = 0;
+  {
+    DataPage fresh = DataPage::New(&h);
+    id = fresh.PageID();
+    ASSERT_TRUE(fresh.AppendRow(StoredRow(1, 1)).ok());
+  }
+  const DataPage held = Reload(h, id);
+  {
+    DataPage change = Reload(h, id);
+    ASSERT_TRUE(change.DeleteByPK(Key(1)));
+    ASSERT_TRUE(change.AppendRow(StoredRow(2, 2)).ok());
+  }
+  EXPECT_TRUE(held.FindRowByPK(Key(1)));
+  EXPECT_FALSE(held.FindRowByPK(Key(2)));
+  EXPECT_EQ(held.Count(), 1u);
+  const DataPage now = Reload(h, id);
+  EXPECT_FALSE(now.FindRowByPK(Key(1)));
+  EXPECT_TRUE(now.FindRowByPK(Key(2)));
 }
 
 }  // namespace

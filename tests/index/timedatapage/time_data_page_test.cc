@@ -81,7 +81,7 @@ TEST(TimeDataPage, LocateRowReportsAPageItCouldNotRead) {
     util::Result<datapage::DataPage> dp = datapage::DataPage::Load(&h, low);
     ASSERT_TRUE(dp.ok());
     ASSERT_TRUE(dp->AppendStoredRow(2, RowData(15)).ok());
-    ASSERT_TRUE(dp->Save().ok());
+    ASSERT_TRUE(dp->Release().ok());
   }
   const Bytes es = Entries({{10, low}, {20, high}});
   auto locate = [&](std::uint64_t key, std::uint64_t pk) {

@@ -5,17 +5,18 @@
 
 namespace orvl::btree {
 
-// Every user fills the buffer first: btNew zeroes it, Reload reads a page.
-BtNode::BtNode() : buf_(page::NewPageBuf(page::PageFill::kAny)), data_(buf_->data()) {}
-
 BtNode BtNode::btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_len, page::IndexType type) {
-  BtNode n;
-  std::fill(n.data_, n.data_ + page::kPageSize, 0);
-  n.id_ = handle->NewPage();
+  return btNewAt(handle, handle->NewPage(), is_leaf, entry_len, type);
+}
+
+BtNode BtNode::btNewAt(page::HandleDb* handle, page::PageId pid, bool is_leaf, std::uint16_t entry_len,
+                       page::IndexType type) {
+  BtNode n(handle->PinNew(pid));
+  n.id_ = pid;
   n.entry_len_ = entry_len;
   page::IndexHead head;
   head.hdr.type = static_cast<std::uint8_t>(page::PageType::kIndex);
-  head.hdr.page_id = n.id_;
+  head.hdr.page_id = pid;
   head.hdr.use_size = page::IndexHead::kSize;
   head.index_type = static_cast<std::uint8_t>(type);
   head.entry_len = entry_len;
@@ -24,34 +25,14 @@ BtNode BtNode::btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_l
   return n;
 }
 
-bool BtNode::Reload(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
-                    std::uint16_t min_entry_len) {
-  if (pid == 0 || !handle->ReadPage(pid, MutPage()).ok()) return false;
-  return Adopt(pid, want_entry_len, min_entry_len);
-}
-
-std::optional<BtNode> BtNode::Borrow(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
-                                     std::uint16_t min_entry_len) {
-  // Only the reading members use the pointer of a borrowed node.
-  BtNode n(const_cast<std::uint8_t*>(page.data()));
-  if (pid == 0 || !n.Adopt(pid, want_entry_len, min_entry_len)) return std::nullopt;
-  return n;
-}
-
-std::optional<BtNode> BtNode::Lend(page::PageId pid, page::PageView page, std::uint16_t want_entry_len,
+std::optional<BtNode> BtNode::Load(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
                                    std::uint16_t min_entry_len) {
-  BtNode n(page.data());
-  if (pid == 0 || !n.Adopt(pid, want_entry_len, min_entry_len)) return std::nullopt;
+  if (pid == 0) return std::nullopt;
+  util::Result<page::PageRef> ref = handle->Pin(pid);
+  if (!ref.ok()) return std::nullopt;
+  BtNode n(std::move(*ref));
+  if (!n.Adopt(pid, want_entry_len, min_entry_len)) return std::nullopt;
   return n;
-}
-
-void BtNode::CopyFrom(const BtNode& other) {
-  if (!buf_) buf_ = page::NewPageBuf(page::PageFill::kAny);
-  data_ = buf_->data();
-  std::copy(other.data_, other.data_ + page::kPageSize, data_);
-  id_ = other.id_;
-  entry_len_ = other.entry_len_;
-  count_ = other.count_;
 }
 
 bool BtNode::Adopt(page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len) {
@@ -64,15 +45,6 @@ bool BtNode::Adopt(page::PageId pid, std::uint16_t want_entry_len, std::uint16_t
   return true;
 }
 
-std::optional<BtNode> btLoad(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
-                             std::uint16_t min_entry_len) {
-  BtNode n;
-  if (!n.Reload(handle, pid, want_entry_len, min_entry_len)) return std::nullopt;
-  return n;
-}
-
-util::Status BtNode::btSave(page::HandleDb* handle) const { return handle->SavePage(id_, Page()); }
-
 void BtNode::SetCount(std::uint32_t n) {
   count_ = n;
   util::StoreU32LE(MutPage(), page::IndexHead::kCountOffset, n);
@@ -80,7 +52,7 @@ void BtNode::SetCount(std::uint32_t n) {
 }
 
 void BtNode::btInsEntry(util::ByteView entry, std::uint32_t pos) {
-  std::uint8_t* base = data_;
+  std::uint8_t* base = MutPage().data();
   std::memmove(base + Off(pos + 1), base + Off(pos), std::size_t{count_ - pos} * entry_len_);
   const std::size_t n = std::min<std::size_t>(entry.size(), entry_len_);
   std::memcpy(base + Off(pos), entry.data(), n);
@@ -89,18 +61,18 @@ void BtNode::btInsEntry(util::ByteView entry, std::uint32_t pos) {
 }
 
 void BtNode::btRmEntry(std::uint32_t pos) {
-  std::uint8_t* base = data_;
+  std::uint8_t* base = MutPage().data();
   std::memmove(base + Off(pos), base + Off(pos + 1), std::size_t{count_ - pos - 1} * entry_len_);
   SetCount(count_ - 1);
 }
 
 void BtNode::SetEntries(util::ByteView entries, std::uint32_t n) {
-  std::memmove(data_ + Off(0), entries.data(), std::size_t{n} * entry_len_);
+  std::memmove(MutPage().data() + Off(0), entries.data(), std::size_t{n} * entry_len_);
   SetCount(n);
 }
 
 void BtNode::AppendEntries(util::ByteView entries, std::uint32_t n) {
-  std::memmove(data_ + Off(count_), entries.data(), std::size_t{n} * entry_len_);
+  std::memmove(MutPage().data() + Off(count_), entries.data(), std::size_t{n} * entry_len_);
   SetCount(count_ + n);
 }
 
@@ -126,18 +98,18 @@ util::Bytes btWithEntry(const BtNode& leaf, util::ByteView entry, std::uint32_t 
 BtNode btSplitLeafAt(page::HandleDb* handle, BtNode& leaf, util::ByteView seq, std::uint32_t total, std::uint32_t mid,
                      page::IndexType type) {
   const std::uint16_t el = leaf.entryLen();
-  BtNode r = BtNode::btNew(handle, /*is_leaf=*/true, el, type);
-  r.SetEntries(seq.subspan(std::size_t{mid} * el), total - mid);
-  r.setNextPage(leaf.nextPage());
-  r.setPrePage(leaf.pageID());
-  leaf.setNextPage(r.pageID());
+  // The old leaf is changed before the new one is made, so the pages turn
+  // dirty in the order a save of each would make them.
+  const page::PageId right = handle->NewPage();
+  const page::PageId after_id = leaf.nextPage();
+  leaf.setNextPage(right);
   leaf.SetEntries(seq, mid);
-  (void)leaf.btSave(handle);
-  (void)r.btSave(handle);
-  BtNode after;
-  if (r.nextPage() != 0 && after.Reload(handle, r.nextPage(), el, el)) {
-    after.setPrePage(r.pageID());
-    (void)after.btSave(handle);
+  BtNode r = BtNode::btNewAt(handle, right, /*is_leaf=*/true, el, type);
+  r.SetEntries(seq.subspan(std::size_t{mid} * el), total - mid);
+  r.setNextPage(after_id);
+  r.setPrePage(leaf.pageID());
+  if (std::optional<BtNode> after = after_id == 0 ? std::nullopt : btLoad(handle, after_id, el, el)) {
+    after->setPrePage(right);
   }
   return r;
 }

@@ -4,8 +4,11 @@
 // A node is one index page (page type 5): a 32-byte IndexHead, then Count
 // fixed-length entries of EntryLen bytes from byte 32, with no gaps. The last
 // four bytes of every internal entry (and of every primary leaf entry) are a
-// big-endian page id. A BtNode owns its page buffer; header changes go
-// straight into that buffer, and UseSize always follows Count.
+// big-endian page id. A BtNode holds its page pinned (page_ref.h) and reads
+// it where the page handle keeps it; the first change marks the page dirty
+// and changes it there, header included (UseSize always follows Count), and
+// a changed node is stored when it lets go of the page: at the end of its
+// life, or through Release.
 //
 // A node read from the file is checked before it is used: a page whose
 // entries would not fit in the page, whose entry length is unusable for the
@@ -19,10 +22,11 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "DB/core/page/handle_db.h"
-#include "DB/core/page/page_buf.h"
+#include "DB/core/page/page_ref.h"
 #include "DB/core/util/bytes.h"
 
 namespace orvl::btree {
@@ -67,38 +71,40 @@ inline constexpr BtPath* kNoPath = nullptr;
 
 class BtNode {
  public:
-  // A fresh, zeroed node with a new page id from `handle`; nothing is saved.
+  // A fresh, zeroed node with a new page id from `handle`, stored when it
+  // is released.
   static BtNode btNew(page::HandleDb* handle, bool is_leaf, std::uint16_t entry_len, page::IndexType type);
+  // The same for page `pid`, just taken from the handle's NewPage.
+  static BtNode btNewAt(page::HandleDb* handle, page::PageId pid, bool is_leaf, std::uint16_t entry_len,
+                        page::IndexType type);
 
-  // An empty node with no page, for Reload to fill.
-  BtNode();
+  // Pins node `pid` and checks it as the header above says; nullopt for
+  // page id 0, a read error, or a page that fails the checks.
+  // `want_entry_len` 0 accepts any entry length of at least `min_entry_len`.
+  static std::optional<BtNode> Load(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
+                                    std::uint16_t min_entry_len);
+
+  // A node that holds no page, for a load to fill.
+  BtNode() = default;
 
   BtNode(BtNode&&) = default;
   BtNode& operator=(BtNode&&) = default;
   BtNode(const BtNode&) = delete;
   BtNode& operator=(const BtNode&) = delete;
 
-  // Reads page `pid` into this node's buffer. False for page id 0, a read
-  // error, or a page that fails the checks above; `want_entry_len` 0 accepts
-  // any entry length of at least `min_entry_len`.
-  bool Reload(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len);
-
-  // A node that reads `page` (the image of page `pid`) where it lies, with
-  // Reload's checks; nullopt when they fail. Only its reading members may
-  // be used, and only while `page` stays as it is.
-  static std::optional<BtNode> Borrow(page::PageId pid, page::ConstPageView page, std::uint16_t want_entry_len,
-                                      std::uint16_t min_entry_len);
-  // The same for a page lent for one edit (HandleDb::EditInPlace): changes
-  // go into `page`, and btSave is not for it (the lender stores the page).
-  static std::optional<BtNode> Lend(page::PageId pid, page::PageView page, std::uint16_t want_entry_len,
-                                    std::uint16_t min_entry_len);
-  // Copies `other`'s page into this node's own buffer.
-  void CopyFrom(const BtNode& other);
-
-  // Saves the whole page under its id; returns the handle's result.
-  util::Status btSave(page::HandleDb* handle) const;
+  // Whether the node holds a page.
+  bool held() const { return ref_.held(); }
+  // Marks the node to be stored when released, changed or not: for a node
+  // that is written again as it is.
+  void MarkDirty() { (void)MutPage(); }
+  // Lets go of the page now; a changed node is stored as a whole page (the dirty-page threshold included)
+  // (it may run a commit before returning), and the answer is the store's.
+  // The node holds nothing afterwards; one that held nothing answers ok.
+  util::Status Release() { return ref_.held() ? ref_.Release() : util::Status(); }
 
   page::PageId pageID() const { return id_; }
+  // The whole page as the node shows it.
+  page::ConstPageView Image() const { return Page(); }
   bool isLeaf() const { return Page()[page::IndexHead::kIsLeafOffset] == 1; }
   std::uint16_t entryLen() const { return entry_len_; }
   std::uint32_t count() const { return count_; }
@@ -111,7 +117,7 @@ class BtNode {
 
   // The bytes of entry i (REQUIRES: i < count(), or i < capacity for writes).
   util::ByteView btEntry(std::uint32_t i) const { return {Page().data() + Off(i), entry_len_}; }
-  util::MutableByteView btEntryMut(std::uint32_t i) { return {data_ + Off(i), entry_len_}; }
+  util::MutableByteView btEntryMut(std::uint32_t i) { return {MutPage().data() + Off(i), entry_len_}; }
   // The entry's first EntryLen - 4 bytes: the key of a primary entry, the
   // routing key of a secondary internal entry.
   util::ByteView btKey(std::uint32_t i) const { return btEntry(i).first(entry_len_ - 4u); }
@@ -142,84 +148,82 @@ class BtNode {
   void MakeEmptyLeaf();
 
  private:
-  explicit BtNode(std::uint8_t* lent) : data_(lent) {}
+  explicit BtNode(page::PageRef ref) : ref_(std::move(ref)) {}
 
   std::size_t Off(std::uint32_t i) const { return page::IndexHead::kSize + std::size_t{i} * entry_len_; }
   void SetCount(std::uint32_t n);
-  // Takes the page in Page() as page `pid` after Reload's checks.
+  // Takes the pinned page as page `pid` after Load's checks.
   bool Adopt(page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len);
-  // The node's page: its own buffer, or the borrowed or lent page.
-  page::ConstPageView Page() const { return page::ConstPageView(data_, page::kPageSize); }
-  page::PageView MutPage() { return page::PageView(data_, page::kPageSize); }
+  // The node's page to read, and to change: marked dirty on first use, so
+  // only what changes the node calls it.
+  page::ConstPageView Page() const { return ref_.bytes(); }
+  page::PageView MutPage() { return ref_.MarkDirty(); }
 
-  page::PageBufPtr buf_;  // none for a borrowed or lent node
-  std::uint8_t* data_;    // buf_'s bytes or the borrowed or lent ones
+  page::PageRef ref_;
   page::PageId id_ = 0;
   std::uint16_t entry_len_ = 0;
   std::uint32_t count_ = 0;
 };
 
-// Loads node `pid` or gives nullopt (see BtNode::Reload).
-std::optional<BtNode> btLoad(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
-                             std::uint16_t min_entry_len);
+// BtNode::Load.
+inline std::optional<BtNode> btLoad(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
+                                    std::uint16_t min_entry_len) {
+  return BtNode::Load(handle, pid, want_entry_len, min_entry_len);
+}
+
+// BtNode::Load into `node`, which lets go of the page it held first; false,
+// with `node` holding nothing, when the load gives no node.
+inline bool btLoadInto(page::HandleDb* handle, BtNode& node, page::PageId pid, std::uint16_t want_entry_len,
+                       std::uint16_t min_entry_len) {
+  (void)node.Release();
+  std::optional<BtNode> n = BtNode::Load(handle, pid, want_entry_len, min_entry_len);
+  if (!n) return false;
+  node = std::move(*n);
+  return true;
+}
 
 // The entries of `leaf` with `entry` inserted at `pos`, packed.
 util::Bytes btWithEntry(const BtNode& leaf, util::ByteView entry, std::uint32_t pos);
 
 // Splits a leaf: `leaf` keeps the first `mid` of the `total` packed entries
-// in `seq`, a new leaf takes the rest and is linked after it. Saves both
+// in `seq`, a new leaf takes the rest and is linked after it. Changes both
 // halves, then the back link of the leaf that follows (left as it was when
-// that leaf cannot be read). Returns the new leaf.
+// that leaf cannot be read), which is stored at once. Returns the new leaf.
 BtNode btSplitLeafAt(page::HandleDb* handle, BtNode& leaf, util::ByteView seq, std::uint32_t total, std::uint32_t mid,
                      page::IndexType type);
 
-// Reads `root` into `node` and follows the entry that `choose(node)` names
-// in every internal node down to a leaf, recording each step in `path` when
-// one is given. Nodes below the root must have the root's entry length.
-// False when a node cannot be read, an internal node has no entries or
-// `choose` names none, or the descent goes deeper than kMaxDepth.
+// Loads `root` and follows the entry that `choose(node)` names in every
+// internal node down to a leaf, recording each step in `path` when one is
+// given. Nodes below the root must have the root's entry length. False when
+// a node cannot be read, an internal node has no entries or `choose` names
+// none, or the descent goes deeper than kMaxDepth.
 //
-// Every node is read where the page handle keeps it: internal nodes only to
-// choose a child, the leaf to be handed to `at_leaf` (a node valid during
-// the call only), whose answer is the descent's.
+// Each internal node is let go of once its child is chosen; the leaf is
+// handed to `at_leaf`, whose answer is the descent's.
 template <typename Choose, typename Path, typename AtLeaf>
 bool btDescendTo(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len,
                  std::uint16_t min_entry_len, Choose&& choose, Path* path, AtLeaf&& at_leaf) {
   page::PageId pid = root;
   for (int depth = 0;; ++depth) {
-    bool ok = false, leaf = false;
-    page::PageId child = 0;
-    std::uint16_t el = 0;
-    const util::Status read = handle->ReadInPlace(pid, [&](page::ConstPageView page) {
-      const std::optional<BtNode> n = BtNode::Borrow(pid, page, want_entry_len, min_entry_len);
-      if (!n) return;
-      leaf = n->isLeaf();
-      if (leaf) {
-        ok = at_leaf(*n);
-        return;
-      }
-      if (depth >= kMaxDepth || n->count() == 0) return;
-      const std::uint32_t ci = choose(*n);
-      if (ci >= n->count()) return;
-      if (path) path->push_back({pid, static_cast<int>(ci)});
-      child = n->btPID(ci);
-      el = n->entryLen();
-      ok = true;
-    });
-    if (!read.ok() || !ok) return false;
-    if (leaf) return true;
-    pid = child;
-    want_entry_len = min_entry_len = el;
+    std::optional<BtNode> n = btLoad(handle, pid, want_entry_len, min_entry_len);
+    if (!n) return false;
+    if (n->isLeaf()) return at_leaf(*n);
+    if (depth >= kMaxDepth || n->count() == 0) return false;
+    const std::uint32_t ci = choose(std::as_const(*n));
+    if (ci >= n->count()) return false;
+    if (path) path->push_back({pid, static_cast<int>(ci)});
+    pid = n->btPID(ci);
+    want_entry_len = min_entry_len = n->entryLen();
   }
 }
 
-// The descent that copies the leaf into `node`.
+// The descent that hands the leaf over in `node`.
 template <typename Choose, typename Path = std::vector<BtPathEntry>>
 bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len, std::uint16_t min_entry_len,
                BtNode& node, Choose&& choose, Path* path = nullptr) {
   return btDescendTo(handle, root, want_entry_len, min_entry_len, std::forward<Choose>(choose), path,
-                     [&](const BtNode& leaf) {
-                       node.CopyFrom(leaf);
+                     [&](BtNode& leaf) {
+                       node = std::move(leaf);
                        return true;
                      });
 }
@@ -229,33 +233,29 @@ bool btDescend(page::HandleDb* handle, page::PageId root, std::uint16_t want_ent
 class LeafChain {
  public:
   explicit LeafChain(page::PageId first) { seen_.insert(first); }
-  // Reads leaf `next` into `node`; false at link 0, at a node that cannot be
-  // read, is not a leaf or has another entry length, or at a leaf already
-  // visited. Every end but link 0 marks the chain broken.
+  // Loads leaf `next` into `node`, letting go of the page `node` held;
+  // false at link 0, at a node that cannot be read, is not a leaf or has
+  // another entry length, or at a leaf already visited. Every end but link
+  // 0 marks the chain broken.
   bool Step(page::HandleDb* handle, BtNode& node, page::PageId next) {
     const std::uint16_t el = node.entryLen();
     if (next == 0) return false;
-    broken_ = !seen_.insert(next).second || !node.Reload(handle, next, el, el) || !node.isLeaf();
-    return !broken_;
+    std::optional<BtNode> n;
+    broken_ = !seen_.insert(next).second || !(n = btLoad(handle, next, el, el)) || !n->isLeaf();
+    if (broken_) return false;
+    node = std::move(*n);
+    return true;
   }
-  // The same step without a copy: leaf `next`, of entry length `el`, is read
-  // where the page handle keeps it and handed to `visit`, a node valid
-  // during the call only; `visit` must not use the handle.
+  // The same step for a walk that keeps no node: leaf `next`, of entry
+  // length `el`, is handed to `visit`.
   template <typename Visit>
   bool StepInPlace(page::HandleDb* handle, page::PageId next, std::uint16_t el, Visit&& visit) {
     if (next == 0) return false;
-    bool ok = false;
-    if (seen_.insert(next).second) {
-      const util::Status read = handle->ReadInPlace(next, [&](page::ConstPageView image) {
-        const std::optional<BtNode> n = BtNode::Borrow(next, image, el, el);
-        if (!n || !n->isLeaf()) return;
-        ok = true;
-        visit(*n);
-      });
-      ok = ok && read.ok();
-    }
-    broken_ = !ok;
-    return ok;
+    std::optional<BtNode> n;
+    broken_ = !seen_.insert(next).second || !(n = btLoad(handle, next, el, el)) || !n->isLeaf();
+    if (broken_) return false;
+    visit(std::as_const(*n));
+    return true;
   }
   // Whether the walk ended at a leaf it could not read or follow rather
   // than at the chain's end: what it yielded is only a part.

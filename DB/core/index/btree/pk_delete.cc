@@ -19,19 +19,16 @@ bool LoadLeaf(page::HandleDb* handle, BtNode& n, page::PageId pid) { return pkLo
 // Sets the back link of the leaf after `left` to `left`.
 void FixBackLink(page::HandleDb* handle, const BtNode& left) {
   BtNode after;
-  if (left.nextPage() != 0 && LoadLeaf(handle, after, left.nextPage())) {
-    after.setPrePage(left.pageID());
-    (void)after.btSave(handle);
-  }
+  if (left.nextPage() != 0 && LoadLeaf(handle, after, left.nextPage())) after.setPrePage(left.pageID());
 }
 
 // Moves every entry of `right` to the end of `left`, which takes over
-// right's place in the leaf chain; saves `left` and the next back link.
+// right's place in the leaf chain; stores `left` and the next back link.
 void AbsorbRight(page::HandleDb* handle, BtNode& left, const BtNode& right) {
   left.AppendEntries(right.Entries(0), right.count());
   left.setNextPage(right.nextPage());
-  (void)left.btSave(handle);
   FixBackLink(handle, left);
+  (void)left.Release();
 }
 
 // Whether leaves of `a` and `b` entries fit in one node.
@@ -50,15 +47,12 @@ struct NodeLook {
 template <typename Fn>
 std::optional<NodeLook> Look(page::HandleDb* handle, page::PageId pid, Fn&& fn) {
   std::optional<NodeLook> look;
-  const util::Status s = handle->ReadInPlace(pid, [&](page::ConstPageView image) {
-    const std::optional<BtNode> n = BtNode::Borrow(pid, image, kEl, kEl);
-    if (!n) return;
-    look.emplace();
-    look->leaf = n->isLeaf();
-    look->count = n->count();
-    fn(*n, *look);
-  });
-  if (!s.ok()) return std::nullopt;
+  const std::optional<BtNode> n = btLoad(handle, pid, kEl, kEl);
+  if (!n) return look;
+  look.emplace();
+  look->leaf = n->isLeaf();
+  look->count = n->count();
+  fn(*n, *look);
   return look;
 }
 
@@ -74,8 +68,7 @@ std::optional<std::uint32_t> LeafCount(page::HandleDb* handle, page::PageId pid)
 }
 
 // A non-root leaf that lost an entry and now holds `count`: merges it with a
-// neighbour when the two fit in one node, and answers whether it did. The parent and the neighbours are
-// only looked at where they lie; a merge works on copies.
+// neighbour when the two fit in one node, and answers whether it did.
 bool btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, page::PageId leaf_id,
                 std::uint32_t count) {
   const page::PageId parent_id = path.back().nodePID;
@@ -102,7 +95,8 @@ bool btTryMerge(page::HandleDb* handle, const std::vector<BtPathEntry>& path, pa
   }
   AbsorbRight(handle, left, right);
   parent.btRmEntry(gone);
-  (void)parent.btSave(handle);
+  (void)parent.Release();
+  (void)right.Release();
   ReleaseNode(handle, right_id);
   return true;
 }
@@ -123,16 +117,12 @@ void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t chi
     child.btInsEntry(sib.btEntry(sib.count() - 1), 0);
     sib.btRmEntry(sib.count() - 1);
     SetSeparator(parent, child_idx, child);
-    (void)sib.btSave(handle);
-    (void)child.btSave(handle);
     return;
   }
   if (child_idx + 1 < parent.count() && LoadLeaf(handle, sib, parent.btPID(child_idx + 1)) && sib.count() > 1) {
     child.btInsEntry(sib.btEntry(0), 0);
     sib.btRmEntry(0);
     SetSeparator(parent, child_idx + 1, sib);
-    (void)sib.btSave(handle);
-    (void)child.btSave(handle);
     return;
   }
   // btMergeChildren: the right one of two neighbours joins the left one.
@@ -152,8 +142,10 @@ void btHandleUnderflow(page::HandleDb* handle, BtNode& parent, std::uint32_t chi
   }
   AbsorbRight(handle, left, right);
   parent.btRmEntry(sep_idx + 1);
-  // The parent that no longer names it is saved by the caller in this write.
-  ReleaseNode(handle, right.pageID());
+  // The parent that no longer names it is stored by the caller in this write.
+  const page::PageId right_id = right.pageID();
+  (void)right.Release();
+  ReleaseNode(handle, right_id);
 }
 
 // The way a deletion went down: the internal nodes passed and the leaf.
@@ -182,30 +174,21 @@ util::Result<page::PageId> btRebalance(page::HandleDb* handle, page::PageId root
   while (!path.empty()) {
     const page::PageId pid = path.back().nodePID;
     path.pop_back();
-    page::PageId child_id = 0;
-    std::uint32_t ci = 0;
-    const std::optional<NodeLook> node = Look(handle, pid, [&](const BtNode& n, NodeLook&) {
-      if (n.isLeaf() || n.count() == 0) return;
-      ci = btChildIdx(n, key);
-      child_id = n.btPID(ci);
-    });
-    if (!node || node->leaf || node->count == 0) return util::Status(ErrReloadNodeFailed);
-    const std::optional<NodeLook> child = LookAt(handle, child_id);
+    std::optional<BtNode> n = btLoad(handle, pid, kEl, kEl);
+    if (!n || n->isLeaf() || n->count() == 0) return util::Status(ErrReloadNodeFailed);
+    const std::uint32_t ci = btChildIdx(*n, key);
+    const std::optional<NodeLook> child = LookAt(handle, n->btPID(ci));
     if (child && child->count == 0) {
-      BtNode n;
-      if (!pkLoad(handle, n, pid)) return util::Status(ErrReloadNodeFailed);
-      const std::uint32_t before = n.count();
+      const std::uint32_t before = n->count();
       if (child->leaf) {
-        btHandleUnderflow(handle, n, ci, path.empty());
+        btHandleUnderflow(handle, *n, ci, path.empty());
       } else {
-        DropEmptyChild(handle, n, ci, path.empty());  // its last child left the tree below
+        DropEmptyChild(handle, *n, ci, path.empty());  // its last child left the tree below
       }
-      shrank = shrank || n.count() != before;
-      (void)n.btSave(handle);
-    } else {
-      // Saved again unchanged, as every node on the way is.
-      (void)handle->EditInPlace(pid, [](page::PageView) { return true; });
+      shrank = shrank || n->count() != before;
     }
+    // Stored again, changed or not, as every node on the way is.
+    n->MarkDirty();
   }
   return shrank ? CollapseRoot(handle, root, kEl) : root;
 }
@@ -217,17 +200,14 @@ util::Result<page::PageId> btDelete(page::HandleDb* handle, page::PageId* root, 
   if (!DescendFor(handle, *root, key, spot)) return util::Status(ErrLoadFailed);
   page::PageId dp = 0;
   std::optional<std::uint32_t> left;
-  const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
-    std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, kEl, kEl);
-    if (!leaf || !leaf->isLeaf()) return false;
-    const std::optional<std::uint32_t> at = btLeafFind(*leaf, key);
-    if (!at) return false;
-    dp = leaf->btPID(*at);
-    leaf->btRmEntry(*at);
-    left = leaf->count();
-    return true;
-  });
-  (void)s;  // as the whole save of the leaf, whose result is not reported
+  if (std::optional<BtNode> leaf = btLoad(handle, spot.leaf, kEl, kEl); leaf && leaf->isLeaf()) {
+    if (const std::optional<std::uint32_t> at = btLeafFind(*leaf, key)) {
+      dp = leaf->btPID(*at);
+      leaf->btRmEntry(*at);
+      left = leaf->count();
+    }
+    (void)leaf->Release();  // as the whole save of the leaf, whose result is not reported
+  }
   if (!left) return page::ErrNotFound;
   util::Result<page::PageId> r = btRebalance(handle, *root, std::move(spot.path), spot.leaf, key, *left);
   if (!r.ok()) return r.status();
@@ -248,9 +228,9 @@ util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, pag
     std::uint64_t last = 0;
     std::uint32_t left = 0;
     page::PageId next = 0;
-    const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
-      std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, kEl, kEl);
-      if (!leaf || !leaf->isLeaf()) return false;
+    // The leaf's entries are compacted in place once one of them goes;
+    // a leaf that loses none is not changed.
+    const auto compact = [&](BtNode* leaf) {
       const std::uint32_t n = leaf->count();
       if (n > 0) {
         last = util::LoadU64BE(leaf->btKey(n - 1), 0);
@@ -270,12 +250,14 @@ util::Status RemoveEntriesNaming(page::HandleDb* handle, page::PageId* root, pag
         }
         ++kept;
       }
-      if (!removed) return false;
+      if (!removed) return;
       leaf->SetEntries(leaf->Entries(0), kept);
       left = kept;
-      return true;
-    });
-    (void)s;  // as the whole save of the leaf, whose result is not reported
+    };
+    if (std::optional<BtNode> leaf = btLoad(handle, spot.leaf, kEl, kEl); leaf && leaf->isLeaf()) {
+      compact(&*leaf);
+      (void)leaf->Release();  // as the whole save of the leaf, whose result is not reported
+    }
     if (removed) {
       util::Result<page::PageId> r = btRebalance(handle, *root, std::move(spot.path), spot.leaf, cursor, left);
       if (!r.ok()) return r.status();
@@ -369,9 +351,8 @@ std::optional<util::Status> ScanDelete(page::HandleDb* handle, page::PageId* roo
     if (unreadable.ok()) unreadable = saved;
     return std::nullopt;
   }
-  bool empty = false;
-  (void)datapage::DataPage::Visit(handle, dp, [&](const datapage::DataPage& p) { empty = p.AllDeleted(); });
-  if (empty) dead.push_back(dp);
+  const util::Result<datapage::DataPage> p = datapage::DataPage::Load(handle, dp);
+  if (p.ok() && p->AllDeleted()) dead.push_back(dp);
   return std::nullopt;
 }
 
@@ -405,24 +386,32 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, 
     if (!index_key.empty()) f = dp.FindLiveAmong(index_key, datapage::kFirstFieldOffset, sparse_bytes);
     return f.row ? f : dp.FindLiveAmong(pk_key_be, 0, sparse_bytes);
   };
-  auto pick = [&](const DataPage& dp) { return find(dp).row; };
+  // Marks the row on the page as it is now.
+  auto mark = [&]() -> util::Status {
+    util::Result<DataPage> dp = DataPage::Load(handle, dp_id);
+    if (!dp.ok()) return dp.status();
+    if (const std::optional<DataPage::RowRef> r = find(*dp).row) dp->MarkDeleted(*r);
+    return dp->Release();
+  };
   bool found = false, last = false;
   std::uint64_t lo = 0, hi = 0;
   if (left_sparse != nullptr) *left_sparse = false;
-  *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
-    const DataPage::LiveFind f = find(dp);
+  if (util::Result<DataPage> dp = DataPage::Load(handle, dp_id); !dp.ok()) {
+    *saved = dp.status();
+  } else {
+    const DataPage::LiveFind f = find(*dp);
     found = f.row.has_value();
     // The page's last live row is marked only once its tree entry is gone.
     last = found && !f.others;
     if (!found || last) {
-      lo = dp.MinPK();
-      hi = dp.MaxPK();
-      return false;
+      lo = dp->MinPK();
+      hi = dp->MaxPK();
+    } else {
+      if (left_sparse != nullptr) *left_sparse = f.others_within;
+      dp->MarkDeleted(*f.row);
     }
-    if (left_sparse != nullptr) *left_sparse = f.others_within;
-    dp.MarkDeleted(*f.row);
-    return true;
-  });
+    *saved = dp->Release();
+  }
   if (!found) return false;
   if (!last) return true;
   const util::ByteView key = index_key.empty() ? pk_key_be : index_key;
@@ -434,11 +423,7 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, 
     ORVL_RETURN_IF_ERROR(RemoveEntriesNaming(handle, root, dp_id, lo, hi));
     // Marked all the same: a scan from whose callback this delete runs may
     // still read the page before it goes (the release waits for it).
-    *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
-      const std::optional<DataPage::RowRef> r = pick(dp);
-      if (r) dp.MarkDeleted(*r);
-      return r.has_value();
-    });
+    *saved = mark();
     handle->FreePage(dp_id);
     return true;
   }
@@ -446,25 +431,18 @@ util::Result<bool> DeleteOnDataPage(page::HandleDb* handle, page::PageId* root, 
   // earlier rows may still name it.
   util::Result<page::PageId> removed = BTreePKDelete(handle, root, key);
   if (!removed.ok()) return removed.status();
-  *saved = DataPage::Edit(handle, dp_id, [&](DataPage& dp) {
-    const std::optional<DataPage::RowRef> r = pick(dp);
-    if (r) dp.MarkDeleted(*r);
-    return r.has_value();
-  });
+  *saved = mark();
   return true;
 }
 
 util::Result<bool> ReleaseDeadDataPage(page::HandleDb* handle, page::PageId* root, page::PageId dp_id) {
   if (!handle->CanFreePage() || *root == 0) return false;
-  bool dead = false;
   std::uint64_t lo = 0, hi = 0;
-  if (!datapage::DataPage::Visit(handle, dp_id, [&](const datapage::DataPage& dp) {
-         dead = dp.AllDeleted();
-         lo = dp.MinPK();
-         hi = dp.MaxPK();
-       }).ok() ||
-      !dead) {
-    return false;
+  {
+    const util::Result<datapage::DataPage> dp = datapage::DataPage::Load(handle, dp_id);
+    if (!dp.ok() || !dp->AllDeleted()) return false;
+    lo = dp->MinPK();
+    hi = dp->MaxPK();
   }
   ORVL_RETURN_IF_ERROR(ReleaseDataPage(handle, root, dp_id, lo, hi));
   return true;
@@ -485,17 +463,20 @@ util::Status ScanAndDeleteByPK(page::HandleDb* handle, page::PageId* root, util:
 
 util::Status ScanAndUpdate(page::HandleDb* handle, page::PageId root, util::ByteView pk_key_be,
                            util::ByteView store_row_data) {
-  return WalkDataPages(handle, root, [&](page::PageId dp, util::Status& unreadable) -> std::optional<util::Status> {
-    // Every failure, a row too long for its place included, moves on.
-    util::Status put = page::ErrNotFound;
-    const util::Status saved = datapage::DataPage::Edit(handle, dp, [&](datapage::DataPage& p) {
-      put = p.OverwriteByPK(pk_key_be, store_row_data);
-      return put.ok();
-    });
-    if (!saved.ok() && unreadable.ok()) unreadable = saved;
-    if (!put.ok() || !saved.ok()) return std::nullopt;
-    return util::Status();
-  });
+  return WalkDataPages(
+      handle, root, [&](page::PageId dp, util::Status& unreadable) -> std::optional<util::Status> {
+        // Every failure, a row too long for its place included, moves on.
+        util::Status put = page::ErrNotFound, saved;
+        if (util::Result<datapage::DataPage> p = datapage::DataPage::Load(handle, dp); p.ok()) {
+          put = p->OverwriteByPK(pk_key_be, store_row_data);
+          saved = p->Release();
+        } else {
+          saved = p.status();
+        }
+        if (!saved.ok() && unreadable.ok()) unreadable = saved;
+        if (!put.ok() || !saved.ok()) return std::nullopt;
+        return util::Status();
+      });
 }
 
 }  // namespace orvl::btree

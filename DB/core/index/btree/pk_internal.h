@@ -108,7 +108,7 @@ inline std::optional<std::uint32_t> btLeafFind(const BtNode& n, util::ByteView k
 }
 
 inline bool pkLoad(page::HandleDb* handle, BtNode& node, page::PageId pid) {
-  return node.Reload(handle, pid, kPKEntryLen, kPKEntryLen);
+  return btLoadInto(handle, node, pid, kPKEntryLen, kPKEntryLen);
 }
 
 // Descends by `key` (absent: along first entries) to a leaf.

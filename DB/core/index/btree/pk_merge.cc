@@ -29,20 +29,20 @@ struct LiveSummary {
 std::optional<LiveSummary> Summarise(page::HandleDb* handle, page::PageId id, std::uint32_t budget) {
   LiveSummary s;
   bool within = true;
-  const util::Status read = DataPage::Visit(handle, id, [&](const DataPage& dp) {
-    s.records = dp.Count();
-    dp.ForEachRow([&](const DataPage::RowRef& r) {
-      if (r.deleted || r.row.size() < 8) return true;
-      s.bytes += datapage::kLengthWordSize + static_cast<std::uint32_t>(r.row.size());
-      if (s.bytes > budget) return within = false;
-      const std::uint64_t key = util::LoadU64BE(r.row, 0);
-      s.lo = s.any ? std::min(s.lo, key) : key;
-      s.hi = s.any ? std::max(s.hi, key) : key;
-      s.any = true;
-      return true;
-    });
+  const util::Result<DataPage> dp = DataPage::Load(handle, id);
+  if (!dp.ok()) return std::nullopt;
+  s.records = dp->Count();
+  dp->ForEachRow([&](const DataPage::RowRef& r) {
+    if (r.deleted || r.row.size() < 8) return true;
+    s.bytes += datapage::kLengthWordSize + static_cast<std::uint32_t>(r.row.size());
+    if (s.bytes > budget) return within = false;
+    const std::uint64_t key = util::LoadU64BE(r.row, 0);
+    s.lo = s.any ? std::min(s.lo, key) : key;
+    s.hi = s.any ? std::max(s.hi, key) : key;
+    s.any = true;
+    return true;
   });
-  if (!read.ok() || !within) return std::nullopt;
+  if (!within) return std::nullopt;
   return s;
 }
 
@@ -109,16 +109,16 @@ struct Moving {
 // False when the page cannot be read or a row does not fit.
 bool CopyLive(page::HandleDb* handle, page::PageId id, DataPage& merged, std::vector<Moving>& out) {
   bool fits = true;
-  const util::Status read = DataPage::Visit(handle, id, [&](const DataPage& dp) {
-    dp.ForEachRow([&](const DataPage::RowRef& r) {
-      if (r.deleted || r.row.size() < 8) return true;
-      const std::uint32_t copy_at = merged.DataEnd();
-      if (!merged.AppendRow(r.row).ok()) return fits = false;
-      out.push_back({util::LoadU64BE(r.row, 0), id, r.offset, copy_at, false});
-      return true;
-    });
+  const util::Result<DataPage> dp = DataPage::Load(handle, id);
+  if (!dp.ok()) return false;
+  dp->ForEachRow([&](const DataPage::RowRef& r) {
+    if (r.deleted || r.row.size() < 8) return true;
+    const std::uint32_t copy_at = merged.DataEnd();
+    if (!merged.AppendRow(r.row).ok()) return fits = false;
+    out.push_back({util::LoadU64BE(r.row, 0), id, r.offset, copy_at, false});
+    return true;
   });
-  return read.ok() && fits;
+  return fits;
 }
 
 // Makes the leaf entry of each row in `rows` (ascending ids) name `to`
@@ -129,35 +129,24 @@ void Repoint(page::HandleDb* handle, page::PageId root, std::vector<Moving>& row
   std::size_t i = 0;
   while (i < rows.size()) {
     const util::Bytes k = util::U64ToBE(rows[i].id);
-    page::PageId leaf_id = 0;
-    if (!btDescendTo(handle, root, kEl, kEl, [&](const BtNode& n) { return btChildIdx(n, k); }, kNoPath,
-                     [&](const BtNode& leaf) {
-                       leaf_id = leaf.pageID();
-                       return true;
-                     })) {
-      return;
-    }
+    BtNode leaf;
+    if (!btDescend(handle, root, kEl, kEl, leaf, [&](const BtNode& n) { return btChildIdx(n, k); })) return;
     const std::size_t first = i;
-    const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
-      std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, kEl, kEl);
-      if (!leaf || !leaf->isLeaf()) return false;
-      bool changed = false;
-      std::uint32_t pos = btLeafPos(*leaf, k);
-      while (i < rows.size() && pos < leaf->count()) {
-        const std::uint64_t at = util::LoadU64BE(leaf->btKey(pos), 0);
-        if (at < rows[i].id) {
-          ++pos;
-          continue;
-        }
-        // An entry above the id: the id has none in this leaf's range.
-        if (at == rows[i].id && leaf->btPID(pos) == rows[i].from) {
-          leaf->btSetPID(pos, to);
-          rows[i].repointed = changed = true;
-        }
-        ++i;
+    std::uint32_t pos = btLeafPos(leaf, k);
+    while (i < rows.size() && pos < leaf.count()) {
+      const std::uint64_t at = util::LoadU64BE(leaf.btKey(pos), 0);
+      if (at < rows[i].id) {
+        ++pos;
+        continue;
       }
-      return changed;
-    });
+      // An entry above the id: the id has none in this leaf's range.
+      if (at == rows[i].id && leaf.btPID(pos) == rows[i].from) {
+        leaf.btSetPID(pos, to);
+        rows[i].repointed = true;
+      }
+      ++i;
+    }
+    const util::Status s = leaf.Release();
     if (!s.ok()) {
       for (std::size_t j = first; j < i; ++j) rows[j].repointed = false;
       return;
@@ -179,25 +168,21 @@ util::Status MarkRecords(page::HandleDb* handle, page::PageId id, const std::vec
   }
   if (marks.empty()) return util::Status();
   std::sort(marks.begin(), marks.end());
-  return DataPage::Edit(handle, id, [&](DataPage& dp) {
-    std::size_t next = 0;
-    bool marked = false;
-    std::vector<DataPage::RowRef> hits;
-    dp.ForEachRow([&](const DataPage::RowRef& r) {
-      while (next < marks.size() && marks[next].first < r.offset) ++next;
-      if (next == marks.size()) return false;
-      if (marks[next].first == r.offset && !r.deleted && r.row.size() >= 8 &&
-          util::LoadU64BE(r.row, 0) == marks[next].second) {
-        hits.push_back(r);
-      }
-      return true;
-    });
-    for (const DataPage::RowRef& r : hits) {
-      dp.MarkDeleted(r);
-      marked = true;
+  util::Result<DataPage> dp = DataPage::Load(handle, id);
+  if (!dp.ok()) return dp.status();
+  std::size_t next = 0;
+  std::vector<DataPage::RowRef> hits;
+  dp->ForEachRow([&](const DataPage::RowRef& r) {
+    while (next < marks.size() && marks[next].first < r.offset) ++next;
+    if (next == marks.size()) return false;
+    if (marks[next].first == r.offset && !r.deleted && r.row.size() >= 8 &&
+        util::LoadU64BE(r.row, 0) == marks[next].second) {
+      hits.push_back(r);
     }
-    return marked;
+    return true;
   });
+  for (const DataPage::RowRef& r : hits) dp->MarkDeleted(r);
+  return dp->Release();
 }
 
 }  // namespace
@@ -218,21 +203,25 @@ util::Status MergeSparseDataPage(page::HandleDb* handle, page::PageId* root, pag
 
   std::vector<Moving> rows;
   DataPage merged = DataPage::New(handle);
+  const page::PageId merged_id = merged.PageID();
   if (!CopyLive(handle, dp_id, merged, rows) || !CopyLive(handle, other, merged, rows)) {
-    handle->FreePage(merged.PageID());
+    // Let go of first, so that the release's free-page image is the last
+    // word on the page.
+    (void)merged.Release();
+    handle->FreePage(merged_id);
     return util::Status();
   }
-  if (const util::Status saved = merged.Save(); !saved.ok()) {
-    handle->FreePage(merged.PageID());
+  if (const util::Status saved = merged.Release(); !saved.ok()) {
+    handle->FreePage(merged_id);
     return saved;
   }
   // Until an entry names the new page it is not the table's; from the
   // moment one does, that row's old copy is dead weight, marked below. Of
   // two copies of one id (a damaged file) the one its entry names moves.
   std::stable_sort(rows.begin(), rows.end(), [](const Moving& a, const Moving& b) { return a.id < b.id; });
-  Repoint(handle, *root, rows, merged.PageID());
+  Repoint(handle, *root, rows, merged_id);
   if (std::none_of(rows.begin(), rows.end(), [](const Moving& m) { return m.repointed; })) {
-    handle->FreePage(merged.PageID());
+    handle->FreePage(merged_id);
     return util::Status();
   }
   util::Status first;
@@ -241,7 +230,7 @@ util::Status MergeSparseDataPage(page::HandleDb* handle, page::PageId* root, pag
   };
   // The new page drops the copies whose entry still names the old page,
   // and each old page those whose entry now names the new one.
-  keep(MarkRecords(handle, merged.PageID(), rows,
+  keep(MarkRecords(handle, merged_id, rows,
                    [](const Moving& m) { return m.repointed ? std::nullopt : std::optional(m.copy_at); }));
   for (const page::PageId old : {dp_id, other}) {
     keep(MarkRecords(handle, old, rows, [&](const Moving& m) {

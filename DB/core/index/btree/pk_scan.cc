@@ -8,9 +8,9 @@ namespace orvl::btree {
 
 namespace {
 
-// The data page that the last entries named, read once, with its live rows
-// indexed by first field so that each entry's row is found without walking
-// the page again. Among rows with equal first fields the earliest in page
+// The data page that the last entries named, held pinned, with its live
+// rows indexed by first field so that each entry's row is found without
+// walking the page again. Among rows with equal first fields the earliest in page
 // order wins, as a walk from the first row would find.
 class RowCache {
  public:

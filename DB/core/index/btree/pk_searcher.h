@@ -6,7 +6,8 @@
 // the same depth, and every node is checked as it is read.
 //
 // REQUIRES: the tree does not change while the searcher is used (the held
-// nodes are copies). Not thread-safe.
+// nodes are pinned, and show their pages as they were when first read). Not
+// thread-safe.
 #pragma once
 
 #include <optional>

@@ -32,8 +32,9 @@ util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, 
       const util::Bytes left_key = btLeftmostKey(handle, left).value_or(util::Bytes{});
       r.btInsEntry(MakeEntry(left_key, left), 0);
       r.btInsEntry(MakeEntry(promo_key, right), 1);
-      (void)r.btSave(handle);
-      return r.pageID();
+      const page::PageId new_root = r.pageID();
+      (void)r.Release();
+      return new_root;
     }
     const BtPathEntry step = path.back();
     path.pop_back();
@@ -48,19 +49,19 @@ util::Result<page::PageId> btPromote(page::HandleDb* handle, page::PageId root, 
     at_end = at_end && pos == parent.count();
     parent.btInsEntry(MakeEntry(promo_key, right), pos);
     if (parent.useSize() + parent.entryLen() <= btSplitThreshold()) {
-      (void)parent.btSave(handle);
+      (void)parent.Release();
       return root;
     }
     const std::uint32_t c = parent.count(), o = at_end ? c - 1 : c / 2;
     BtNode n = BtNode::btNew(handle, /*is_leaf=*/false, kPKEntryLen, page::IndexType::kPrimary);
     n.SetEntries(parent.Entries(o), c - o);
     parent.SetEntries(parent.Entries(0), o);
-    (void)parent.btSave(handle);
-    (void)n.btSave(handle);
     const util::ByteView k = n.btKey(0);
     promo_key.assign(k.begin(), k.begin() + std::min(k.size(), kPKKeyLen));
     left = parent.pageID();
     right = n.pageID();
+    (void)parent.Release();
+    (void)n.Release();
   }
 }
 
@@ -79,8 +80,12 @@ util::Result<page::PageId> btSplitLeaf(page::HandleDb* handle, page::PageId root
   while (mid < n && btCmp(seq_key(mid - 1), seq_key(mid)) >= 0) ++mid;
   BtNode r = btSplitLeafAt(handle, leaf, seq, n + 1, mid, page::IndexType::kPrimary);
   const util::ByteView k = r.btKey(0);
-  return btPromote(handle, root, path, leaf.pageID(), util::Bytes(k.begin(), k.end()), r.pageID(),
-                   at_end);
+  util::Bytes promo(k.begin(), k.end());
+  const page::PageId left = leaf.pageID(), right = r.pageID();
+  // Both halves are stored before the levels above are read.
+  (void)leaf.Release();
+  (void)r.Release();
+  return btPromote(handle, root, path, left, std::move(promo), right, at_end);
 }
 
 // Enters `entry`, whose key `leaf` lacks, in `leaf`, the leaf that the
@@ -90,7 +95,7 @@ util::Result<PKInsertResult> btInsertInLeaf(page::HandleDb* handle, page::PageId
   const std::uint32_t ip = btLeafPos(leaf, util::ByteView(entry).first(kPKKeyLen));
   if (leaf.useSize() + kPKEntryLen <= btSplitThreshold()) {
     leaf.btInsEntry(entry, ip);
-    (void)leaf.btSave(handle);
+    (void)leaf.Release();
     return PKInsertResult{root, 0, false};
   }
   auto new_root = btSplitLeaf(handle, root, path, leaf, entry, ip);
@@ -128,33 +133,25 @@ AppendOutcome btAppendAtEnd(page::HandleDb* handle, page::PageId root, util::Byt
     hint.Forget();
     return out;
   }
-  const page::PageId leaf_id = hint.leaf;
-  std::optional<page::PageId> last;
-  const util::Status read = handle->ReadInPlace(leaf_id, [&](page::ConstPageView page) {
-    const std::optional<BtNode> n = BtNode::Borrow(leaf_id, page, kPKEntryLen, kPKEntryLen);
-    if (n && StillLast(hint, page, *n)) last = n->btPID(n->count() - 1);
-  });
-  if (!read.ok() || !last) {
+  std::optional<BtNode> n = btLoad(handle, hint.leaf, kPKEntryLen, kPKEntryLen);
+  if (!n || !StillLast(hint, n->Image(), *n)) {
     hint.Forget();
     return out;
   }
   out.tried = true;
-  util::Result<page::PageId> dp = store(last);
+  util::Result<page::PageId> dp = store(n->btPID(n->count() - 1));
   if (!dp.ok()) {
     hint.Forget();
     out.status = dp.status();
     return out;
   }
   out.dp = *dp;
-  // Saving the row touched data pages only: the leaf is as it was read.
+  // Storing the row touched data pages only: the leaf is as it was read.
   const auto entry = MakeEntry(key, *dp);
-  (void)handle->EditInPlace(leaf_id, [&](page::PageView lent) {
-    std::optional<BtNode> n = BtNode::Lend(leaf_id, lent, kPKEntryLen, kPKEntryLen);
-    if (!n || !StillLast(hint, lent, *n)) return false;
+  if (StillLast(hint, n->Image(), *n)) {
     n->btInsEntry(entry, n->count());
     out.entered = true;
-    return true;
-  });
+  }
   if (out.entered) {
     std::copy_n(entry.begin(), kPKKeyLen, hint.last_key.begin());
   } else {
@@ -179,8 +176,9 @@ util::Result<PKInsertResult> BTreePKInsert(page::HandleDb* handle, page::PageId 
   if (root == 0) {
     BtNode leaf = BtNode::btNew(handle, /*is_leaf=*/true, kPKEntryLen, page::IndexType::kPrimary);
     leaf.btInsEntry(entry, 0);
-    (void)leaf.btSave(handle);
-    return PKInsertResult{leaf.pageID(), 0, false};
+    const page::PageId id = leaf.pageID();
+    (void)leaf.Release();
+    return PKInsertResult{id, 0, false};
   }
   BtPath path;
   BtNode leaf;
@@ -206,47 +204,36 @@ util::Result<PKInsertResult> BTreePKInsertStored(page::HandleDb* handle, page::P
     }
   }
   BtPath path;
-  // The leaf is read where it lies, for the present entry and the last
-  // data page it names.
-  page::PageId leaf_id = 0;
+  // The leaf is held for the present entry, the last data page it names
+  // and then the new entry.
+  BtNode leaf;
   std::optional<page::PageId> existing, last;
-  const bool reached =
-      root != 0 && btDescendTo(handle, root, kPKEntryLen, kPKEntryLen,
-                               [&](const BtNode& n) { return btChildIdx(n, stored_key); }, &path,
-                               [&](const BtNode& leaf) {
-                                 leaf_id = leaf.pageID();
-                                 if (auto at = btLeafFind(leaf, stored_key)) existing = leaf.btPID(*at);
-                                 if (leaf.count() > 0) last = leaf.btPID(leaf.count() - 1);
-                                 return true;
-                               });
+  const bool reached = root != 0 && btDescend(handle, root, kPKEntryLen, kPKEntryLen, leaf,
+                                              [&](const BtNode& n) { return btChildIdx(n, stored_key); }, &path);
+  if (reached) {
+    if (auto at = btLeafFind(leaf, stored_key)) existing = leaf.btPID(*at);
+    if (leaf.count() > 0) last = leaf.btPID(leaf.count() - 1);
+  }
   if (existing) return PKInsertResult{root, *existing, true};
   util::Result<page::PageId> dp = store(last);
   if (!dp.ok()) return dp.status();
   if (root == 0) return BTreePKInsert(handle, 0, key, *dp);
   if (!reached) return util::Status(ErrLoadFailed);
-  // Saving the row touched data pages only, so the leaf is as the descent
-  // found it. An entry that fits goes in where the leaf lies.
+  // Storing the row touched data pages only, so the leaf is as the descent
+  // found it.
   const auto entry = MakeEntry(key, *dp);
-  bool entered = false, at_end = false;
-  const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
-    std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, kPKEntryLen, kPKEntryLen);
-    if (!leaf || !leaf->isLeaf() || leaf->useSize() + kPKEntryLen > btSplitThreshold()) return false;
-    const std::uint32_t pos = btLeafPos(*leaf, stored_key);
-    at_end = pos == leaf->count() && leaf->nextPage() == 0 && IsPrimaryNode(lent);
-    leaf->btInsEntry(entry, pos);
-    entered = true;
-    return true;
-  });
-  if (entered) {
-    (void)s;  // as a whole save of the leaf, whose result is not reported
+  if (leaf.isLeaf() && leaf.useSize() + kPKEntryLen <= btSplitThreshold()) {
+    const std::uint32_t pos = btLeafPos(leaf, stored_key);
+    const bool at_end = pos == leaf.count() && leaf.nextPage() == 0 && IsPrimaryNode(leaf.Image());
+    const page::PageId leaf_id = leaf.pageID();
+    leaf.btInsEntry(entry, pos);
+    (void)leaf.Release();  // as a whole save of the leaf, whose result is not reported
     if (hint != nullptr && at_end) {
       *hint = PKAppendHint{root, leaf_id, {}, true};
       std::copy_n(entry.begin(), kPKKeyLen, hint->last_key.begin());
     }
     return PKInsertResult{root, 0, false};
   }
-  BtNode leaf;
-  if (!pkLoad(handle, leaf, leaf_id)) return util::Status(ErrLoadFailed);
   return btInsertInLeaf(handle, root, path, leaf, entry);
 }
 

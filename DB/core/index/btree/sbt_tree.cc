@@ -62,8 +62,9 @@ std::uint64_t sbtPKID(const BtNode& n, std::uint32_t i) {
 
 enum class Way { kFirst, kLast, kByKey, kByKeyStrict };
 
+template <typename Path = std::vector<BtPathEntry>>
 bool sbtDescend(page::HandleDb* handle, page::PageId root, BtNode& node, Way way, util::ByteView key = {},
-                std::vector<BtPathEntry>* path = nullptr) {
+                Path* path = nullptr) {
   return btDescend(handle, root, 0, kSbtMinEntryLen, node, [&](const BtNode& n) -> std::uint32_t {
     switch (way) {
       case Way::kFirst: return 0;
@@ -104,13 +105,14 @@ util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root,
       BtNode r = BtNode::btNew(handle, /*is_leaf=*/false, el, page::IndexType::kBTree);
       r.btInsEntry(InternalEntry(sbtLeftmostKey(handle, left, el), left, el), 0);
       r.btInsEntry(InternalEntry(sep, right, el), 1);
-      (void)r.btSave(handle);
-      return r.pageID();
+      const page::PageId new_root = r.pageID();
+      (void)r.Release();
+      return new_root;
     }
     const BtPathEntry step = path.back();
     path.pop_back();
     BtNode parent;
-    if (!parent.Reload(handle, step.nodePID, el, el) || parent.isLeaf() ||
+    if (!btLoadInto(handle, parent, step.nodePID, el, el) || parent.isLeaf() ||
         static_cast<std::uint32_t>(step.childIdx) >= parent.count() || parent.count() >= parent.Capacity()) {
       return util::Status(ErrSbtParentLoadFailed);
     }
@@ -119,19 +121,19 @@ util::Result<page::PageId> sbtPromote(page::HandleDb* handle, page::PageId root,
     at_end = at_end && q == parent.count();
     parent.btInsEntry(InternalEntry(sep, right, el), q);
     if (parent.useSize() + el <= btSplitThreshold()) {
-      (void)parent.btSave(handle);
+      (void)parent.Release();
       return root;
     }
     const std::uint32_t c = parent.count(), g = at_end ? c - 1 : c >> 1;
     BtNode n = BtNode::btNew(handle, /*is_leaf=*/false, el, page::IndexType::kBTree);
     n.SetEntries(parent.Entries(g), c - g);
     parent.SetEntries(parent.Entries(0), g);
-    (void)parent.btSave(handle);
-    (void)n.btSave(handle);
     const util::ByteView k = n.btKey(0);
     sep.assign(k.begin(), k.end());
     left = parent.pageID();
     right = n.pageID();
+    (void)parent.Release();
+    (void)n.Release();
   }
 }
 
@@ -214,14 +216,14 @@ bool sbtPathTo(page::HandleDb* handle, page::PageId root, util::ByteView key, pa
   }
   if (first == leaf_id) return true;
   BtNode n;
-  if (!n.Reload(handle, first, el, el)) return false;
+  if (!btLoadInto(handle, n, first, el, el)) return false;
   std::unordered_set<page::PageId> seen{first};
   for (page::PageId at = first; at != leaf_id; at = n.pageID()) {
     // Up to the nearest node with a child after the one taken, then down
     // along first children to the next leaf.
     BtNode up;
     while (!path.empty()) {
-      if (!up.Reload(handle, path.back().nodePID, el, el) || up.isLeaf()) return false;
+      if (!btLoadInto(handle, up, path.back().nodePID, el, el) || up.isLeaf()) return false;
       if (static_cast<std::uint32_t>(path.back().childIdx) + 1 < up.count()) break;
       path.pop_back();
     }
@@ -229,7 +231,7 @@ bool sbtPathTo(page::HandleDb* handle, page::PageId root, util::ByteView key, pa
     ++path.back().childIdx;
     page::PageId pid = up.btPID(static_cast<std::uint32_t>(path.back().childIdx));
     for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth || !seen.insert(pid).second || !n.Reload(handle, pid, el, el)) return false;
+      if (depth > kMaxDepth || !seen.insert(pid).second || !btLoadInto(handle, n, pid, el, el)) return false;
       if (n.isLeaf()) break;
       if (n.count() == 0) return false;
       path.push_back({pid, 0});
@@ -239,8 +241,8 @@ bool sbtPathTo(page::HandleDb* handle, page::PageId root, util::ByteView key, pa
   return true;
 }
 
-// A node's kind and entry count, looked at where the page handle keeps it;
-// nullopt when it does not read as a node of `el`-byte entries.
+// A node's kind and entry count; nullopt when it does not read as a node of
+// `el`-byte entries.
 struct NodeLook {
   bool leaf = false;
   std::uint32_t count = 0;
@@ -251,18 +253,15 @@ struct NodeLook {
 std::optional<NodeLook> LookAt(page::HandleDb* handle, page::PageId pid, std::uint16_t el, std::uint32_t ci = 0,
                                page::PageId child = 0) {
   std::optional<NodeLook> look;
-  const util::Status s = handle->ReadInPlace(pid, [&](page::ConstPageView image) {
-    const std::optional<BtNode> n = BtNode::Borrow(pid, image, el, el);
-    if (!n) return;
-    look.emplace();
-    look->leaf = n->isLeaf();
-    look->count = n->count();
-    if (look->leaf || ci >= n->count()) return;
-    look->names = n->btPID(ci) == child;
-    if (ci > 0) look->before = n->btPID(ci - 1);
-    if (ci + 1 < n->count()) look->after = n->btPID(ci + 1);
-  });
-  if (!s.ok()) return std::nullopt;
+  const std::optional<BtNode> n = btLoad(handle, pid, el, el);
+  if (!n) return look;
+  look.emplace();
+  look->leaf = n->isLeaf();
+  look->count = n->count();
+  if (look->leaf || ci >= n->count()) return look;
+  look->names = n->btPID(ci) == child;
+  if (ci > 0) look->before = n->btPID(ci - 1);
+  if (ci + 1 < n->count()) look->after = n->btPID(ci + 1);
   return look;
 }
 
@@ -291,15 +290,14 @@ page::PageId sbtShrink(page::HandleDb* handle, page::PageId root, util::ByteView
     for (;;) {
       const BtPathEntry step = path.back();
       path.pop_back();
-      if (!parent.Reload(handle, step.nodePID, el, el)) return root;
+      if (!btLoadInto(handle, parent, step.nodePID, el, el)) return root;
       DropEmptyChild(handle, parent, static_cast<std::uint32_t>(step.childIdx), path.empty());
-      (void)parent.btSave(handle);
+      parent.MarkDirty();
       if (parent.count() > 0 || path.empty()) break;
     }
     return CollapseRoot(handle, root, el);
   }
-  // A neighbour under the same parent that the leaf fits in with, looked at
-  // where it lies; only a merge copies.
+  // A neighbour under the same parent that the leaf fits in with.
   const auto fits = [&](page::PageId sib) {
     const std::optional<NodeLook> l = sib == 0 ? std::nullopt : LookAt(handle, sib, el);
     return l && l->leaf && (std::size_t{left} + l->count) * el + page::IndexHead::kSize <= btSplitThreshold();
@@ -314,20 +312,20 @@ page::PageId sbtShrink(page::HandleDb* handle, page::PageId root, util::ByteView
     return root;
   }
   BtNode into, from;
-  if (!parent.Reload(handle, path.back().nodePID, el, el) || !into.Reload(handle, into_id, el, el) ||
-      !from.Reload(handle, from_id, el, el)) {
+  if (!btLoadInto(handle, parent, path.back().nodePID, el, el) || !btLoadInto(handle, into, into_id, el, el) ||
+      !btLoadInto(handle, from, from_id, el, el)) {
     return root;
   }
   into.AppendEntries(from.Entries(0), from.count());
   into.setNextPage(from.nextPage());
-  (void)into.btSave(handle);
-  BtNode after;
-  if (into.nextPage() != 0 && after.Reload(handle, into.nextPage(), el, el) && after.isLeaf()) {
-    after.setPrePage(into.pageID());
-    (void)after.btSave(handle);
+  const page::PageId into_next = into.nextPage();
+  (void)into.Release();
+  if (std::optional<BtNode> after = btLoad(handle, into_next, el, el); after && after->isLeaf()) {
+    after->setPrePage(into_id);
   }
   parent.btRmEntry(gone);
-  (void)parent.btSave(handle);
+  (void)parent.Release();
+  (void)from.Release();
   ReleaseNode(handle, from_id);
   return CollapseRoot(handle, root, el);
 }
@@ -340,86 +338,19 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
   if (root == 0) {
     BtNode leaf = BtNode::btNew(handle, /*is_leaf=*/true, el, page::IndexType::kBTree);
     leaf.btInsEntry(entry, 0);
-    (void)leaf.btSave(handle);
-    return leaf.pageID();
+    const page::PageId id = leaf.pageID();
+    (void)leaf.Release();
+    return id;
   }
   const util::ByteView key = entry.first(el - 8u);
   BtPath path;
-  // Every node is read where the page handle keeps it. A leaf the handle
-  // keeps takes an entry that fits in the same visit; another is changed in
-  // place after it was read.
-  page::PageId pid = root;
-  std::uint16_t want_len = 0, min_len = kSbtMinEntryLen;
-  bool same_len = false, entered = false, leaf_seen_kept = false;
-  for (int depth = 0;; ++depth) {
-    bool ok = false, leaf = false;
-    page::PageId child = 0;
-    std::uint16_t child_len = 0;
-    const auto follow = [&](const BtNode& n) {
-      if (depth >= kMaxDepth || n.count() == 0) return false;
-      const std::uint32_t ci = sbtChildIdx(n, key, false);
-      if (ci >= n.count()) return false;
-      path.push_back({pid, static_cast<int>(ci)});
-      child = n.btPID(ci);
-      child_len = n.entryLen();
-      return true;
-    };
-    const bool kept = handle->EditIfKept(pid, [&](page::PageView page) {
-      std::optional<BtNode> n = BtNode::Lend(pid, page, want_len, min_len);
-      if (!n) return false;
-      leaf = n->isLeaf();
-      if (!leaf) {
-        ok = follow(*n);
-        return false;
-      }
-      ok = true;
-      same_len = n->entryLen() == el;
-      if (!same_len || n->useSize() + el > btSplitThreshold()) return false;
-      n->btInsEntry(entry, sbtLeafPos(*n, key, /*upper=*/true));
-      entered = true;
-      return true;
-    });
-    if (!kept) {
-      const util::Status read = handle->ReadInPlace(pid, [&](page::ConstPageView page) {
-        const std::optional<BtNode> n = BtNode::Borrow(pid, page, want_len, min_len);
-        if (!n) return;
-        leaf = n->isLeaf();
-        if (!leaf) {
-          ok = follow(*n);
-          return;
-        }
-        ok = true;
-        same_len = n->entryLen() == el;
-      });
-      ok = ok && read.ok();
-    }
-    if (!ok) return util::Status(ErrSbtLoadFailed);
-    if (leaf) {
-      leaf_seen_kept = kept;
-      break;
-    }
-    pid = child;
-    want_len = min_len = child_len;
-  }
-  const page::PageId leaf_id = pid;
-  if (!same_len) return util::Status(ErrSbtEntryLen);
-  if (!leaf_seen_kept) {
-    const util::Status s = handle->EditInPlace(leaf_id, [&](page::PageView lent) {
-      std::optional<BtNode> leaf = BtNode::Lend(leaf_id, lent, el, el);
-      if (!leaf || !leaf->isLeaf() || leaf->useSize() + el > btSplitThreshold()) return false;
-      leaf->btInsEntry(entry, sbtLeafPos(*leaf, key, /*upper=*/true));
-      entered = true;
-      return true;
-    });
-    (void)s;  // as a whole save of the leaf, whose result is not reported
-  }
-  if (entered) return root;
   BtNode leaf;
-  if (!leaf.Reload(handle, leaf_id, el, el)) return util::Status(ErrSbtLoadFailed);
+  if (!sbtDescend(handle, root, leaf, Way::kByKey, key, &path)) return util::Status(ErrSbtLoadFailed);
+  if (leaf.entryLen() != el) return util::Status(ErrSbtEntryLen);
   const std::uint32_t p = sbtLeafPos(leaf, key, /*upper=*/true);
   if (leaf.useSize() + el <= btSplitThreshold()) {
     leaf.btInsEntry(entry, p);
-    (void)leaf.btSave(handle);
+    (void)leaf.Release();  // as a whole save of the leaf, whose result is not reported
     return root;
   }
   // Split: the old entries with the new one at p; L keeps the first m. An
@@ -431,7 +362,11 @@ util::Result<page::PageId> SBTInsert(page::HandleDb* handle, page::PageId root, 
   BtNode r = btSplitLeafAt(handle, leaf, seq, count + 1, m, page::IndexType::kBTree);
   util::Bytes sep(el - 4u, 0);
   std::copy_n(r.btEntry(0).begin(), el - 8u, sep.begin());
-  return sbtPromote(handle, root, path, leaf.pageID(), std::move(sep), r.pageID(), el, at_end);
+  const page::PageId left = leaf.pageID(), right = r.pageID();
+  // Both halves are stored before the levels above are read.
+  (void)leaf.Release();
+  (void)r.Release();
+  return sbtPromote(handle, root, path, left, std::move(sep), right, el, at_end);
 }
 
 util::Result<std::optional<std::uint64_t>> SBTSearch(page::HandleDb* handle, page::PageId root, util::ByteView key) {
@@ -446,16 +381,13 @@ util::Status SBTDeleteWithPKID(page::HandleDb* handle, page::PageId* root, util:
   const Spot spot = sbtFind(handle, *root, key, pk_id);
   if (spot.broken) return ErrSbtLoadFailed;
   if (!spot.found) return page::ErrNotFound;
-  // Only the entry's leaf changes, in place.
+  // Only the entry's leaf changes.
   std::optional<std::uint32_t> left;
-  const util::Status s = handle->EditInPlace(spot.leaf, [&](page::PageView lent) {
-    std::optional<BtNode> leaf = BtNode::Lend(spot.leaf, lent, spot.el, spot.el);
-    if (!leaf || spot.pos >= leaf->count()) return false;
+  if (std::optional<BtNode> leaf = btLoad(handle, spot.leaf, spot.el, spot.el); leaf && spot.pos < leaf->count()) {
     leaf->btRmEntry(spot.pos);
     left = leaf->count();
-    return true;
-  });
-  (void)s;  // as the whole save of the leaf, whose result is not reported
+    (void)leaf->Release();  // as the whole save of the leaf, whose result is not reported
+  }
   if (left && spot.leaf != *root && handle->CanFreePage()) *root = sbtShrink(handle, *root, key, spot, *left);
   return util::Status();
 }
@@ -524,12 +456,8 @@ util::Status SBTWalkLeaves(page::HandleDb* handle, page::PageId root, bool rever
   while (more && next != 0) {
     const page::PageId pid = next;
     if (!seen.insert(pid).second) return ErrSbtLoadFailed;
-    bool ok = false;
-    const util::Status read = handle->ReadInPlace(pid, [&](page::ConstPageView page) {
-      const std::optional<BtNode> n = BtNode::Borrow(pid, page, el, el);
-      ok = n && n->isLeaf() && visit(*n);
-    });
-    if (!read.ok() || !ok) return ErrSbtLoadFailed;
+    const std::optional<BtNode> n = btLoad(handle, pid, el, el);
+    if (!n || !n->isLeaf() || !visit(*n)) return ErrSbtLoadFailed;
   }
   return util::Status();
 }

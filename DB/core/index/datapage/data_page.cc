@@ -34,105 +34,51 @@ util::Result<std::uint32_t> CheckedDataEnd(page::ConstPageView page, page::PageI
 
 }  // namespace
 
-DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf)
-    : handle_(handle), page_id_(id), buf_(std::move(buf)), data_(buf_->data()) {}
-
-DataPage::DataPage(page::HandleDb* handle, page::PageId id, page::PageView lent)
-    : handle_(handle), page_id_(id), data_(lent.data()) {}
-
 DataPage DataPage::New(page::HandleDb* handle) {
-  page::PageBufPtr buf = page::NewPageBuf();
   const page::PageId id = handle->NewPage();
+  DataPage p(handle->PinNew(id));
   page::PageHdr hdr;
   hdr.type = static_cast<std::uint8_t>(page::PageType::kData);
   hdr.page_id = id;
   hdr.use_size = kRowsOffset;
-  hdr.Encode(*buf);
-  return DataPage(handle, id, std::move(buf));
+  hdr.Encode(p.Mut());
+  return p;
 }
 
 util::Result<DataPage> DataPage::Load(page::HandleDb* handle, page::PageId id) {
-  page::PageBufPtr buf = page::NewPageBuf(page::PageFill::kAny);  // the read fills it
-  ORVL_RETURN_IF_ERROR(handle->ReadPage(id, *buf));
-  const util::Result<std::uint32_t> data_end = CheckedDataEnd(*buf, id);
+  util::Result<page::PageRef> ref = handle->Pin(id);
+  if (!ref.ok()) return ref.status();
+  const util::Result<std::uint32_t> data_end = CheckedDataEnd(ref->bytes(), id);
   if (!data_end.ok()) return data_end.status();
-  DataPage p(handle, id, std::move(buf));
+  DataPage p(std::move(*ref));
   p.count_ = util::LoadU32LE(p.Page(), kRowCountOffset);
   p.data_end_ = *data_end;
   return p;
 }
 
-util::Status DataPage::Visit(page::HandleDb* handle, page::PageId id, page::FnRef<void(const DataPage&)> visit) {
-  util::Status bad;
-  ORVL_RETURN_IF_ERROR(handle->ReadInPlace(id, [&](page::ConstPageView page) {
-    const util::Result<std::uint32_t> data_end = CheckedDataEnd(page, id);
-    if (!data_end.ok()) {
-      bad = data_end.status();
-      return;
-    }
-    // Only reading members reach the page through a const DataPage.
-    DataPage p(handle, id, page::PageView(const_cast<std::uint8_t*>(page.data()), page::kPageSize));
-    p.count_ = util::LoadU32LE(page, kRowCountOffset);
-    p.data_end_ = *data_end;
-    visit(std::as_const(p));
-  }));
-  return bad;
-}
-
-util::Status DataPage::Edit(page::HandleDb* handle, page::PageId id, page::FnRef<bool(DataPage&)> edit) {
-  util::Status bad;
-  const util::Status s = handle->EditInPlace(id, [&](page::PageView lent) {
-    const util::Result<std::uint32_t> data_end = CheckedDataEnd(lent, id);
-    if (!data_end.ok()) {
-      bad = data_end.status();
-      return false;
-    }
-    DataPage p(handle, id, lent);
-    p.count_ = util::LoadU32LE(lent, kRowCountOffset);
-    p.data_end_ = *data_end;
-    if (!edit(p)) return false;
-    p.SealHeader();
-    return true;
-  });
-  return bad.ok() ? s : bad;
-}
-
-std::optional<DataPage> DataPage::Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent) {
-  const util::Result<std::uint32_t> data_end = CheckedDataEnd(lent, id);
-  if (!data_end.ok()) return std::nullopt;
-  DataPage p(handle, id, lent);
-  p.count_ = util::LoadU32LE(lent, kRowCountOffset);
-  p.data_end_ = *data_end;
-  return p;
-}
-
-void DataPage::SealHeader() {
-  util::StoreU32LE(Page(), page::PageHdr::kUseSizeOffset, data_end_);
-  util::StoreU32LE(Page(), kRowCountOffset, count_);
-}
-
-util::Status DataPage::Save() {
-  SealHeader();
-  return handle_->SavePage(page_id_, Page());
-}
-
 util::Result<std::uint32_t> DataPage::AddRecord(std::size_t len) {
   const std::uint64_t end = std::uint64_t{data_end_} + kLengthWordSize + len;
   if (end > page::kPageSize) {
-    return util::Status::Error(ErrRowDoesNotFit, "row of " + std::to_string(len) + " bytes does not fit in data page " +
-                                                     std::to_string(page_id_));
+    return util::Status::Error(
+        ErrRowDoesNotFit,
+        "row of " + std::to_string(len) + " bytes does not fit in data page " + std::to_string(PageID()));
   }
-  util::StoreU32LE(Page(), data_end_, static_cast<std::uint32_t>(len));
+  const page::PageView page = Mut();
+  util::StoreU32LE(page, data_end_, static_cast<std::uint32_t>(len));
   const std::uint32_t at = data_end_ + kLengthWordSize;
   data_end_ = static_cast<std::uint32_t>(end);
   ++count_;
+  // The header follows every record, so the page is whole whenever it is
+  // stored.
+  util::StoreU32LE(page, page::PageHdr::kUseSizeOffset, data_end_);
+  util::StoreU32LE(page, kRowCountOffset, count_);
   return at;
 }
 
 util::Status DataPage::AppendRow(util::ByteView store_row) {
   util::Result<std::uint32_t> at = AddRecord(store_row.size());
   if (!at.ok()) return at.status();
-  std::copy(store_row.begin(), store_row.end(), Page().begin() + *at);
+  std::copy(store_row.begin(), store_row.end(), Mut().begin() + *at);
   UpdateMinMax(store_row);
   return util::Status();
 }
@@ -140,17 +86,18 @@ util::Status DataPage::AppendRow(util::ByteView store_row) {
 util::Status DataPage::AppendStoredRow(std::uint64_t pk_id, util::ByteView row_data) {
   util::Result<std::uint32_t> at = AddRecord(kKeySize + row_data.size());
   if (!at.ok()) return at.status();
-  util::StoreU64BE(Page(), *at, pk_id);
-  std::copy(row_data.begin(), row_data.end(), Page().begin() + *at + kKeySize);
-  UpdateMinMax(util::ByteView(Page()).subspan(*at, kKeySize));
+  const page::PageView page = Mut();
+  util::StoreU64BE(page, *at, pk_id);
+  std::copy(row_data.begin(), row_data.end(), page.begin() + *at + kKeySize);
+  UpdateMinMax(util::ByteView(page).subspan(*at, kKeySize));
   return util::Status();
 }
 
 void DataPage::UpdateMinMax(util::ByteView store_row) {
   if (store_row.size() < kKeySize) return;
   const std::uint64_t key = util::LoadU64BE(store_row, 0);
-  if (count_ == 1 || key < MinPK()) util::StoreU64BE(Page(), kMinKeyOffset, key);
-  if (count_ == 1 || key > MaxPK()) util::StoreU64BE(Page(), kMaxKeyOffset, key);
+  if (count_ == 1 || key < MinPK()) util::StoreU64BE(Mut(), kMinKeyOffset, key);
+  if (count_ == 1 || key > MaxPK()) util::StoreU64BE(Mut(), kMaxKeyOffset, key);
 }
 
 std::optional<DataPage::RowRef> DataPage::FindLive(util::ByteView key, std::uint32_t offset) const {
@@ -179,7 +126,7 @@ std::optional<util::Bytes> DataPage::FindRowByIndexKey(util::ByteView index_key_
 
 void DataPage::MarkDeleted(const RowRef& row) {
   const std::uint32_t word = util::LoadU32LE(Page(), row.offset);
-  util::StoreU32LE(Page(), row.offset, word | kDeletedBit);
+  util::StoreU32LE(Mut(), row.offset, word | kDeletedBit);
 }
 
 bool DataPage::MarkFound(std::optional<RowRef> target) {
@@ -226,7 +173,7 @@ bool DataPage::DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t store
 util::Status DataPage::OverwriteRow(std::optional<RowRef> target, util::ByteView new_store_row) {
   if (!target) return page::ErrNotFound;
   if (new_store_row.size() > target->row.size()) return ErrRowTooLarge;
-  auto dst = Page().begin() + target->offset + kLengthWordSize;
+  auto dst = Mut().begin() + target->offset + kLengthWordSize;
   std::copy(new_store_row.begin(), new_store_row.end(), dst);
   std::fill(dst + new_store_row.size(), dst + target->row.size(), 0);
   return util::Status();
@@ -236,15 +183,9 @@ util::Status DataPage::OverwriteByPK(util::ByteView pk_key_be, util::ByteView ne
   return OverwriteRow(FindLive(pk_key_be, 0), new_store_row);
 }
 
-util::Status DataPage::UpdateByPK(util::ByteView pk_key_be, util::ByteView new_store_row) {
-  ORVL_RETURN_IF_ERROR(OverwriteByPK(pk_key_be, new_store_row));
-  return Save();
-}
-
 util::Status DataPage::FindAndUpdateByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset,
                                                util::ByteView new_store_row) {
-  ORVL_RETURN_IF_ERROR(OverwriteRow(FindLive(index_key_be, stored_offset), new_store_row));
-  return Save();
+  return OverwriteRow(FindLive(index_key_be, stored_offset), new_store_row);
 }
 
 bool DataPage::AllDeleted() const {

@@ -8,13 +8,15 @@
 // Row record: length word (4, LE; bits 0-30 length, bit 31 = deleted), then
 // the stored row: row id (8, BE) | schema version (1) | fields.
 //
-// A DataPage owns a private copy of one page: changes reach the page handle
-// only through Save, and dropping a DataPage without saving leaves the stored
-// page as it was. One made by Borrow works on a page the handle lends for one
-// edit instead, and Visit and Edit reach a page where the handle keeps it, for
-// work that neither adds a page nor needs the handle while it runs. Every walk is bounded by the page as well as by the stored
-// end of the rows, so a damaged page can hide rows but never cause a read or
-// write outside its buffer. Not thread-safe; one thread uses a DataPage.
+// A DataPage holds its page pinned (page_ref.h) and reads it where the page
+// handle keeps it; the first change marks the page dirty and changes it
+// there, with the header's row count and end of rows kept true at every
+// change, and the page is stored when the DataPage lets go of it (Release,
+// or the end of its life). A DataPage that changes nothing stores nothing.
+// Every walk is bounded by the page as well as by the stored end of the
+// rows, so a damaged page can hide rows but never cause a read or write
+// outside its buffer. Not thread-safe; a DataPage belongs to the thread that
+// loaded it.
 #pragma once
 
 #include <algorithm>
@@ -24,8 +26,7 @@
 #include <vector>
 
 #include "DB/core/page/handle_db.h"
-#include "DB/core/page/page_buf.h"
-#include "DB/core/page/page_visitor.h"
+#include "DB/core/page/page_ref.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
 
@@ -61,46 +62,29 @@ class DataPage {
     util::ByteView row;
   };
 
-  // Takes a page id from `handle` and builds an empty page in memory;
-  // nothing is written until Save.
+  // Takes a page id from `handle` and pins it as an empty data page,
+  // stored when it is released.
   static DataPage New(page::HandleDb* handle);
 
-  // Reads page `id`. A read error is returned unchanged; a page that is not
+  // Pins page `id`. A read error is returned unchanged; a page that is not
   // a data page carrying its own id fails with ErrBadDataPage, and so does
   // one whose stored end of rows lies outside [40, 16384], since appending
   // to it would overwrite its header or run past the page.
   static util::Result<DataPage> Load(page::HandleDb* handle, page::PageId id);
-
-  // A data page over `lent`, the image of page `id` that the page handle
-  // lends for one edit (HandleDb::EditInPlace): Load's check without the
-  // read; nullopt when it fails. Changes go into `lent`; Save is not for it
-  // (the lender stores the image), SealHeader is.
-  static std::optional<DataPage> Borrow(page::HandleDb* handle, page::PageId id, page::PageView lent);
-
-  // Hands `visit` page `id` as Load would give it, read where the page
-  // handle keeps it and valid during the call only; `visit` may use only
-  // reading members and must not use the handle. Load's errors, with
-  // `visit` not called then.
-  static util::Status Visit(page::HandleDb* handle, page::PageId id, page::FnRef<void(const DataPage&)> visit);
-  // The same for a change: when `edit` answers true the page is stored as
-  // Save stores it (header sealed), else nothing is stored, so an edit that
-  // checks before it writes leaves nothing half-done. Load's errors (`edit`
-  // not called), then the save's.
-  static util::Status Edit(page::HandleDb* handle, page::PageId id, page::FnRef<bool(DataPage&)> edit);
 
   DataPage(DataPage&&) = default;
   DataPage& operator=(DataPage&&) = default;
   DataPage(const DataPage&) = delete;
   DataPage& operator=(const DataPage&) = delete;
 
-  // Writes the row count and end of rows into the header and hands the whole
-  // page to the page handle; returns the handle's result.
-  util::Status Save();
-  // Writes the row count and end of rows into the header, as Save does
-  // before it saves.
-  void SealHeader();
+  // Lets go of the page now; a changed page is stored as a whole page (the dirty-page threshold included)
+  // (it may run a commit before returning), and the answer is the store's.
+  // The DataPage must not be used afterwards.
+  util::Status Release() { return ref_.Release(); }
+  // Whether the page was changed since it was pinned (a new page is).
+  bool Changed() const { return ref_.dirty(); }
 
-  // Appends one row record and widens MinKey/MaxKey; does not save. A row
+  // Appends one row record and widens MinKey/MaxKey. A row
   // that would end past the page fails with ErrRowDoesNotFit and leaves the
   // page unchanged.
   util::Status AppendRow(util::ByteView store_row);
@@ -117,7 +101,7 @@ class DataPage {
   std::optional<util::Bytes> FindRowByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset) const;
 
   // Mark the first live row matching as the finds do; true when a row was
-  // marked. Nothing is saved.
+  // marked.
   bool DeleteByPK(util::ByteView pk_key_be);
   bool DeleteByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset);
 
@@ -142,14 +126,11 @@ class DataPage {
   // Marks `row`, a record this page's walk handed out, deleted.
   void MarkDeleted(const RowRef& row);
 
-  // UpdateByPK without the save, for a page that its lender stores.
+  // Overwrite the first live matching row in place. A longer new row fails
+  // with ErrRowTooLarge, no live match with page::ErrNotFound; in both cases
+  // nothing changes. A shorter row keeps the old length word, and its tail
+  // is zeroed.
   util::Status OverwriteByPK(util::ByteView pk_key_be, util::ByteView new_store_row);
-
-  // Overwrite the first live matching row in place and Save. A longer new
-  // row fails with ErrRowTooLarge, no live match with page::ErrNotFound; in
-  // both cases nothing changes. A shorter row keeps the old length word, and
-  // its tail is zeroed.
-  util::Status UpdateByPK(util::ByteView pk_key_be, util::ByteView new_store_row);
   util::Status FindAndUpdateByIndexKey(util::ByteView index_key_be, std::uint32_t stored_offset,
                                        util::ByteView new_store_row);
 
@@ -176,16 +157,15 @@ class DataPage {
   // True when a stored row of `n` bytes with its length word would end at or
   // beyond the end of the page.
   bool IsFull(std::uint64_t n) const { return data_end_ + n + kLengthWordSize >= page::kPageSize; }
-  page::PageId PageID() const { return page_id_; }
-  // End of the row records (UseSize once saved).
+  page::PageId PageID() const { return ref_.id(); }
+  // End of the row records (UseSize).
   std::uint32_t DataEnd() const { return data_end_; }
 
  private:
-  DataPage(page::HandleDb* handle, page::PageId id, page::PageBufPtr buf);
+  explicit DataPage(page::PageRef ref) : ref_(std::move(ref)) {}
   // Makes room for a row record of a `len`-byte stored row and writes its
   // length word; the offset of the stored row, or ErrRowDoesNotFit.
   util::Result<std::uint32_t> AddRecord(std::size_t len);
-  DataPage(page::HandleDb* handle, page::PageId id, page::PageView lent);
 
   // The walk of ForEachRow from the record at `offset`, the `index`-th:
   // where a walk from the first record would reach it.
@@ -233,18 +213,17 @@ class DataPage {
     ForEachRowFrom(at, i, [&](const RowRef& r) { return r.deleted || fn(r); });
   }
 
-  page::PageView Page() { return page::PageView(data_, page::kPageSize); }
-  page::ConstPageView Page() const { return page::ConstPageView(data_, page::kPageSize); }
+  // The page to read, and the page to change: marked dirty on first use,
+  // so only what changes the page calls it.
+  page::ConstPageView Page() const { return ref_.bytes(); }
+  page::PageView Mut() { return ref_.MarkDirty(); }
 
-  // Overwrites `target` in place; nothing is saved.
+  // Overwrites `target` in place.
   util::Status OverwriteRow(std::optional<RowRef> target, util::ByteView new_store_row);
   bool MarkFound(std::optional<RowRef> target);
   void UpdateMinMax(util::ByteView store_row);
 
-  page::HandleDb* handle_;
-  page::PageId page_id_;
-  page::PageBufPtr buf_;  // none for a lent page
-  std::uint8_t* data_;    // the page: buf_'s bytes or the lent ones
+  page::PageRef ref_;
   std::uint32_t count_ = 0;
   std::uint32_t data_end_ = kRowsOffset;
 };

@@ -47,24 +47,30 @@ util::Status ForEachCandidate(util::ByteView entries, std::uint16_t entry_len, u
   return unreadable;
 }
 
-// ForEachCandidate over pages read where they lie: `fn` answers whether it
-// found what it looks for.
+// ForEachCandidate over the pages read: `fn` answers whether it found what
+// it looks for.
 template <typename Fn>
 util::Status VisitCandidates(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
                              Fn fn) {
   return ForEachCandidate(entries, entry_len, key, [&](page::PageId id, bool& taken) {
-    return DataPage::Visit(h, id, [&](const DataPage& dp) { taken = fn(dp); });
+    const util::Result<DataPage> dp = DataPage::Load(h, id);
+    if (!dp.ok()) return dp.status();
+    taken = fn(*dp);
+    return util::Status();
   });
 }
 
-// ForEachCandidate over pages changed where they lie: `edit` answers whether
-// it changed the page, which is then stored and ends the walk; `*stored`
-// takes the store's result.
+// ForEachCandidate over pages to change: `edit` answers whether it changed
+// the page, which is then stored and ends the walk; `*stored` takes the
+// store's result.
 template <typename Edit>
 util::Status EditCandidates(page::HandleDb* h, util::ByteView entries, std::uint16_t entry_len, util::ByteView key,
                             util::Status* stored, Edit edit) {
   return ForEachCandidate(entries, entry_len, key, [&](page::PageId id, bool& taken) {
-    const util::Status s = DataPage::Edit(h, id, [&](DataPage& dp) { return taken = edit(dp); });
+    util::Result<DataPage> dp = DataPage::Load(h, id);
+    if (!dp.ok()) return dp.status();
+    taken = edit(*dp);
+    const util::Status s = dp->Release();
     if (taken) *stored = s;
     return s;
   });
@@ -117,9 +123,10 @@ util::Result<page::PageId> TimeDataPage::CreateDataPage(page::HandleDb* h, util:
   const util::Bytes row = index::MakeStoredRow(pk_id, row_data);
   if (row.size() > datapage::kMaxStoredRow) return datapage::ErrRowDoesNotFit;
   DataPage dp = DataPage::New(h);
+  const page::PageId id = dp.PageID();
   ORVL_RETURN_IF_ERROR(dp.AppendRow(row));
-  ORVL_RETURN_IF_ERROR(dp.Save());
-  return dp.PageID();
+  ORVL_RETURN_IF_ERROR(dp.Release());
+  return id;
 }
 
 util::Status TimeDataPage::Insert(page::HandleDb* h, util::MutableByteView entries, std::uint16_t entry_len,
@@ -134,16 +141,16 @@ util::Status TimeDataPage::Insert(page::HandleDb* h, util::MutableByteView entri
   if (count > 0) {
     const page::PageId chosen = EntryPage(EntryAt(entries, entry_len, FindEntryByTime(entries, entry_len, count, key)));
     // A full page, and one that cannot be read, hand the row to a new page.
-    bool appended = false;
-    const util::Status s = chosen == 0 ? util::Status() : DataPage::Edit(h, chosen, [&](DataPage& dp) {
-      return appended = !dp.IsFull(row.size()) && dp.AppendRow(row).ok();
-    });
-    if (appended) return s;
+    if (chosen != 0) {
+      util::Result<DataPage> dp = DataPage::Load(h, chosen);
+      if (dp.ok() && !dp->IsFull(row.size()) && dp->AppendRow(row).ok()) return dp->Release();
+    }
   }
   DataPage fresh = DataPage::New(h);
+  const page::PageId id = fresh.PageID();
   ORVL_RETURN_IF_ERROR(fresh.AppendRow(row));
-  ORVL_RETURN_IF_ERROR(fresh.Save());
-  util::StoreU32BE(entries, std::size_t{count} * entry_len, fresh.PageID());
+  ORVL_RETURN_IF_ERROR(fresh.Release());
+  util::StoreU32BE(entries, std::size_t{count} * entry_len, id);
   return ErrNeedNewEntry;
 }
 
@@ -188,14 +195,13 @@ util::Status TimeDataPage::Update(page::HandleDb* h, util::ByteView entries, std
   util::Status result = ErrRowNotFound;
   const util::Bytes row = index::MakeStoredRow(pk_id, row_data);
   const util::Status walk = ForEachCandidate(entries, entry_len, key, [&](page::PageId id, bool& taken) {
-    util::Status put;
-    const util::Status s = DataPage::Edit(h, id, [&](DataPage& dp) {
-      if (!HoldsLiveRow(dp, key, pk_id)) return false;
-      taken = true;
-      put = dp.OverwriteByPK(util::U64ToBE(pk_id), row);
-      return put.ok();
-    });
-    if (taken) result = put.ok() ? s : put;
+    util::Result<DataPage> dp = DataPage::Load(h, id);
+    if (!dp.ok()) return dp.status();
+    if (!HoldsLiveRow(*dp, key, pk_id)) return util::Status();
+    taken = true;
+    const util::Status put = dp->OverwriteByPK(util::U64ToBE(pk_id), row);
+    const util::Status s = dp->Release();
+    result = put.ok() ? s : put;
     return s;
   });
   return walk.ok() ? result : walk;
