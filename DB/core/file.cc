@@ -96,10 +96,9 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
     // A page read ahead is not cached: a long scan would copy every page
     // it streams through into the cache and push out the pages that
     // lookups read again.
-    auto copy = std::make_shared_for_overwrite<page::PageBuf>();
-    if (ahead_->Take([&](page::ConstPageView v) { std::copy(v.begin(), v.end(), copy->begin()); })) {
-      const std::uint8_t* data = copy->data();
-      return Lent{data, std::move(copy)};
+    if (std::shared_ptr<const page::PageBuf> p = ahead_->Take()) {
+      const std::uint8_t* data = p->data();
+      return Lent{data, std::move(p)};
     }
   }
   util::Status s;
