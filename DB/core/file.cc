@@ -45,8 +45,12 @@ util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
 
 pool::PageCache::Page File::Fetch(page::PageId id, util::Status& s) {
   if (pool::PageCache::Page p = cache_->Get(id)) return p;
+  return ReadIntoCache(id, s);
+}
+
+pool::PageCache::Page File::ReadIntoCache(page::PageId id, util::Status& s) {
   // The read fills the whole buffer, or the buffer is dropped.
-  auto buf = std::make_shared_for_overwrite<page::PageBuf>();
+  std::shared_ptr<page::PageBuf> buf = cache_->NewPage();
   s = ReadAt(page::PageOffset(id), *buf);
   if (!s.ok()) return nullptr;
   cache_->Put(id, buf);
@@ -92,14 +96,13 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
     // A page read ahead is not cached: a long scan would copy every page
     // it streams through into the cache and push out the pages that
     // lookups read again.
-    auto copy = std::make_shared_for_overwrite<page::PageBuf>();
-    if (ahead_->Take([&](page::ConstPageView v) { std::copy(v.begin(), v.end(), copy->begin()); })) {
-      const std::uint8_t* data = copy->data();
-      return Lent{data, std::move(copy)};
+    if (std::shared_ptr<const page::PageBuf> p = ahead_->Take()) {
+      const std::uint8_t* data = p->data();
+      return Lent{data, std::move(p)};
     }
   }
   util::Status s;
-  pool::PageCache::Page p = Fetch(id, s);
+  pool::PageCache::Page p = ReadIntoCache(id, s);
   if (p == nullptr) return s;
   const std::uint8_t* data = p->data();
   return Lent{data, std::move(p)};

@@ -161,6 +161,9 @@ class File {
   // The cached copy of page `id`, else the file's, read into a new cached
   // copy; nullptr with the read's error in `s`.
   pool::PageCache::Page Fetch(page::PageId id, util::Status& s);
+  // Fetch for a page the cache was just asked for: the file's copy, read
+  // into a new cached copy.
+  pool::PageCache::Page ReadIntoCache(page::PageId id, util::Status& s);
   // Pages written to the file so far: a page read ahead before the latest
   // write may hold what that write replaced.
   std::atomic<std::uint64_t> page_writes_{0};

@@ -24,7 +24,6 @@ bool ReadAhead::Begin(std::span<const page::PageId> ids) {
       // Fewer threads still read ahead; none leaves the scan to read alone.
       if (threads_.empty()) return false;
     }
-    buffers_ = std::make_unique<std::uint8_t[]>(kWindowChunks * kChunkPages * page::kPageSize);
   }
   ids_.assign(ids.begin(), ids.end());
   pos_ = 0;
@@ -60,16 +59,15 @@ std::size_t ReadAhead::AwaitChunk() {
   return slot;
 }
 
-bool ReadAhead::Take(page::PageVisitor visit) {
+std::shared_ptr<const page::PageBuf> ReadAhead::Take() {
   const std::size_t slot = AwaitChunk();
-  const std::size_t i = pos_ % kChunkPages;
-  const std::size_t at = slot * kChunkPages + i;
+  const std::size_t at = slot * kChunkPages + pos_ % kChunkPages;
   // The calling thread holds the database lock, which keeps every other
-  // writer out, so no write can land between this check and the visit.
-  const bool sound = ok_[at] && seen_[at] == writes_->load(std::memory_order_acquire);
-  if (sound) visit(page::ConstPageView(Buffer(slot, i), page::kPageSize));
+  // writer out, so no write can land between this check and the page's use.
+  std::shared_ptr<const page::PageBuf> page;
+  if (ok_[at] && seen_[at] == writes_->load(std::memory_order_acquire)) page = std::move(pages_[at]);
   Advance();
-  return sound;
+  return page;
 }
 
 void ReadAhead::Skip() {
@@ -112,9 +110,10 @@ void ReadAhead::Work() {
     lock.unlock();
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t at = slot * kChunkPages + i;
+      // The slot is this thread's until it is marked ready.
+      if (!pages_[at]) pages_[at] = stock_->New();
       seen_[at] = writes_->load(std::memory_order_acquire);
-      ok_[at] = ids[i] != 0 &&
-                os_->ReadAt(page::PageOffset(ids[i]), util::MutableByteView(Buffer(slot, i), page::kPageSize)).ok();
+      ok_[at] = ids[i] != 0 && os_->ReadAt(page::PageOffset(ids[i]), *pages_[at]).ok();
     }
     lock.lock();
     --reading_;

@@ -28,7 +28,7 @@
 
 #include "DB/core/os_file.h"
 #include "DB/core/page/page_header.h"
-#include "DB/core/page/page_visitor.h"
+#include "DB/core/pool/page_stock.h"
 
 namespace orvl::core {
 
@@ -56,9 +56,10 @@ class ReadAhead {
 
   // Whether `id` is the open run's next page.
   bool IsNext(page::PageId id) const { return open_ && pos_ < ids_.size() && ids_[pos_] == id; }
-  // REQUIRES: IsNext. Hands `visit` the next page's copy when it is sound,
-  // and answers whether it did; the run moves past the page either way.
-  bool Take(page::PageVisitor visit);
+  // REQUIRES: IsNext. The next page's copy when it is sound, else nullptr;
+  // the run moves past the page either way. The copy is handed over, not
+  // lent: its slot in the window is read into a new buffer next time.
+  std::shared_ptr<const page::PageBuf> Take();
   // REQUIRES: IsNext. Moves past the next page, served from elsewhere.
   void Skip();
 
@@ -67,14 +68,15 @@ class ReadAhead {
   std::size_t AwaitChunk();
   void Advance();
   void Work();
-  std::uint8_t* Buffer(std::size_t slot, std::size_t i) {
-    return buffers_.get() + (slot * kChunkPages + i) * page::kPageSize;
-  }
 
   OsFile* os_;
   const std::atomic<std::uint64_t>* writes_;
   std::vector<std::thread> threads_;
-  std::unique_ptr<std::uint8_t[]> buffers_;
+  // Each page's buffer in the window; null once handed out, until the
+  // thread that reads the slot next takes another from the stock, where
+  // the buffers handed out go back once their holders let go.
+  std::shared_ptr<page::PageBuf> pages_[kWindowChunks * kChunkPages];
+  std::shared_ptr<pool::PageStock> stock_ = pool::PageStock::Make();
 
   // The calling thread's own: set by Begin while no thread reads.
   std::vector<page::PageId> ids_;

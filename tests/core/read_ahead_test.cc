@@ -59,9 +59,8 @@ class PagesFile final : public OsFile {
 
 // The id a page read ahead holds, or 0 when Take handed out nothing.
 page::PageId Take(ReadAhead& ahead) {
-  page::PageId got = 0;
-  if (!ahead.Take([&](page::ConstPageView p) { got = util::LoadU32LE(p, 0); })) return 0;
-  return got;
+  const std::shared_ptr<const page::PageBuf> p = ahead.Take();
+  return p == nullptr ? 0 : util::LoadU32LE(*p, 0);
 }
 
 TEST(ReadAheadTest, HandsOutTheRunInOrderReadOnSeveralThreads) {
@@ -84,6 +83,25 @@ TEST(ReadAheadTest, HandsOutTheRunInOrderReadOnSeveralThreads) {
     ahead.End();
   }
   EXPECT_GE(file.most(), 2) << "the reads never overlapped";
+}
+
+// A page handed out is the caller's: the window reads on into new buffers,
+// so pages held over the whole run keep their bytes.
+TEST(ReadAheadTest, PagesHandedOutKeepTheirBytesWhileTheRunGoesOn) {
+  PagesFile file;
+  std::atomic<std::uint64_t> writes{0};
+  ReadAhead ahead(&file, &writes);
+  std::vector<page::PageId> ids(5 * ReadAhead::kWindowChunks * ReadAhead::kChunkPages);
+  std::iota(ids.begin(), ids.end(), page::PageId{2});
+  ASSERT_TRUE(ahead.Begin(ids));
+  std::vector<std::shared_ptr<const page::PageBuf>> held;
+  for (page::PageId id : ids) {
+    ASSERT_TRUE(ahead.IsNext(id));
+    held.push_back(ahead.Take());
+    ASSERT_NE(held.back(), nullptr);
+  }
+  ahead.End();
+  for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_EQ(util::LoadU32LE(*held[k], 0), ids[k]) << k;
 }
 
 TEST(ReadAheadTest, NeverHandsOutACopyReadBeforeAWriteOrAFailedRead) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
+#include <map>
 #include <memory>
+#include <random>
 
 namespace orvl::pool {
 namespace {
@@ -70,6 +74,92 @@ TEST(PageCache, ShardedCacheKeepsTheWholeBound) {
   EXPECT_EQ(c.Bytes(), kPages * page::kPageSize);
   EXPECT_NE(c.Get(3 * kPages), nullptr) << "the newest page is kept";
   EXPECT_EQ(c.Get(1), nullptr);
+}
+
+// Against a model of one least-recently-used list: random puts, reads and
+// drops of ids that crowd the same places of the cache's index, so that
+// every way a page leaves it (evicted, replaced, dropped) is taken while
+// other pages sit next to it.
+TEST(PageCache, AgreesWithAnLruModelUnderChurn) {
+  constexpr std::size_t kPages = 37;  // one shard
+  PageCache c(kPages * page::kPageSize);
+  std::list<page::PageId> lru;  // most recent first
+  std::map<page::PageId, std::uint8_t> held;
+  auto touch = [&](page::PageId id) {
+    lru.remove(id);
+    lru.push_front(id);
+  };
+  std::mt19937 rng(11);
+  for (int step = 0; step < 20000; ++step) {
+    const page::PageId id = 1 + rng() % 120;
+    const std::uint8_t v = static_cast<std::uint8_t>(1 + rng() % 250);
+    switch (rng() % 4) {
+      case 0:
+      case 1: {
+        c.Put(id, Image(v));
+        held[id] = v;
+        touch(id);
+        if (lru.size() > kPages) {
+          held.erase(lru.back());
+          lru.pop_back();
+        }
+        break;
+      }
+      case 2: {
+        const auto it = held.find(id);
+        ASSERT_EQ(ByteOf(c.Get(id)), it == held.end() ? 0 : it->second) << "step " << step << ", page " << id;
+        if (it != held.end()) touch(id);
+        break;
+      }
+      default:
+        c.Drop(id);
+        held.erase(id);
+        lru.remove(id);
+    }
+    ASSERT_EQ(c.Bytes(), held.size() * page::kPageSize) << "step " << step;
+  }
+  for (page::PageId id = 1; id <= 120; ++id) {
+    const auto it = held.find(id);
+    EXPECT_EQ(ByteOf(c.Get(id)), it == held.end() ? 0 : it->second) << "page " << id;
+  }
+}
+
+// A page that left the cache and every holder lends its buffer to the next
+// page read; a page someone still holds keeps its own, whatever is read
+// meanwhile.
+TEST(PageCache, ABufferIsReusedOnlyOnceNoOneHoldsIt) {
+  PageCache c(2 * page::kPageSize);
+  auto fill = [&](page::PageId id, std::uint8_t v) {
+    std::shared_ptr<page::PageBuf> b = c.NewPage();
+    b->fill(v);
+    c.Put(id, b);
+    return b.get();
+  };
+  const page::PageBuf* first = fill(1, 1);
+  PageCache::Page held = c.Get(1);
+  fill(2, 2);
+  fill(3, 3);  // evicts page 1, which is still held
+  EXPECT_EQ(c.KeptBytes(), 0u);
+  for (std::uint8_t v = 4; v < 10; ++v) EXPECT_NE(fill(v, v), first) << "a held buffer was handed out again";
+  EXPECT_EQ(ByteOf(held), 1);
+  EXPECT_TRUE(std::all_of(held->begin(), held->end(), [](std::uint8_t b) { return b == 1; }));
+  const std::size_t kept = c.KeptBytes();
+  held.reset();
+  EXPECT_EQ(c.KeptBytes(), kept + page::kPageSize);
+  EXPECT_EQ(fill(20, 20), first) << "the buffer let go is the next one used";
+}
+
+// Pages handed out survive the cache itself.
+TEST(PageCache, AHeldPageOutlivesTheCache) {
+  PageCache::Page held;
+  {
+    PageCache c(4 * page::kPageSize);
+    std::shared_ptr<page::PageBuf> b = c.NewPage();
+    b->fill(7);
+    c.Put(1, b);
+    held = c.Get(1);
+  }
+  EXPECT_EQ(ByteOf(held), 7);
 }
 
 }  // namespace
