@@ -69,7 +69,7 @@ page::HandleDb::Writable PageHandle::MarkRefDirty(page::PageId id, page::ConstPa
   // data page and its leaf, on every insert): its pinned dirty copy is
   // changed where it is, without the pool's lock.
   if (pooled) {
-    if (util::Bytes* own = pool::BufferPool::DirtyInPlace(keep)) return Writable{own->data(), keep};
+    if (util::Bytes* own = pool::BufferPool::DirtyInPlace(keep)) return Writable{own->data(), nullptr};
   }
   std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current, keep.get());
   std::uint8_t* data = dirty->data();

@@ -71,7 +71,8 @@ class HandleDb {
  protected:
   friend class PageRef;
 
-  // The bytes a dirty ref changes, and what keeps them alive.
+  // The bytes a dirty ref changes, and what keeps them alive: nothing when
+  // what the ref holds keeps them (its bytes are changed where they are).
   struct Writable {
     std::uint8_t* data = nullptr;
     std::shared_ptr<const void> keep;

@@ -21,8 +21,10 @@ void PageRef::MarkDirtyNow() {
   // Views handed out before the mark may still be read (a node moving its
   // own entries): the bytes they show live until the ref lets go, even
   // when nothing else keeps them.
-  if (w.keep != keep_) shown_ = std::move(keep_);
-  keep_ = std::move(w.keep);
+  if (w.keep != nullptr && w.keep != keep_) {
+    shown_ = std::move(keep_);
+    keep_ = std::move(w.keep);
+  }
   dirty_ = true;
 }
 
