@@ -12,12 +12,6 @@ namespace {
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-// The record that holds column `d`'s field, inside the record at `rec`.
-void* Holder(void* rec, const FieldDef& d) {
-  for (const FieldDesc* hop : d.path) rec = hop->reach(rec);
-  return rec;
-}
-
 bool IsSigned(NativeKind k) {
   return k == NativeKind::kInt8 || k == NativeKind::kInt16 || k == NativeKind::kInt32 || k == NativeKind::kInt64 ||
          k == NativeKind::kInt;
@@ -89,13 +83,6 @@ NativeValue View(const AnyValue& v) {
       v);
 }
 
-NativeValue ReadField(const void* rec, const FieldDef& d) {
-  // Reaching a field does not change the record; the accessors take one
-  // mutable address for both directions.
-  return d.field->get(Holder(const_cast<void*>(rec), d));
-}
-
-void SetField(void* rec, const FieldDef& d, const NativeValue& v) { d.field->set(Holder(rec, d), v); }
 
 std::uint64_t ToUint64(const NativeValue& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<std::uint64_t>(*i);

@@ -51,9 +51,20 @@ AnyValue MakeAnyValue(const V& v) {
 // A view of `v`, valid while `v` is.
 NativeValue View(const AnyValue& v);
 
-// Reads and sets the field of column `d` in the record at `rec`.
-NativeValue ReadField(const void* rec, const FieldDef& d);
-void SetField(void* rec, const FieldDef& d, const NativeValue& v);
+// The record that holds column `d`'s field, inside the record at `rec`.
+inline void* FieldHolder(void* rec, const FieldDef& d) {
+  for (const FieldDesc* hop : d.path) rec = hop->reach(rec);
+  return rec;
+}
+
+// Reads and sets the field of column `d` in the record at `rec`; inline,
+// for they run once for every field of every row a query hands out.
+inline NativeValue ReadField(const void* rec, const FieldDef& d) {
+  // Reaching a field does not change the record; the accessors take one
+  // mutable address for both directions.
+  return d.field->get(FieldHolder(const_cast<void*>(rec), d));
+}
+inline void SetField(void* rec, const FieldDef& d, const NativeValue& v) { d.field->set(FieldHolder(rec, d), v); }
 
 // Integers sign- or zero-extended, floats truncated toward zero (from 2^63
 // up with the top bit set; out of range clamped, NaN 0), booleans 0 or 1,
