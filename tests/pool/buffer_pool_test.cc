@@ -228,5 +228,26 @@ TEST(BufferPool, EditedRunsTheCallbackOnceTheThresholdIsReached) {
   EXPECT_EQ(fires, 1);
 }
 
+// A pin of a page the pool does not hold answers without the lock, from a
+// bit that other page ids share: it must still find every page held, and
+// nothing once the pool empties.
+TEST(BufferPool, PinFindsEveryPageHeldAndNoneAfterTheCollect) {
+  Fixture fx;
+  page::PageBuf whole;
+  whole.fill(5);
+  // 3 and 3 + 65,536 share a bit, as does 3 + 2 x 65,536, which is not held.
+  const page::PageId held[] = {3, 3 + 65536, 70000};
+  for (page::PageId id : held) (void)fx.pool.MarkDirty(id, whole);
+  fx.pool.UpdatePage(900000, util::ByteView(whole));
+  for (page::PageId id : held) EXPECT_NE(fx.pool.Pin(id), nullptr) << id;
+  EXPECT_NE(fx.pool.Pin(900000), nullptr);
+  EXPECT_EQ(fx.pool.Pin(4), nullptr);
+  EXPECT_EQ(fx.pool.Pin(3 + 2 * 65536), nullptr) << "a shared bit is not a page";
+  (void)fx.pool.CollectDirty();
+  for (page::PageId id : held) EXPECT_EQ(fx.pool.Pin(id), nullptr) << id;
+  fx.pool.Restore({DirtyPage{3, util::Bytes(whole.begin(), whole.end()), page::kPageSize}});
+  EXPECT_NE(fx.pool.Pin(3), nullptr) << "a page put back after a failed commit";
+}
+
 }  // namespace
 }  // namespace orvl::pool

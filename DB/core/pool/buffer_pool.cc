@@ -52,6 +52,7 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
   {
     const std::lock_guard<std::shared_mutex> lock(mu_);
     auto [it, inserted] = pages_.try_emplace(id);
+    NotePresentLocked(id);
     Entry& e = it->second;
     // A page saved again before the next commit is the common case (the
     // last data page, its leaf, the catalogue page): its entry's buffer
@@ -71,6 +72,7 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
 }
 
 std::shared_ptr<const util::Bytes> BufferPool::Pin(page::PageId id) {
+  if (!MaybePresent(id)) return nullptr;
   const std::shared_lock<std::shared_mutex> lock(mu_);
   auto it = pages_.find(id);
   if (it == pages_.end() || it->second.data->size() != page::kPageSize) return nullptr;
@@ -80,6 +82,7 @@ std::shared_ptr<const util::Bytes> BufferPool::Pin(page::PageId id) {
 template <typename Make>
 BufferPool::Entry& BufferPool::DirtyEntryLocked(page::PageId id, Make&& make, const void* held, bool* made) {
   auto [it, inserted] = pages_.try_emplace(id);
+  NotePresentLocked(id);
   Entry& e = it->second;
   *made = inserted || !e.dirty || e.data->size() != page::kPageSize;
   if (*made) {
@@ -150,6 +153,7 @@ std::vector<DirtyPage> BufferPool::CollectDirty() {
     out.push_back(DirtyPage{id, e.data.use_count() > 1 ? util::Bytes(bytes) : std::move(bytes), e.page_len});
   }
   pages_.clear();
+  for (std::atomic<std::uint64_t>& w : present_) w.store(0, std::memory_order_relaxed);
   CountedLocked();
   dirty_count_.store(0, std::memory_order_relaxed);
   return out;
@@ -159,6 +163,7 @@ void BufferPool::Restore(std::vector<DirtyPage> pages) {
   const std::lock_guard<std::shared_mutex> lock(mu_);
   for (DirtyPage& p : pages) {
     auto [it, inserted] = pages_.try_emplace(p.page_id);
+    NotePresentLocked(p.page_id);
     if (!inserted && it->second.dirty) continue;
     Entry& e = it->second;
     Replace(e, std::make_shared<Copy>(std::move(p.data)), true);
@@ -179,6 +184,7 @@ void BufferPool::UpdatePage(page::PageId id, util::ByteView data) {
   auto copy = std::make_shared<Copy>(data.begin(), data.end());
   const std::lock_guard<std::shared_mutex> lock(mu_);
   Entry& e = pages_[id];
+  NotePresentLocked(id);
   Replace(e, std::move(copy), false);
   e.dirty = false;
   e.page_len = data.size();

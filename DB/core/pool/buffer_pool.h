@@ -20,6 +20,7 @@
 // atomic; the database keeps commits apart from page work.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -163,6 +164,19 @@ class BufferPool {
   std::atomic<std::int64_t> dirty_threshold_{0};
   std::atomic<std::int64_t> dirty_count_{0};
   std::atomic<std::int64_t> entries_{0};
+  // A bit for every page id that has an entry, and for the ids that share
+  // its bit: a pin of a page the pool does not hold (a clean node on every
+  // descent) finds so without the lock. Bits are set under mu_ held
+  // exclusively and cleared only when the pool empties.
+  static constexpr std::size_t kPresentWords = 1024;
+  std::array<std::atomic<std::uint64_t>, kPresentWords> present_{};
+  void NotePresentLocked(page::PageId id) {
+    std::atomic<std::uint64_t>& w = present_[(id >> 6) % kPresentWords];
+    w.store(w.load(std::memory_order_relaxed) | (std::uint64_t{1} << (id & 63)), std::memory_order_relaxed);
+  }
+  bool MaybePresent(page::PageId id) const {
+    return (present_[(id >> 6) % kPresentWords].load(std::memory_order_relaxed) >> (id & 63)) & 1;
+  }
   std::function<void()> on_threshold_;
   DiskRead disk_read_;
   DiskWrite disk_write_;
