@@ -68,9 +68,9 @@ bool Query::KeyOrderIsValueOrder(const ScanPlan& plan) const {
   return t != types::kInt16 && t != types::kInt32;
 }
 
-util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink, SinkUse use) const {
+util::Status Query::ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const {
   if (plan) return IndexScan(*plan, sink);
-  return FullTableScan(sink, use);
+  return FullTableScan(sink);
 }
 
 util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
@@ -133,7 +133,7 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   return scan.ok() ? unresolved : scan;
 }
 
-util::Status Query::FullTableScan(const RawSink& sink, SinkUse use) const {
+util::Status Query::FullTableScan(const RawSink& sink) const {
   const IndexMeta* row_index = table_->registry().RowIndex();
   if (row_index == nullptr) return util::Status();
   index::IndexHandler* handler = index::Compose().GetHandler(row_index->index_type);
@@ -143,40 +143,26 @@ util::Status Query::FullTableScan(const RawSink& sink, SinkUse use) const {
   // The kernel's copying of a long run of pages then overlaps the tests.
   const page::ReadAheadScope ahead(h, *pages);
   const RowFilter filter(where_.get(), table_->schema());
-  // Each page is read where the page handle keeps it and its rows tested
-  // there. A receiver that reads no page takes the passing rows there too;
-  // for any other the passing rows of a page are copied out first, since
-  // the page is only lent while no other page is read.
-  util::Bytes held;
-  std::vector<std::size_t> ends;  // where each held row ends
+  // Each page is tested and its passing rows handed out where the page is
+  // pinned. The pin keeps those bytes as they were read while the receiver
+  // reads or writes other pages, or this one: a write goes into another
+  // copy of the page.
   bool more = true;
   for (page::PageId dp : *pages) {
-    held.clear();
-    ends.clear();
-    {
-      const util::Result<datapage::DataPage> page = datapage::DataPage::Load(h, dp);
-      if (!page.ok()) return page.status();
-      page->ForEachRow([&](const datapage::DataPage::RowRef& r) {
-        if (r.deleted || r.row.size() < kRowIdSize) return true;
-        const util::ByteView row = r.row.subspan(kRowIdSize);
-        if (!filter.Match(row)) return true;
-        if (use == SinkUse::kReadsNoPage) return more = sink(row);
-        held.insert(held.end(), row.begin(), row.end());
-        ends.push_back(held.size());
-        return true;
-      });
-    }
-    std::size_t begin = 0;
-    for (std::size_t end : ends) {
-      if (!sink(util::ByteView(held).subspan(begin, end - begin))) return util::Status();
-      begin = end;
-    }
+    const util::Result<datapage::DataPage> page = datapage::DataPage::Load(h, dp);
+    if (!page.ok()) return page.status();
+    page->ForEachRow([&](const datapage::DataPage::RowRef& r) {
+      if (r.deleted || r.row.size() < kRowIdSize) return true;
+      const util::ByteView row = r.row.subspan(kRowIdSize);
+      if (!filter.Match(row)) return true;
+      return more = sink(row);
+    });
     if (!more) break;
   }
   return util::Status();
 }
 
-util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out, SinkUse use) const {
+util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {
   std::int64_t seen = 0;
   std::int64_t handed = 0;
   return ExecuteScan(
@@ -186,8 +172,7 @@ util::Status Query::StreamedRun(const std::optional<ScanPlan>& plan, const RawSi
         ++handed;
         if (!out(row)) return false;
         return limit_ <= 0 || handed < limit_;
-      },
-      use);
+      });
 }
 
 util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const {
@@ -238,8 +223,7 @@ util::Status Query::SortedRun(const std::optional<ScanPlan>& plan, const RawSink
           std::push_heap(rows.begin(), rows.end(), before);
         }
         return true;
-      },
-      SinkUse::kReadsNoPage);
+      });
   if (!s.ok()) return s;
   if (rows.size() <= offset) return util::Status();
   std::sort(rows.begin(), rows.end(), before);
@@ -469,7 +453,7 @@ util::Status Query::Run(const RawSink& out) const {
   } else if (NeedsSort(plan)) {
     s = SortedRun(plan, guarded);
   } else {
-    s = StreamedRun(plan, guarded, SinkUse::kMayReadPages);
+    s = StreamedRun(plan, guarded);
   }
   if (dropped) return ErrTableNotFound;
   return s;
@@ -515,13 +499,13 @@ QueryCount Query::Count() const {
     return true;
   };
   if (!NeedsSort(plan)) {
-    result.status = StreamedRun(plan, count, SinkUse::kReadsNoPage);
+    result.status = StreamedRun(plan, count);
     return result;
   }
   // Sorting moves rows but does not change how many pass: count them all,
   // then cut as a sorted run would. A sorted run hands out nothing when its
   // scan fails.
-  result.status = ExecuteScan(plan, count, SinkUse::kReadsNoPage);
+  result.status = ExecuteScan(plan, count);
   if (!result.status.ok()) {
     result.count = 0;
     return result;

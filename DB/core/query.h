@@ -80,11 +80,6 @@ class Query {
  private:
   // Receives each row (encoded, without its row id); false stops.
   using RawSink = std::function<bool(util::ByteView row)>;
-  // Whether a sink reads pages itself. One that reads none may take rows
-  // where they lie in a page the page handle lends; the rows for any other
-  // are copied out first.
-  enum class SinkUse { kMayReadPages, kReadsNoPage };
-
   // Whether the rows must be sorted in memory for `plan`: there is an
   // ordering, and it is not the one column of the plan's index in an order
   // its keys share.
@@ -94,13 +89,13 @@ class Query {
   bool KeyOrderIsValueOrder(const ScanPlan& plan) const;
   // Every row that passes the condition, from the plan's range or, without
   // a plan, from the whole table; no offset or limit.
-  util::Status ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink, SinkUse use) const;
+  util::Status ExecuteScan(const std::optional<ScanPlan>& plan, const RawSink& sink) const;
   util::Status IndexScan(const ScanPlan& plan, const RawSink& sink) const;
   // Reads every data page of the row index in place and tests its rows
-  // there; only passing rows reach the sink.
-  util::Status FullTableScan(const RawSink& sink, SinkUse use) const;
+  // there; only passing rows reach the sink, straight from the pinned page.
+  util::Status FullTableScan(const RawSink& sink) const;
   // A run in scan order, offset and limit applied as the rows pass.
-  util::Status StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out, SinkUse use) const;
+  util::Status StreamedRun(const std::optional<ScanPlan>& plan, const RawSink& out) const;
   // A run in memory order: the rows that can be handed out are held with
   // their ordering columns decoded, and sorted (with a limit, only the
   // first offset + limit are kept).

@@ -77,5 +77,51 @@ TEST_F(DbTest, AWriteFromAScansCallbackThatDropsTheTimeDirectoryLeavesTheScanIts
   }
 }
 
+// A full scan hands its rows out from the page it pinned. A callback that
+// rewrites the rows still ahead on that page (in place, same length), with
+// the pool's copy of the page dirty or clean, must not change what the
+// scan hands out: every row comes out as the scan first read it.
+TEST_F(DbTest, AFullScanHandsOutRowsAsItReadThemWhileItsCallbackRewritesThem) {
+  for (const bool dirty_before : {false, true}) {
+    SCOPED_TRACE(dirty_before ? "the page dirty before the scan" : "the page clean before the scan");
+    std::filesystem::remove(path_);
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    auto made = db->CreateTable("t", {{types::kInt64, "_id"}, {types::kInt64, "Tag"}});
+    ASSERT_TRUE(made.ok());
+    Table* t = *made;
+    ASSERT_TRUE(t->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+    constexpr std::uint64_t kRows = 40;  // one data page
+    for (std::uint64_t i = 1; i <= kRows; ++i) {
+      const std::vector<types::FieldValue> row = {{"Tag", i}};
+      ASSERT_TRUE(t->InsertRow(row).ok()) << i;
+    }
+    if (!dirty_before) {
+      ASSERT_TRUE(db->Commit().ok());
+    }
+
+    std::vector<std::uint64_t> tags;
+    const util::Status scan = Query(*t).Scan([&](const Row& r) {
+      tags.push_back(std::get<std::uint64_t>(r[1].value));
+      if (tags.size() == 1) {
+        for (std::uint64_t id = 1; id <= kRows; ++id) {
+          const std::vector<types::FieldValue> row = {{"Tag", id + 1000}};
+          EXPECT_TRUE(t->UpdateRow("pk", util::U64ToBE(id), row).ok()) << id;
+        }
+      }
+      return true;
+    });
+    ASSERT_TRUE(scan.ok()) << scan.message();
+    ASSERT_EQ(tags.size(), kRows);
+    for (std::uint64_t i = 0; i < kRows; ++i) EXPECT_EQ(tags[i], i + 1) << "row " << i + 1;
+    // The rewrites themselves took.
+    auto after = t->SearchByIndex("pk", util::U64ToBE(kRows));
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(std::get<std::uint64_t>((*after)[1].value), kRows + 1000);
+    ASSERT_TRUE(db->Close().ok());
+  }
+}
+
 }  // namespace
 }  // namespace orvl::core
