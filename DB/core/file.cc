@@ -43,11 +43,6 @@ util::Status File::ReadPageDisk(page::PageId id, page::PageView buf) {
   return ReadAt(page::PageOffset(id), buf);
 }
 
-pool::PageCache::Page File::Fetch(page::PageId id, util::Status& s) {
-  if (pool::PageCache::Page p = cache_->Get(id)) return p;
-  return ReadIntoCache(id, s);
-}
-
 pool::PageCache::Page File::ReadIntoCache(page::PageId id, util::Status& s) {
   // The read fills the whole buffer, or the buffer is dropped.
   std::shared_ptr<page::PageBuf> buf = cache_->NewPage();
@@ -57,24 +52,10 @@ pool::PageCache::Page File::ReadIntoCache(page::PageId id, util::Status& s) {
   return buf;
 }
 
-util::Status File::ReadThrough(page::PageId id, page::PageView buf) {
-  util::Status s;
-  const pool::PageCache::Page p = Fetch(id, s);
-  if (p == nullptr) return s;
-  std::copy(p->begin(), p->end(), buf.begin());
-  return s;
-}
-
 util::Status File::WritePage(page::PageId id, page::ConstPageView buf) {
   if (id == 0) return NoPageZero();
   if (pool_) return pool_->WritePage(id, buf);
   return WritePageDisk(id, buf);
-}
-
-util::Status File::ReadPage(page::PageId id, page::PageView buf) {
-  if (id == 0) return NoPageZero();
-  if (pool_) return pool_->ReadPage(id, buf);
-  return ReadPageDisk(id, buf);
 }
 
 util::Result<File::Lent> File::Pin(page::PageId id) {
@@ -161,17 +142,12 @@ util::Result<HeaderPage> File::ReadHeader() {
 
 void File::InitBufferPool(std::size_t cache_budget) {
   // The pool works on spans of any length; the file's pages are always whole.
-  auto read = [this](page::PageId id, util::MutableByteView buf) -> util::Status {
-    if (buf.size() != page::kPageSize) return util::Status::Error("page buffer of wrong size");
-    if (id == 0) return NoPageZero();
-    return ReadThrough(id, page::PageView(buf.data(), page::kPageSize));
-  };
   auto write = [this](page::PageId id, util::ByteView buf) -> util::Status {
     if (buf.size() != page::kPageSize) return util::Status::Error("page buffer of wrong size");
     return WritePageDisk(id, page::ConstPageView(buf.data(), page::kPageSize));
   };
   cache_ = std::make_unique<pool::PageCache>(cache_budget);
-  pool_ = std::make_unique<pool::BufferPool>(kPoolCapacity, read, write);
+  pool_ = std::make_unique<pool::BufferPool>(kPoolCapacity, write);
 }
 
 void File::SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold) {

@@ -19,14 +19,14 @@
 // read is not cached.
 //
 // Threads: a File is safe for the database's pattern of use, not for any
-// mix of calls. Reads (ReadPage, Pin, the read-ahead run) may come
+// mix of calls. Reads (Pin, the read-ahead run) may come
 // from several threads at once, while they share the database lock: the
 // pool and the clean-page cache each guard themselves, OsFile reads are
 // serialised unless it takes them from several threads, and one thread at
 // a time owns the read-ahead run. Every write, Close included, runs under
 // the exclusive lock, beside no other call. A File owns its OsFile, its
 // pool, its cache and its read-ahead threads; it is neither copied nor
-// moved (the pool's disk functions point back at it).
+// moved (the pool's disk write points back at it).
 #pragma once
 
 #include <atomic>
@@ -74,9 +74,6 @@ class File {
   // Through the pool when attached (a dirty copy; may run the threshold
   // callback), else straight to disk.
   util::Status WritePage(page::PageId id, page::ConstPageView buf);
-  // The pool's copy when it has one, else the cached copy of the file's,
-  // else the disk (and, with a pool attached, the page is cached then).
-  util::Status ReadPage(page::PageId id, page::PageView buf);
   // A page lent beyond a call: its bytes, and what keeps them alive and
   // unchanged.
   struct Lent {
@@ -84,11 +81,11 @@ class File {
     std::shared_ptr<const void> keep;
     bool pooled = false;  // keep holds the pool's copy (BufferPool::Pin)
   };
-  // Page `id` as ReadPage would read it, lent for as long as the caller
-  // keeps it: the pool's copy, else the cached copy of the file's, else the
-  // run's copy read ahead when `id` is the next page of the open run and
-  // that copy is sound (copied: the window is reused), else the file's,
-  // read into a new cached copy. A read error is returned, and nothing is
+  // Page `id`, lent for as long as the caller keeps it: the pool's copy,
+  // else the cached copy of the file's, else the run's copy read ahead when
+  // `id` is the next page of the open run and that copy is sound (handed
+  // over: the window reads on into another buffer), else the file's, read
+  // into a new cached copy. A read error is returned, and nothing is
   // cached then; without a pool attached, an error.
   util::Result<Lent> Pin(page::PageId id);
   // The pool's MarkDirty, MarkDirtyZeroed and Edited (buffer_pool.h).
@@ -155,14 +152,8 @@ class File {
   std::unique_ptr<OsFile> os_;
   std::unique_ptr<pool::BufferPool> pool_;
   std::unique_ptr<pool::PageCache> cache_;  // made with the pool
-  // A page read through the pool: the cached copy, else the file's, which
-  // is then cached.
-  util::Status ReadThrough(page::PageId id, page::PageView buf);
-  // The cached copy of page `id`, else the file's, read into a new cached
-  // copy; nullptr with the read's error in `s`.
-  pool::PageCache::Page Fetch(page::PageId id, util::Status& s);
-  // Fetch for a page the cache was just asked for: the file's copy, read
-  // into a new cached copy.
+  // For a page the cache was just asked for: the file's copy, read into a
+  // new cached copy; nullptr with the read's error in `s`.
   pool::PageCache::Page ReadIntoCache(page::PageId id, util::Status& s);
   // Pages written to the file so far: a page read ahead before the latest
   // write may hold what that write replaced.

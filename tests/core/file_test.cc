@@ -114,8 +114,10 @@ TEST(File, WritesGoThroughThePoolOnceAttachedAndCloseFlushesIt) {
   ASSERT_TRUE((*f)->WritePage(2, Filled(5)).ok());
   page::PageBuf b;
   EXPECT_TRUE((*f)->ReadPageDisk(2, b).Is(util::ErrEOF));  // only in the pool
-  ASSERT_TRUE((*f)->ReadPage(2, b).ok());
-  EXPECT_EQ(b, Filled(5));
+  const util::Result<File::Lent> pinned = (*f)->Pin(2);
+  ASSERT_TRUE(pinned.ok());
+  const page::PageBuf five = Filled(5);
+  EXPECT_TRUE(std::equal(five.begin(), five.end(), pinned->data));
   ASSERT_TRUE((*f)->Close().ok());
 
   auto again = File::OpenFile(path);
@@ -136,16 +138,11 @@ TEST(File, CachedPagesFollowEveryWrite) {
   ASSERT_TRUE(os.ok());
   File f(std::make_unique<testutil::FaultFile>(std::move(*os), faults));
   f.InitBufferPool();
-  auto read = [&](page::PageId id) {
-    page::PageBuf b{};
-    EXPECT_TRUE(f.ReadPage(id, b).ok()) << id;
-    EXPECT_NE(f.Cache()->Get(id), nullptr) << "cached once read";
+  auto read = [&](page::PageId id) -> std::uint8_t {
     const util::Result<File::Lent> pinned = f.Pin(id);
-    EXPECT_TRUE(pinned.ok());
-    if (pinned.ok()) {
-      EXPECT_EQ(pinned->data[100], b[100]);
-    }
-    return b[100];
+    EXPECT_TRUE(pinned.ok()) << id;
+    EXPECT_NE(f.Cache()->Get(id), nullptr) << "cached once read";
+    return pinned.ok() ? pinned->data[100] : 0;
   };
   ASSERT_TRUE(f.WritePageDisk(2, Filled(1)).ok());
   ASSERT_TRUE(f.WritePageDisk(3, Filled(7)).ok());
@@ -164,11 +161,8 @@ TEST(File, CachedPagesFollowEveryWrite) {
   ASSERT_TRUE(f.ReadPageDisk(2, on_disk).ok());
   EXPECT_EQ(read(2), on_disk[100]);
 
-  page::PageBuf b{};
-  EXPECT_TRUE(f.ReadPage(9, b).Is(util::ErrEOF)) << "past the end of the file";
+  EXPECT_TRUE(f.Pin(9).status().Is(util::ErrEOF)) << "past the end of the file";
   EXPECT_EQ(f.Cache()->Get(9), nullptr) << "a failed read caches nothing";
-  EXPECT_TRUE(f.Pin(9).status().Is(util::ErrEOF));
-  EXPECT_EQ(f.Cache()->Get(9), nullptr);
 }
 
 // Pages of every kind are kept, data pages included, and Close forgets
@@ -185,8 +179,7 @@ TEST(File, EveryPageKindIsCachedUntilClose) {
     page::PageBuf image = Filled(static_cast<std::uint8_t>(id));
     image[page::PageHdr::kTypeOffset] = static_cast<std::uint8_t>(kind);
     ASSERT_TRUE(f.WritePageDisk(id, image).ok());
-    page::PageBuf b{};
-    ASSERT_TRUE(f.ReadPage(id, b).ok());
+    ASSERT_TRUE(f.Pin(id).ok());
     EXPECT_NE(f.Cache()->Get(id), nullptr) << "kind " << static_cast<int>(kind);
     ++id;
   }

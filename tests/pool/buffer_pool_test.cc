@@ -13,16 +13,7 @@ namespace {
 // A pool over a map that stands for the disk.
 struct Fixture {
   std::map<page::PageId, util::Bytes> disk;
-  int disk_reads = 0;
-  BufferPool pool{16,
-                  [this](page::PageId id, util::MutableByteView buf) -> util::Status {
-                    ++disk_reads;
-                    auto it = disk.find(id);
-                    if (it == disk.end()) return util::ErrEOF;
-                    std::copy_n(it->second.begin(), buf.size(), buf.begin());
-                    return util::Status();
-                  },
-                  [this](page::PageId id, util::ByteView buf) -> util::Status {
+  BufferPool pool{16, [this](page::PageId id, util::ByteView buf) -> util::Status {
                     disk[id].assign(buf.begin(), buf.end());
                     return util::Status();
                   }};
@@ -30,29 +21,27 @@ struct Fixture {
 
 util::Bytes Page(std::uint8_t v, std::size_t n = 64) { return util::Bytes(n, v); }
 
-TEST(BufferPool, SavesAreDirtyCopiesAndReadsCopyOut) {
+TEST(BufferPool, SavesAreDirtyCopiesThatPinsShare) {
   Fixture fx;
-  util::Bytes a = Page(1);
+  util::Bytes a = Page(1, page::kPageSize);
   ASSERT_TRUE(fx.pool.WritePage(4, a).ok());
   a[0] = 99;  // the pool kept its own copy
-  ASSERT_TRUE(fx.pool.WritePage(4, Page(2)).ok());
+  const std::shared_ptr<const util::Bytes> first = fx.pool.Pin(4);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, Page(1, page::kPageSize));
+  ASSERT_TRUE(fx.pool.WritePage(4, Page(2, page::kPageSize)).ok());
   EXPECT_EQ(fx.pool.Len(), 1u);
   EXPECT_EQ(fx.pool.DirtyCount(), 1);
+  EXPECT_EQ(*first, Page(1, page::kPageSize)) << "a pin keeps the bytes it took";
+  const std::shared_ptr<const util::Bytes> second = fx.pool.Pin(4);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*second, Page(2, page::kPageSize));
 
-  util::Bytes out(64);
-  ASSERT_TRUE(fx.pool.ReadPage(4, out).ok());
-  EXPECT_EQ(out, Page(2));
-  util::Bytes shorter(10);
-  ASSERT_TRUE(fx.pool.ReadPage(4, shorter).ok());
-  EXPECT_EQ(shorter, Page(2, 10));
-  EXPECT_EQ(fx.disk_reads, 0);
-
-  // A miss reads the disk and does not enter the pool.
-  fx.disk[7] = Page(7);
-  ASSERT_TRUE(fx.pool.ReadPage(7, out).ok());
-  EXPECT_EQ(out, Page(7));
-  EXPECT_TRUE(fx.pool.ReadPage(8, out).Is(util::ErrEOF));
-  EXPECT_EQ(fx.pool.Len(), 1u);
+  // A page the pool does not hold, or holds only in part, is not lent.
+  EXPECT_EQ(fx.pool.Pin(7), nullptr);
+  ASSERT_TRUE(fx.pool.WritePage(8, Page(8)).ok());
+  EXPECT_EQ(fx.pool.Pin(8), nullptr);
+  EXPECT_EQ(fx.pool.Len(), 2u);
 }
 
 TEST(BufferPool, CollectEmptiesAndCountsReset) {

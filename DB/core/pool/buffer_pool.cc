@@ -4,22 +4,9 @@
 
 namespace orvl::pool {
 
-BufferPool::BufferPool(std::size_t capacity, DiskRead disk_read, DiskWrite disk_write)
-    : capacity_(capacity), disk_read_(std::move(disk_read)), disk_write_(std::move(disk_write)) {
+BufferPool::BufferPool(std::size_t capacity, DiskWrite disk_write)
+    : capacity_(capacity), disk_write_(std::move(disk_write)) {
   pages_.reserve(capacity_);
-}
-
-util::Status BufferPool::ReadPage(page::PageId id, util::MutableByteView buf) {
-  {
-    const std::shared_lock<std::shared_mutex> lock(mu_);
-    auto it = pages_.find(id);
-    if (it != pages_.end()) {
-      const util::Bytes& data = *it->second.data;
-      std::copy_n(data.begin(), std::min(data.size(), buf.size()), buf.begin());
-      return util::Status();
-    }
-  }
-  return disk_read_(id, buf);
 }
 
 util::Bytes& BufferPool::Own(Entry& e, const void* held) {

@@ -4,20 +4,20 @@
 // evicted. What bounds it is the dirty-page threshold, whose reaching runs a
 // callback (the database's commit) that empties it.
 //
-// WritePage copies in, ReadPage copies out, and CollectDirty hands over
-// bytes the receiver owns. Pin lends an entry's bytes: the holder shares
-// them, and the
-// pool never changes bytes that anyone else holds (a change to a shared
-// entry goes into a new copy), so pinned bytes stay as they were pinned.
+// WritePage copies in, and CollectDirty hands over bytes the receiver
+// owns. Pin lends an entry's bytes: the holder shares them, and the pool
+// never changes bytes that anyone else holds (a change to a shared entry
+// goes into a new copy), so pinned bytes stay as they were pinned.
 // MarkDirty lends the one dirty copy of a page to be changed in place.
 // Clean copies of pages read from the file are the PageCache's
 // (page_cache.h), not the pool's.
 //
 // Thread safety: every operation is atomic under one lock, which the reads
-// (ReadPage, Pin, Len, DirtyCount) share, and the disk
-// functions and the threshold callback run with the mutex released, so the
-// callback may call back into the pool. Sequences of operations are not
-// atomic; the database keeps commits apart from page work.
+// (Pin, Len) share; a pin of a page the pool does not hold, DirtyInPlace
+// and the counters answer without it. The disk write and the threshold
+// callback run with the lock released, so the callback may call back into
+// the pool. Sequences of operations are not atomic; the database keeps
+// commits apart from page work.
 #pragma once
 
 #include <array>
@@ -35,7 +35,6 @@
 
 namespace orvl::pool {
 
-using DiskRead = std::function<util::Status(page::PageId, util::MutableByteView)>;
 using DiskWrite = std::function<util::Status(page::PageId, util::ByteView)>;
 
 // One page taken out of the pool by CollectDirty.
@@ -49,14 +48,9 @@ class BufferPool {
  public:
   // An empty pool. `capacity` is recorded and used to presize the map; it is
   // never enforced.
-  BufferPool(std::size_t capacity, DiskRead disk_read, DiskWrite disk_write);
+  BufferPool(std::size_t capacity, DiskWrite disk_write);
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
-
-  // Copies the cached page into `buf` (as much as fits), else reads the disk;
-  // a page read from disk does not enter the pool. A disk error is returned
-  // unchanged.
-  util::Status ReadPage(page::PageId id, util::MutableByteView buf);
 
   // Stores a dirty copy of `buf`. When the dirty count or the number of
   // entries has reached the threshold, runs the threshold callback on this
@@ -178,7 +172,6 @@ class BufferPool {
     return (present_[(id >> 6) % kPresentWords].load(std::memory_order_relaxed) >> (id & 63)) & 1;
   }
   std::function<void()> on_threshold_;
-  DiskRead disk_read_;
   DiskWrite disk_write_;
 };
 
