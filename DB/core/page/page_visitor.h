@@ -1,12 +1,11 @@
-// PageVisitor and PageEditor: borrowed callables that receive a page image
-// to read, or to change, in place. They refer to the caller's callable
-// without copying it or allocating, so they are valid only during the call
-// they are passed to.
+// FnRef: a borrowed callable of one argument, for the walks that hand each
+// page, node or row they reach to their caller. It refers to the caller's
+// callable without copying it or allocating, so it is valid only during the
+// call it is passed to.
 #pragma once
 
 #include <type_traits>
 
-#include "DB/core/page/page_header.h"
 
 namespace orvl::page {
 
@@ -27,10 +26,5 @@ class FnRef<R(Arg)> {
   void* obj_;
   R (*call_)(void*, Arg);
 };
-
-// Reads a page.
-using PageVisitor = FnRef<void(ConstPageView)>;
-// Changes a page; answers whether it changed anything.
-using PageEditor = FnRef<bool(PageView)>;
 
 }  // namespace orvl::page

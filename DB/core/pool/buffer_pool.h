@@ -132,10 +132,9 @@ class BufferPool {
   // marked so when `dirty`. REQUIRES: mu_ held exclusively.
   static void Replace(Entry& e, std::shared_ptr<Copy> fresh, bool dirty);
 
-  // The bytes of `e`, to be changed: a new copy when a pin holds them.
-  // REQUIRES: mu_ held exclusively.
   // A buffer of its own for entry `e` before it changes: a copy while
   // someone else holds the bytes (`held`, the changer's own pin, aside).
+  // REQUIRES: mu_ held exclusively.
   static util::Bytes& Own(Entry& e, const void* held = nullptr);
   // The entry of page `id`, dirty, its bytes about to be changed (Own);
   // a new or clean entry takes the bytes `make` makes, and `*made` says
