@@ -163,19 +163,13 @@ util::Result<page::PageId> ComposeChainHandler::InsertThroughDirectory(page::Han
   const std::uint16_t el = static_cast<std::uint16_t>(entry.size());
   const util::ByteView part = entry.first(el - cp::kRowIdSize);
   if (const page::PageId roomy = dir->FirstWithRoom(); roomy != 0) {
-    util::Status bad;
-    bool room_left = false;
-    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, roomy, [&](ChainPage& p) {
-      if (bad = CheckEntryLen(p, el); !bad.ok()) return false;
-      if (!p.HasRoom()) {
-        bad = OutOfStep(roomy, "has no room");
-        return false;
-      }
-      p.InsertAt(cp::LowerBound(p.Entries(), el, part), entry);
-      room_left = p.HasRoom();
-      return true;
-    }));
-    ORVL_RETURN_IF_ERROR(bad);
+    util::Result<ChainPage> p = ChainPage::Load(h, roomy);
+    if (!p.ok()) return p.status();
+    ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, el));
+    if (!p->HasRoom()) return OutOfStep(roomy, "has no room");
+    p->InsertAt(cp::LowerBound(p->Entries(), el, part), entry);
+    const bool room_left = p->HasRoom();
+    ORVL_RETURN_IF_ERROR(p->Release());
     dir->Added(part, roomy);
     dir->RoomChanged(roomy, room_left);
     return *entry_page;
@@ -186,13 +180,13 @@ util::Result<page::PageId> ComposeChainHandler::InsertThroughDirectory(page::Han
     return util::Status::Error(ErrBadChainPage, "the compose directory names no page of the chain at page " +
                                                     std::to_string(*entry_page));
   }
-  util::Status bad;
-  ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, last, [&](const ChainPage& p) {
-    bad = CheckEntryLen(p, el);
-    if (bad.ok() && p.Next() != 0) bad = OutOfStep(last, "is not the chain's last");
-    if (bad.ok() && p.HasRoom()) bad = OutOfStep(last, "has room");
-  }));
-  ORVL_RETURN_IF_ERROR(bad);
+  {
+    util::Result<ChainPage> p = ChainPage::Load(h, last);
+    if (!p.ok()) return p.status();
+    ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, el));
+    if (p->Next() != 0) return OutOfStep(last, "is not the chain's last");
+    if (p->HasRoom()) return OutOfStep(last, "has room");
+  }
   util::Result<page::PageId> id = WriteToNewIndexPage(h, entry_page, entry, last);
   if (!id.ok()) return id.status();
   ORVL_RETURN_IF_ERROR(NoteNewPage(h, *id, part, dir));
@@ -201,9 +195,9 @@ util::Result<page::PageId> ComposeChainHandler::InsertThroughDirectory(page::Han
 
 util::Status ComposeChainHandler::NoteNewPage(page::HandleDb* h, page::PageId id, util::ByteView part,
                                               ComposeDirectory* dir) {
-  bool room = false;
-  ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, id, [&](const ChainPage& p) { room = p.HasRoom(); }));
-  dir->PageLinked(id, room);
+  util::Result<ChainPage> p = ChainPage::Load(h, id);
+  if (!p.ok()) return p.status();
+  dir->PageLinked(id, p->HasRoom());
   dir->Added(part, id);
   return util::Status();
 }
@@ -237,17 +231,13 @@ util::Result<std::optional<util::Bytes>> ComposeChainHandler::Search(page::Handl
   if (el == 0 || el != dir.entry_len()) return std::optional<util::Bytes>();
   const util::Bytes part = cp::KeyPart(index_key, el);
   for (const ComposeDirectory::Spot& s : dir.PagesFor(util::ByteView(part), util::ByteView(part))) {
-    std::optional<util::Bytes> found;
-    util::Status bad;
-    ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, s.page, [&](const ChainPage& p) {
-      if (bad = CheckEntryLen(p, el); !bad.ok()) return;
-      if (std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, std::nullopt)) {
-        util::ByteView e = p.Entry(*pos);
-        found.emplace(e.end() - cp::kRowIdSize, e.end());
-      }
-    }));
-    ORVL_RETURN_IF_ERROR(bad);
-    if (found) return found;
+    util::Result<ChainPage> p = ChainPage::Load(h, s.page);
+    if (!p.ok()) return p.status();
+    ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, el));
+    if (std::optional<std::uint32_t> pos = cp::FindEntry(p->Entries(), el, part, std::nullopt)) {
+      util::ByteView e = p->Entry(*pos);
+      return std::optional<util::Bytes>(util::Bytes(e.end() - cp::kRowIdSize, e.end()));
+    }
   }
   return std::optional<util::Bytes>();
 }
@@ -261,19 +251,15 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
   page::PageId removed_from = 0;
   if (dir && dir->entry_len() == el) {
     for (const ComposeDirectory::Spot& s : dir->PagesFor(util::ByteView(part), util::ByteView(part))) {
-      util::Status bad;
-      bool removed = false, room = false;
-      ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, s.page, [&](ChainPage& p) {
-        if (bad = CheckEntryLen(p, el); !bad.ok()) return false;
-        std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
-        if (!pos) return false;
-        p.RemoveAt(*pos);
-        emptied = p.Count() == 0;
-        room = p.HasRoom();
-        return removed = true;
-      }));
-      ORVL_RETURN_IF_ERROR(bad);
-      if (!removed) continue;
+      util::Result<ChainPage> p = ChainPage::Load(h, s.page);
+      if (!p.ok()) return p.status();
+      ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, el));
+      std::optional<std::uint32_t> pos = cp::FindEntry(p->Entries(), el, part, pk_id);
+      if (!pos) continue;
+      p->RemoveAt(*pos);
+      emptied = p->Count() == 0;
+      const bool room = p->HasRoom();
+      ORVL_RETURN_IF_ERROR(p->Release());
       dir->Removed(part, s.page);
       dir->RoomChanged(s.page, room);
       return emptied ? Unlink(h, entry_page, s.page, dir) : util::Status();
@@ -305,7 +291,11 @@ util::Status ComposeChainHandler::Unlink(page::HandleDb* h, page::PageId* entry_
   std::unordered_set<page::PageId> seen;
   for (page::PageId at = *entry_page; at != 0 && !found && seen.insert(at).second;) {
     page::PageId after = 0;
-    ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, at, [&](const ChainPage& p) { after = p.Next(); }));
+    {
+      util::Result<ChainPage> p = ChainPage::Load(h, at);
+      if (!p.ok()) return p.status();
+      after = p->Next();
+    }
     if (at == id) {
       found = true;
       next = after;
@@ -318,10 +308,10 @@ util::Status ComposeChainHandler::Unlink(page::HandleDb* h, page::PageId* entry_
   if (prev == 0) {
     *entry_page = next;
   } else {
-    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, prev, [&](ChainPage& p) {
-      p.SetNext(next);
-      return true;
-    }));
+    util::Result<ChainPage> p = ChainPage::Load(h, prev);
+    if (!p.ok()) return p.status();
+    p->SetNext(next);
+    ORVL_RETURN_IF_ERROR(p->Release());
   }
   // No link names the page any more.
   h->FreePage(id);
@@ -351,13 +341,11 @@ util::Status ComposeChainHandler::RangeScan(page::HandleDb* h, page::PageId entr
   if (dir) {
     // Only the pages that can hold keys in the bounds, in chain order.
     for (const ComposeDirectory::Spot& s : dir->PagesFor(start_key, end_key)) {
-      util::Status bad;
-      ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, s.page, [&](const ChainPage& p) {
-        if (bad = CheckEntryLen(p, dir->entry_len()); !bad.ok()) return;
-        Run r = InBoundRun(p, start_key, end_key, start_inclusive, end_inclusive);
-        if (r.count > 0) runs.push_back(std::move(r));
-      }));
-      ORVL_RETURN_IF_ERROR(bad);
+      util::Result<ChainPage> p = ChainPage::Load(h, s.page);
+      if (!p.ok()) return p.status();
+      ORVL_RETURN_IF_ERROR(CheckEntryLen(*p, dir->entry_len()));
+      Run r = InBoundRun(*p, start_key, end_key, start_inclusive, end_inclusive);
+      if (r.count > 0) runs.push_back(std::move(r));
     }
   } else {
     util::Status bad;

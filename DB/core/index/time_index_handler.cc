@@ -46,6 +46,20 @@ util::Bytes NewEntry(util::ByteView key, page::PageId dp) {
   return e;
 }
 
+// Whether chain page `p` holds the time entry `entry`; as its first entry
+// when `first` (the first entry of the merged run is the first of its page).
+bool HoldsEntry(const ChainPage& p, util::ByteView entry, bool first) {
+  if (p.EntryLen() != ti::kTimeEntryLen) return false;
+  if (first) return p.Count() > 0 && std::equal(entry.begin(), entry.end(), p.Entry(0).begin());
+  const page::PageId dp = ti::EntryPage(entry);
+  for (std::uint32_t i = ti::EntryUpperBound(p.Entries(), ti::kTimeEntryLen, p.Count(), entry); i-- > 0;) {
+    const util::ByteView e = p.Entry(i);
+    if (CompareKeys(e, entry) != 0) return false;
+    if (ti::EntryPage(e) == dp) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const IDateEntry& IndexTimeEntry::DataEntry() const { return Codec(); }
@@ -129,31 +143,22 @@ util::Result<page::PageId> TimeIndexHandler::InsertThroughDirectory(page::Handle
   const bool below_all = k < chosen.key;  // only the first entry can lie above the key
   util::Bytes view = NewEntry(util::U64ToBE(chosen.key), chosen.page);
   bool held = false;
-  ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, chosen.chain, [&](const ChainPage& p) {
-    if (p.EntryLen() != ti::kTimeEntryLen) return;
-    if (below_all) {
-      // The first entry of the merged run is the first of its page.
-      held = p.Count() > 0 && std::equal(view.begin(), view.end(), p.Entry(0).begin());
-      return;
-    }
-    for (std::uint32_t i = ti::EntryUpperBound(p.Entries(), ti::kTimeEntryLen, p.Count(), view); i-- > 0;) {
-      const util::ByteView e = p.Entry(i);
-      if (CompareKeys(e, view) != 0) break;
-      if (ti::EntryPage(e) == chosen.page) {
-        held = true;
-        break;
-      }
-    }
-  }));
+  {
+    util::Result<ChainPage> p = ChainPage::Load(h, chosen.chain);
+    if (!p.ok()) return p.status();
+    held = HoldsEntry(*p, view, below_all);
+  }
   if (!held) {
     return util::Status::Error(ErrBadChainPage, "time chain page " + std::to_string(chosen.chain) +
                                                     " does not hold the entry of data page " +
                                                     std::to_string(chosen.page));
   }
   bool last = false;
-  ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, dir->last_chain(), [&](const ChainPage& p) {
-    last = p.Next() == 0 && p.EntryLen() == ti::kTimeEntryLen;
-  }));
+  {
+    util::Result<ChainPage> p = ChainPage::Load(h, dir->last_chain());
+    if (!p.ok()) return p.status();
+    last = p->Next() == 0 && p->EntryLen() == ti::kTimeEntryLen;
+  }
   if (!last) {
     return util::Status::Error(ErrBadChainPage,
                                "time chain page " + std::to_string(dir->last_chain()) + " is not the chain's last");
@@ -166,11 +171,12 @@ util::Result<page::PageId> TimeIndexHandler::InsertThroughDirectory(page::Handle
       // The row went to the first entry's page under a smaller key: lower
       // that entry's key so that every row of a page is at or above its
       // entry's key.
-      ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, chosen.chain, [&](ChainPage& p) {
-        if (p.EntryLen() != ti::kTimeEntryLen || p.Count() == 0) return false;
-        std::copy_n(key.begin(), ti::kTimeKeyLen, p.MutableEntry(0).begin());
-        return true;
-      }));
+      util::Result<ChainPage> p = ChainPage::Load(h, chosen.chain);
+      if (!p.ok()) return p.status();
+      if (p->EntryLen() == ti::kTimeEntryLen && p->Count() > 0) {
+        std::copy_n(key.begin(), ti::kTimeKeyLen, p->MutableEntry(0).begin());
+        ORVL_RETURN_IF_ERROR(p->Release());
+      }
       dir->FirstKeyLowered(k);
     }
     dir->RowStored(chosen.page, k, pk_id);
@@ -182,11 +188,15 @@ util::Result<page::PageId> TimeIndexHandler::InsertThroughDirectory(page::Handle
   const util::Bytes entry = NewEntry(key, dp);
   // The codec changed only data pages: the last page is as it was checked.
   bool entered = false;
-  ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, dir->last_chain(), [&](ChainPage& p) {
-    if (!p.HasRoom()) return false;
-    p.InsertAt(ti::EntryUpperBound(p.Entries(), ti::kTimeEntryLen, p.Count(), entry), entry);
-    return entered = true;
-  }));
+  {
+    util::Result<ChainPage> p = ChainPage::Load(h, dir->last_chain());
+    if (!p.ok()) return p.status();
+    if (p->HasRoom()) {
+      p->InsertAt(ti::EntryUpperBound(p->Entries(), ti::kTimeEntryLen, p->Count(), entry), entry);
+      ORVL_RETURN_IF_ERROR(p->Release());
+      entered = true;
+    }
+  }
   page::PageId chain = dir->last_chain();
   if (!entered) {
     page::PageId ep = entry_page;
@@ -220,14 +230,11 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
     // The row went to the first entry's page under a smaller key: lower that
     // entry's key so that every row of a page is at or above its entry's key.
     const Chain::Loc& first = chain.locs[0];
-    bool bad = false;
-    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, first.page, [&](ChainPage& p) {
-      bad = first.slot >= p.Count() || p.EntryLen() != ti::kTimeEntryLen;
-      if (bad) return false;
-      std::copy_n(key.begin(), ti::kTimeKeyLen, p.MutableEntry(first.slot).begin());
-      return true;
-    }));
-    if (bad) return ErrBadChainPage;
+    util::Result<ChainPage> p = ChainPage::Load(h, first.page);
+    if (!p.ok()) return p.status();
+    if (first.slot >= p->Count() || p->EntryLen() != ti::kTimeEntryLen) return ErrBadChainPage;
+    std::copy_n(key.begin(), ti::kTimeKeyLen, p->MutableEntry(first.slot).begin());
+    ORVL_RETURN_IF_ERROR(p->Release());
   }
   if (st.Is(ti::ErrNeedNewEntry)) {
     const page::PageId dp = util::LoadU32BE(chain.entries, std::size_t{chain.count} * ti::kTimeEntryLen);
@@ -241,13 +248,14 @@ util::Result<page::PageId> TimeIndexHandler::InsertSlow(page::HandleDb* h, page:
 
 util::Status TimeIndexHandler::AddEntry(page::HandleDb* h, page::PageId entry_page, const Chain& chain,
                                         util::ByteView entry) {
-  bool entered = false;
-  const util::Status s = ChainPage::Edit(h, chain.last, [&](ChainPage& last) {
-    if (!last.HasRoom()) return false;
-    last.InsertAt(ti::EntryUpperBound(last.Entries(), ti::kTimeEntryLen, last.Count(), entry), entry);
-    return entered = true;
-  });
-  if (!s.ok() || entered) return s;
+  {
+    util::Result<ChainPage> last = ChainPage::Load(h, chain.last);
+    if (!last.ok()) return last.status();
+    if (last->HasRoom()) {
+      last->InsertAt(ti::EntryUpperBound(last->Entries(), ti::kTimeEntryLen, last->Count(), entry), entry);
+      return last->Release();
+    }
+  }
   page::PageId ep = entry_page;
   util::Result<page::PageId> id = WriteToNewIndexPage(h, &ep, entry, chain.last);
   return id.ok() ? util::Status() : id.status();
@@ -374,15 +382,19 @@ util::Status TimeIndexHandler::ReleaseDataPage(page::HandleDb* h, page::PageId* 
   std::unordered_set<page::PageId> seen;
   for (page::PageId id = *entry_page; id != 0 && seen.insert(id).second;) {
     page::PageId next = 0;
-    ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, id, [&](const ChainPage& p) { next = p.Next(); }));
+    {
+      util::Result<ChainPage> p = ChainPage::Load(h, id);
+      if (!p.ok()) return p.status();
+      next = p->Next();
+    }
     if (emptied.contains(id)) {
       if (prev == 0) {
         *entry_page = next;
       } else {
-        ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, prev, [&](ChainPage& p) {
-          p.SetNext(next);
-          return true;
-        }));
+        util::Result<ChainPage> p = ChainPage::Load(h, prev);
+        if (!p.ok()) return p.status();
+        p->SetNext(next);
+        ORVL_RETURN_IF_ERROR(p->Release());
       }
       gone.push_back(id);
     } else {
