@@ -1,9 +1,10 @@
-// Chain pages reached through pins: what an edit stores, what a held page
-// keeps showing, and reads that fail or find damage.
+// Chain pages reached through pins: what a loaded page stores and when,
+// what a held page keeps showing, and reads that fail or find damage.
 #include "DB/core/index/chain_page.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "testutil/mem_handle.h"
@@ -15,6 +16,24 @@ using page::PageId;
 
 util::Bytes Entry(std::uint8_t v) { return util::Bytes(12, v); }
 
+// Notes every pin ("r<id>") and every store of a changed page ("s<id>"), in
+// order.
+class NotingHandle final : public testutil::MemHandle {
+ public:
+  std::vector<std::string> events;
+
+  util::Result<page::PageRef> Pin(PageId id) override {
+    events.push_back("r" + std::to_string(id));
+    return MemHandle::Pin(id);
+  }
+
+ protected:
+  util::Status ReleaseDirty(PageId id, page::ConstPageView bytes) override {
+    events.push_back("s" + std::to_string(id));
+    return MemHandle::ReleaseDirty(id, bytes);
+  }
+};
+
 // A chain of one page holding the entry 1, written as the indexes write it.
 PageId OnePageChain(testutil::MemHandle& h) {
   PageId entry_page = 0;
@@ -24,44 +43,51 @@ PageId OnePageChain(testutil::MemHandle& h) {
   return entry_page;
 }
 
-TEST(ChainPage, EditStoresWhatItChangedOrWasAskedToStore) {
-  testutil::MemHandle h;
+TEST(ChainPage, StoresWhatItChangedWhenLetGoOf) {
+  NotingHandle h;
   const PageId id = OnePageChain(h);
+  const std::string read = "r" + std::to_string(id), store = "s" + std::to_string(id);
 
   struct Case {
     const char* why;
-    bool change, answer;
-    std::size_t saves;
+    bool change, release;
+    std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"a look that changes nothing writes nothing", false, false, 0},
-      {"an unchanged page asked for is stored", false, true, 1},
-      {"a change is stored", true, true, 1},
-      {"a change is stored even when the answer forgets it", true, false, 1},
+      {"a look let go of by its scope stores nothing", false, false, {read}},
+      {"a look let go of by Release stores nothing", false, true, {read}},
+      {"a change is stored when the scope ends", true, false, {read, store}},
+      {"a change is stored by Release", true, true, {read, store}},
   };
   for (const Case& c : cases) {
-    h.ResetCounters();
-    ASSERT_TRUE(ChainPage::Edit(&h, id, [&](ChainPage& p) {
-                  if (c.change) p.InsertAt(p.Count(), Entry(2));
-                  return c.answer;
-                }).ok())
-        << c.why;
-    EXPECT_EQ(h.saves, c.saves) << c.why;
+    h.events.clear();
+    {
+      util::Result<ChainPage> p = ChainPage::Load(&h, id);
+      ASSERT_TRUE(p.ok()) << c.why;
+      const std::uint32_t count = p->Count();
+      if (c.change) p->InsertAt(p->Count(), Entry(2));
+      EXPECT_EQ(p->Count(), count + (c.change ? 1 : 0)) << c.why;
+      if (c.release) {
+        EXPECT_TRUE(p->Release().ok()) << c.why;
+        EXPECT_EQ(h.events, c.events) << c.why << ": stored by Release, not later";
+      }
+    }
+    EXPECT_EQ(h.events, c.events) << c.why;
   }
   util::Result<ChainPage> p = ChainPage::Load(&h, id);
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(p->Count(), 3u);
+  EXPECT_EQ(p->Count(), 3u) << "the two changes, and nothing else";
 }
 
-TEST(ChainPage, HeldPageKeepsItsBytesWhileAnEditChangesThePage) {
+TEST(ChainPage, HeldPageKeepsItsBytesWhileAnotherChangesThePage) {
   testutil::MemHandle h;
   const PageId id = OnePageChain(h);
   util::Result<ChainPage> held = ChainPage::Load(&h, id);
   ASSERT_TRUE(held.ok());
-  ASSERT_TRUE(ChainPage::Edit(&h, id, [](ChainPage& p) {
-                p.RemoveAt(0);
-                return true;
-              }).ok());
+  util::Result<ChainPage> edit = ChainPage::Load(&h, id);
+  ASSERT_TRUE(edit.ok());
+  edit->RemoveAt(0);
+  ASSERT_TRUE(edit->Release().ok());
   EXPECT_EQ(held->Count(), 1u);
   EXPECT_EQ(held->Entry(0)[0], 1);
   util::Result<ChainPage> now = ChainPage::Load(&h, id);
@@ -73,8 +99,8 @@ TEST(ChainPage, FailedReadsAndDamageAreErrorsBeforeTheCallerRuns) {
   testutil::MemHandle h;
   const PageId id = OnePageChain(h);
   bool called = false;
-  EXPECT_TRUE(ChainPage::Visit(&h, 999, [&](const ChainPage&) { called = true; }).Is(util::ErrEOF));
-  EXPECT_TRUE(ChainPage::Edit(&h, 999, [&](ChainPage&) { return called = true; }).Is(util::ErrEOF));
+  EXPECT_TRUE(ChainPage::Load(&h, 999).status().Is(util::ErrEOF));
+  EXPECT_TRUE(EditChain(&h, 999, [&](ChainPage&, std::size_t) { return called = true; }).Is(util::ErrEOF));
   PageId entry_page = id;
   EXPECT_TRUE(WriteToNewIndexPage(&h, &entry_page, Entry(3), 999).status().Is(util::ErrEOF))
       << "the last page is read before a new one is taken";
@@ -82,9 +108,9 @@ TEST(ChainPage, FailedReadsAndDamageAreErrorsBeforeTheCallerRuns) {
   // Count says more entries than the page holds.
   util::StoreU32LE(*h.Page(id), page::IndexHead::kCountOffset, 5000);
   h.ResetCounters();
-  EXPECT_TRUE(ChainPage::Visit(&h, id, [&](const ChainPage&) { called = true; }).Is(ErrBadChainPage));
-  EXPECT_TRUE(ChainPage::Edit(&h, id, [&](ChainPage&) { return called = true; }).Is(ErrBadChainPage));
+  EXPECT_TRUE(ChainPage::Load(&h, id).status().Is(ErrBadChainPage));
   EXPECT_TRUE(WalkChain(&h, id, [&](const ChainPage&, std::size_t) { return called = true; }).Is(ErrBadChainPage));
+  EXPECT_TRUE(EditChain(&h, id, [&](ChainPage&, std::size_t) { return called = true; }).Is(ErrBadChainPage));
   EXPECT_FALSE(called);
   EXPECT_EQ(h.saves, 0u);
 }

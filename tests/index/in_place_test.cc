@@ -165,10 +165,10 @@ TEST(InPlace, LooksStoreNothingAndRefusedPagesStayAsTheyWere) {
   EXPECT_TRUE(datapage::DataPage::Load(&h, 999).status().Is(util::ErrEOF));
   util::StoreU32LE(*h.Page(id), page::PageHdr::kUseSizeOffset, 30);  // rows would end inside the header
   const page::PageBuf damaged = *h.Page(id);
-  bool called = false;
   EXPECT_TRUE(datapage::DataPage::Load(&h, id).status().Is(datapage::ErrBadDataPage));
-  EXPECT_TRUE(ChainPage::Visit(&h, id, [&](const ChainPage&) { called = true; }).Is(ErrBadChainPage));
-  EXPECT_TRUE(ChainPage::Edit(&h, id, [&](ChainPage&) { return called = true; }).Is(ErrBadChainPage));
+  EXPECT_TRUE(ChainPage::Load(&h, id).status().Is(ErrBadChainPage));
+  bool called = false;
+  EXPECT_TRUE(EditChain(&h, id, [&](ChainPage&, std::size_t) { return called = true; }).Is(ErrBadChainPage));
   EXPECT_FALSE(called);
   EXPECT_TRUE(*h.Page(id) == damaged);
   EXPECT_EQ(h.stored.size(), 1u);

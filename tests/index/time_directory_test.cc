@@ -128,10 +128,12 @@ TEST(TimeDirectoryTest, RowsBelowTheFirstEntryAreFoundByLookupsAndRanges) {
   }
   // The first entry's key raised past the first 50 rows of its page.
   constexpr std::uint64_t kFirstKey = 1101;
-  ASSERT_TRUE(ChainPage::Edit(&h, root, [&](ChainPage& p) {
-                util::StoreU64BE(p.MutableEntry(0), 0, kFirstKey);
-                return true;
-              }).ok());
+  {
+    util::Result<ChainPage> p = ChainPage::Load(&h, root);
+    ASSERT_TRUE(p.ok());
+    util::StoreU64BE(p->MutableEntry(0), 0, kFirstKey);
+    ASSERT_TRUE(p->Release().ok());
+  }
   util::Result<std::unique_ptr<TimeDirectory>> dir = th.BuildDirectory(&h, root);
   ASSERT_TRUE(dir.ok());
   ASSERT_EQ((*dir)->entries().front().key, kFirstKey);

@@ -38,15 +38,6 @@ util::Status ChainPage::Visit(page::HandleDb* h, page::PageId id, page::FnRef<vo
   return util::Status();
 }
 
-util::Status ChainPage::Edit(page::HandleDb* h, page::PageId id, page::FnRef<bool(ChainPage&)> edit) {
-  util::Result<ChainPage> p = Load(h, id);
-  if (!p.ok()) return p.status();
-  // A page left unchanged is stored only when `edit` asks for it, so a look
-  // that changes nothing writes nothing.
-  if (edit(*p)) (void)p->Page();
-  return p->Release();
-}
-
 ChainPage ChainPage::NewWithEntry(page::HandleDb* h, page::PageId id, util::ByteView entry) {
   page::PageRef ref = h->PinNew(id);
   page::PageView buf = ref.MarkDirty();
@@ -122,31 +113,26 @@ util::Status WalkChain(page::HandleDb* h, page::PageId entry_page,
   std::size_t pos = 0;
   for (page::PageId id = entry_page; id != 0; ++pos) {
     if (!seen.insert(id).second) return Loops(id);
-    bool more = false;
-    page::PageId next = 0;
-    ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, id, [&](const ChainPage& p) {
-      more = fn(p, pos);
-      next = p.Next();
-    }));
-    if (!more) return util::Status();
-    id = next;
+    util::Result<ChainPage> p = ChainPage::Load(h, id);
+    if (!p.ok()) return p.status();
+    if (!fn(*p, pos)) return util::Status();
+    id = p->Next();
   }
   return util::Status();
 }
 
 util::Status EditChain(page::HandleDb* h, page::PageId entry_page,
-                       const std::function<bool(ChainPage&, std::size_t, bool& changed)>& fn) {
+                       const std::function<bool(ChainPage&, std::size_t)>& fn) {
   std::unordered_set<page::PageId> seen;
   std::size_t pos = 0;
   for (page::PageId id = entry_page; id != 0; ++pos) {
     if (!seen.insert(id).second) return Loops(id);
-    bool more = false, changed = false;
-    page::PageId next = 0;
-    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, id, [&](ChainPage& p) {
-      more = fn(p, pos, changed);
-      next = p.Next();
-      return changed;
-    }));
+    util::Result<ChainPage> p = ChainPage::Load(h, id);
+    if (!p.ok()) return p.status();
+    const bool more = fn(*p, pos);
+    const page::PageId next = p->Next();
+    // A changed page is stored before the next one is read.
+    ORVL_RETURN_IF_ERROR(p->Release());
     if (!more) return util::Status();
     id = next;
   }
@@ -156,16 +142,21 @@ util::Status EditChain(page::HandleDb* h, page::PageId entry_page,
 util::Result<page::PageId> WriteToNewIndexPage(page::HandleDb* h, page::PageId* entry_page, util::ByteView entry,
                                                page::PageId last_page) {
   const bool linked = *entry_page != 0;
-  if (linked) ORVL_RETURN_IF_ERROR(ChainPage::Visit(h, last_page, [](const ChainPage&) {}));
+  if (linked) {
+    // Only read, so that a failed read leaves everything untouched; the pin
+    // ends before the new page is taken.
+    util::Result<ChainPage> last = ChainPage::Load(h, last_page);
+    if (!last.ok()) return last.status();
+  }
   const page::PageId id = h->NewPage();
   ChainPage fresh = ChainPage::NewWithEntry(h, id, entry);
   // The new page reaches the handle before any link names it.
   ORVL_RETURN_IF_ERROR(fresh.Release());
   if (linked) {
-    ORVL_RETURN_IF_ERROR(ChainPage::Edit(h, last_page, [&](ChainPage& last) {
-      last.SetNext(id);
-      return true;
-    }));
+    util::Result<ChainPage> last = ChainPage::Load(h, last_page);
+    if (!last.ok()) return last.status();
+    last->SetNext(id);
+    ORVL_RETURN_IF_ERROR(last->Release());
   } else {
     *entry_page = id;
   }

@@ -8,11 +8,13 @@
 //
 // Every page is checked when it is loaded, and a walk stops at a page it has
 // already seen, so a damaged chain gives ErrBadChainPage, never a division by
-// zero, a read past a page or an endless walk. A ChainPage holds its page
-// pinned (page_ref.h) and reads it where the page handle keeps it; the first
-// change marks the page dirty and changes it there, and the change is stored
-// when the ChainPage lets go of it. Not thread-safe: a ChainPage belongs to
-// the thread that loaded it.
+// zero, a read past a page or an endless walk. A ChainPage, made by Load, is
+// the one way to touch a chain page: it holds its page pinned (page_ref.h)
+// and reads it where the page handle keeps it; the first change marks the
+// page dirty and changes it there, and the change is stored when the
+// ChainPage lets go of it: at the end of its scope, or through Release(),
+// which reports the store's answer. A ChainPage that was only read stores
+// nothing. Not thread-safe: a ChainPage belongs to the thread that loaded it.
 #pragma once
 
 #include <cstdint>
@@ -37,17 +39,13 @@ class ChainPage {
  public:
   // Pins page `id` and checks it: page type 5, IndexType 0, its own id,
   // EntryLen not 0, the entries inside the page and UseSize covering exactly
-  // them. A read error is returned unchanged.
+  // them; ErrBadChainPage when it is not such a page. A read error is
+  // returned unchanged.
   static util::Result<ChainPage> Load(page::HandleDb* h, page::PageId id);
 
-  // Hands `visit` page `id`, loaded as Load loads it; `visit` must not use
-  // the handle. Load's errors, with `visit` not called then.
+  // Hands `visit` page `id`, loaded as Load loads it, to read; `visit` must
+  // not use the handle. Load's errors, with `visit` not called then.
   static util::Status Visit(page::HandleDb* h, page::PageId id, page::FnRef<void(const ChainPage&)> visit);
-  // The same for a change: the page is stored as Release stores it when
-  // `edit` changed it or answers true (a page it did not change is stored
-  // then all the same), else nothing is stored. Load's errors (`edit` not
-  // called), then the store's.
-  static util::Status Edit(page::HandleDb* h, page::PageId id, page::FnRef<bool(ChainPage&)> edit);
 
   ChainPage(ChainPage&&) = default;
   ChainPage& operator=(ChainPage&&) = default;
@@ -113,11 +111,11 @@ class ChainPage {
 util::Status WalkChain(page::HandleDb* h, page::PageId entry_page,
                        const std::function<bool(const ChainPage&, std::size_t)>& fn);
 
-// The same walk for a change: `fn` also sets `changed` when it changed the
-// page, which is then stored (as Save stores it) before the walk goes on or
-// ends; a store's error ends the walk with that error.
+// The same walk for a change: a page that `fn` changed is stored (as
+// Release stores it) before the walk goes on or ends, and one it only read
+// stores nothing; a store's error ends the walk with that error.
 util::Status EditChain(page::HandleDb* h, page::PageId entry_page,
-                       const std::function<bool(ChainPage&, std::size_t, bool& changed)>& fn);
+                       const std::function<bool(ChainPage&, std::size_t)>& fn);
 
 // Puts `entry` on a new chain page. With `*entry_page` 0 the new page becomes
 // the entry page; otherwise it is linked after `last_page`, the chain's last

@@ -138,12 +138,12 @@ util::Result<page::PageId> ComposeChainHandler::Insert(page::HandleDb* h, page::
   util::Status err;
   bool placed = false;
   page::PageId last = 0;
-  util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t, bool& changed) {
+  util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t) {
     last = p.Id();
     if (err = CheckEntryLen(p, el); !err.ok()) return false;
     if (!p.HasRoom()) return true;
     p.InsertAt(cp::LowerBound(p.Entries(), el, part), entry);
-    placed = changed = true;
+    placed = true;
     return false;
   });
   if (!walk.ok()) return walk;
@@ -267,14 +267,13 @@ util::Status ComposeChainHandler::Delete(page::HandleDb* h, page::PageId* entry_
     return page::ErrNotFound;
   }
   util::Status err;
-  util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t, bool& changed) {
+  util::Status walk = EditChain(h, *entry_page, [&](ChainPage& p, std::size_t) {
     if (err = CheckEntryLen(p, el); !err.ok()) return false;
     std::optional<std::uint32_t> pos = cp::FindEntry(p.Entries(), el, part, pk_id);
     if (!pos) return true;
     p.RemoveAt(*pos);
     emptied = p.Count() == 0;
     removed_from = p.Id();
-    changed = true;
     return false;
   });
   if (!walk.ok()) return walk;

@@ -366,14 +366,15 @@ util::Status TimeIndexHandler::ReleaseDataPage(page::HandleDb* h, page::PageId* 
                                                TimeDirectory* dir) {
   if (!h->CanFreePage() || dp == 0) return util::Status();
   std::unordered_set<page::PageId> emptied;
-  ORVL_RETURN_IF_ERROR(EditChain(h, *entry_page, [&](ChainPage& p, std::size_t, bool& changed) {
+  ORVL_RETURN_IF_ERROR(EditChain(h, *entry_page, [&](ChainPage& p, std::size_t) {
     if (p.EntryLen() != ti::kTimeEntryLen) return true;
+    bool removed = false;
     for (std::uint32_t i = p.Count(); i-- > 0;) {
       if (ti::EntryPage(p.Entry(i)) != dp) continue;
       p.RemoveAt(i);
-      changed = true;
+      removed = true;
     }
-    if (changed && p.Count() == 0) emptied.insert(p.Id());
+    if (removed && p.Count() == 0) emptied.insert(p.Id());
     return true;
   }));
   // Chain pages left without entries leave the chain once no link names them.
