@@ -1,5 +1,6 @@
-// Chain pages reached through pins: what a loaded page stores and when,
-// what a held page keeps showing, and reads that fail or find damage.
+// Chain pages reached through pins: what a loaded page and a chain walk
+// store and when, what the store answers, what a held page keeps showing,
+// and reads that fail or find damage.
 #include "DB/core/index/chain_page.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,16 @@ namespace {
 
 using page::PageId;
 
+inline constexpr util::ErrorKind ErrStoreFailed{"store failed"};
+
 util::Bytes Entry(std::uint8_t v) { return util::Bytes(12, v); }
 
 // Notes every pin ("r<id>") and every store of a changed page ("s<id>"), in
-// order.
+// order; a store answers `store_answer`.
 class NotingHandle final : public testutil::MemHandle {
  public:
   std::vector<std::string> events;
+  util::Status store_answer;
 
   util::Result<page::PageRef> Pin(PageId id) override {
     events.push_back("r" + std::to_string(id));
@@ -30,7 +34,8 @@ class NotingHandle final : public testutil::MemHandle {
  protected:
   util::Status ReleaseDirty(PageId id, page::ConstPageView bytes) override {
     events.push_back("s" + std::to_string(id));
-    return MemHandle::ReleaseDirty(id, bytes);
+    (void)MemHandle::ReleaseDirty(id, bytes);
+    return store_answer;
   }
 };
 
@@ -41,6 +46,19 @@ PageId OnePageChain(testutil::MemHandle& h) {
   EXPECT_TRUE(id.ok());
   EXPECT_EQ(*id, entry_page);
   return entry_page;
+}
+
+// A chain of `n` pages, page i holding the one entry i + 1.
+std::vector<PageId> Chain(testutil::MemHandle& h, std::size_t n) {
+  std::vector<PageId> ids = {OnePageChain(h)};
+  PageId entry_page = ids[0];
+  while (ids.size() < n) {
+    util::Result<PageId> id = WriteToNewIndexPage(&h, &entry_page, Entry(static_cast<std::uint8_t>(ids.size() + 1)),
+                                                  ids.back());
+    EXPECT_TRUE(id.ok());
+    ids.push_back(*id);
+  }
+  return ids;
 }
 
 TEST(ChainPage, StoresWhatItChangedWhenLetGoOf) {
@@ -79,6 +97,61 @@ TEST(ChainPage, StoresWhatItChangedWhenLetGoOf) {
   EXPECT_EQ(p->Count(), 3u) << "the two changes, and nothing else";
 }
 
+TEST(ChainPage, ReleaseAndAChangingWalkAnswerWhatTheStoreAnswered) {
+  NotingHandle h;
+  const std::vector<PageId> ids = Chain(h, 2);
+  h.store_answer = util::Status::Error(ErrStoreFailed, "store failed");
+
+  util::Result<ChainPage> looked = ChainPage::Load(&h, ids[0]);
+  ASSERT_TRUE(looked.ok());
+  EXPECT_TRUE(looked->Release().ok()) << "a look stores nothing, so nothing can fail";
+
+  util::Result<ChainPage> changed = ChainPage::Load(&h, ids[0]);
+  ASSERT_TRUE(changed.ok());
+  changed->RemoveAt(0);
+  EXPECT_TRUE(changed->Release().Is(ErrStoreFailed));
+
+  std::vector<std::size_t> visited;
+  const util::Status walk = EditChain(&h, ids[0], [&](ChainPage& p, std::size_t pos) {
+    visited.push_back(pos);
+    p.SetNext(p.Next());
+    return true;
+  });
+  EXPECT_TRUE(walk.Is(ErrStoreFailed));
+  EXPECT_EQ(visited, std::vector<std::size_t>{0}) << "the failed store ends the walk";
+}
+
+TEST(ChainPage, AChangingWalkStoresEachChangedPageBeforeItReadsTheNext) {
+  NotingHandle h;
+  const std::vector<PageId> ids = Chain(h, 3);
+  auto r = [&](std::size_t i) { return "r" + std::to_string(ids[i]); };
+  auto s = [&](std::size_t i) { return "s" + std::to_string(ids[i]); };
+
+  struct Case {
+    const char* why;
+    std::vector<bool> change;  // by position in the chain
+    std::size_t stop_at;       // the position whose call answers false
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"a walk that changes nothing stores nothing", {false, false, false}, 3, {r(0), r(1), r(2)}},
+      {"changed pages are stored in chain order, each before the next read",
+       {true, false, true},
+       3,
+       {r(0), s(0), r(1), r(2), s(2)}},
+      {"the page whose call ends the walk is stored, the rest not read", {false, true, true}, 1, {r(0), r(1), s(1)}},
+  };
+  for (const Case& c : cases) {
+    h.events.clear();
+    ASSERT_TRUE(EditChain(&h, ids[0], [&](ChainPage& p, std::size_t pos) {
+                  if (c.change[pos]) p.SetNext(p.Next());
+                  return pos != c.stop_at;
+                }).ok())
+        << c.why;
+    EXPECT_EQ(h.events, c.events) << c.why;
+  }
+}
+
 TEST(ChainPage, HeldPageKeepsItsBytesWhileAnotherChangesThePage) {
   testutil::MemHandle h;
   const PageId id = OnePageChain(h);
@@ -113,6 +186,23 @@ TEST(ChainPage, FailedReadsAndDamageAreErrorsBeforeTheCallerRuns) {
   EXPECT_TRUE(EditChain(&h, id, [&](ChainPage&, std::size_t) { return called = true; }).Is(ErrBadChainPage));
   EXPECT_FALSE(called);
   EXPECT_EQ(h.saves, 0u);
+}
+
+TEST(ChainPage, WalksEndAtALinkBackToAPageTheyVisited) {
+  testutil::MemHandle h;
+  const std::vector<PageId> ids = Chain(h, 2);
+  util::StoreU32LE(*h.Page(ids[1]), page::PageHdr::kNextPageOffset, ids[0]);
+  std::vector<PageId> walked, edited;
+  EXPECT_TRUE(WalkChain(&h, ids[0], [&](const ChainPage& p, std::size_t) {
+                walked.push_back(p.Id());
+                return true;
+              }).Is(ErrBadChainPage));
+  EXPECT_TRUE(EditChain(&h, ids[0], [&](ChainPage& p, std::size_t) {
+                edited.push_back(p.Id());
+                return true;
+              }).Is(ErrBadChainPage));
+  EXPECT_EQ(walked, ids);
+  EXPECT_EQ(edited, ids);
 }
 
 }  // namespace
