@@ -15,7 +15,7 @@ void PageRef::UsedEmpty() {
 }
 
 void PageRef::MarkDirtyNow() {
-  HandleDb::Writable w = handle_->MarkRefDirty(id_, bytes(), keep_, pooled_);
+  HandleDb::Writable w = handle_->MarkRefDirty(id_, bytes(), keep_, pooled_, loan_);
   data_ = w.data;
   writable_ = w.data;
   // Views handed out before the mark may still be read (a node moving its
@@ -42,6 +42,7 @@ util::Status PageRef::DropDirty() noexcept {
   pooled_ = false;
   keep_.reset();
   shown_.reset();
+  EndLoan();
   return s;
 }
 
