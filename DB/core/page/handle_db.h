@@ -90,9 +90,7 @@ class HandleDb {
     return PageRef(this, id, data, std::move(keep), false, pooled, loan);
   }
   PageRef MakeDirtyRef(PageId id, std::uint8_t* data, std::shared_ptr<const void> keep) {
-    PageRef r(this, id, data, std::move(keep), true);
-    r.writable_ = data;
-    return r;
+    return PageRef(this, id, data, std::move(keep), true);
   }
 
   // A clean ref of page `id`, showing `current` and holding `keep` or

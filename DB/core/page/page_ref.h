@@ -77,7 +77,8 @@ class PageRef {
   PageView MarkDirty() & {
     Checked();
     if (!dirty_) MarkDirtyNow();
-    return PageView(writable_, kPageSize);
+    // Dirty bytes are the ones the handle handed out to change.
+    return PageView(const_cast<std::uint8_t*>(data_), kPageSize);
   }
 
   // Lets go of the page now; the ref holds nothing afterwards. For a dirty
@@ -115,12 +116,10 @@ class PageRef {
     keep_ = std::move(other.keep_);
     shown_ = std::move(other.shown_);
     loan_ = other.loan_;
-    writable_ = other.writable_;
     dirty_ = other.dirty_;
     pooled_ = other.pooled_;
     other.handle_ = nullptr;
     other.data_ = nullptr;
-    other.writable_ = nullptr;
     other.loan_ = nullptr;
     other.dirty_ = false;
     other.pooled_ = false;
@@ -144,13 +143,12 @@ class PageRef {
 
   HandleDb* handle_ = nullptr;
   PageId id_ = 0;
-  const std::uint8_t* data_ = nullptr;
+  const std::uint8_t* data_ = nullptr;  // writable once dirty
   std::shared_ptr<const void> keep_;   // keeps data_ alive
   std::shared_ptr<const void> shown_;  // the clean bytes a mark replaced
   // Set instead of keep_ when the handle lent the bytes: returned when the
   // ref lets go, and kept through a mark, for it keeps the shown bytes.
   LoanCount* loan_ = nullptr;
-  std::uint8_t* writable_ = nullptr;  // data_, once dirty
   bool dirty_ = false;
   bool pooled_ = false;  // the handle's mark on keep_ (handle_db.h)
 };
