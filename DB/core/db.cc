@@ -126,6 +126,9 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
                                                   [self] { self->CommitInBackground(); });
   db->auto_commit_->SetDelay(kDefaultAutoCommitDelay);
   db->gate_->SetCommit([self] { self->CommitInBackground(); });
+  // A write holds the database alone, so the pool lends it pages without
+  // its lock or a share of them.
+  db->gate_->SetSoleWriter([file = db->file_.get()](bool sole) { file->SetSoleWriter(sole); });
   db->SetDirtyThreshold(kDefaultDirtyThreshold);
   return db;
 }

@@ -79,15 +79,26 @@ class File {
   struct Lent {
     const std::uint8_t* data = nullptr;
     std::shared_ptr<const void> keep;
-    bool pooled = false;  // keep holds the pool's copy (BufferPool::Pin)
+    bool pooled = false;  // the pool's copy, shared in keep or lent on loan
+    page::LoanCount* loan = nullptr;  // BufferPool::Lend's, to give back
   };
-  // Page `id`, lent for as long as the caller keeps it: the pool's copy,
+  // Page `id`, lent for as long as the caller keeps it: the pool's copy
+  // (on loan while the pool has a sole writer, to be given back),
   // else the cached copy of the file's, else the run's copy read ahead when
   // `id` is the next page of the open run and that copy is sound (handed
   // over: the window reads on into another buffer), else the file's, read
   // into a new cached copy. A read error is returned, and nothing is
   // cached then; without a pool attached, an error.
   util::Result<Lent> Pin(page::PageId id);
+  // Pin's answer when it is the pool's copy lent to the sole writer, with
+  // no read-ahead run open; nullptr when Pin must be asked. Inline: it is
+  // most pins of a write.
+  const std::uint8_t* LendPooled(page::PageId id, page::LoanCount** loan) {
+    if (id == 0 || pool_ == nullptr || !pool_->SoleWriter()) return nullptr;
+    if (ahead_owner_.load(std::memory_order_relaxed) != std::thread::id()) return nullptr;
+    const util::Bytes* b = pool_->Lend(id, loan);
+    return b == nullptr ? nullptr : b->data();
+  }
   // The pool's MarkDirty, MarkDirtyZeroed and Edited (buffer_pool.h).
   // REQUIRES: a pool attached.
   std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current, const void* held = nullptr) {
@@ -95,6 +106,8 @@ class File {
   }
   std::shared_ptr<util::Bytes> MarkDirtyZeroed(page::PageId id) { return pool_->MarkDirtyZeroed(id); }
   void Edited() { pool_->Edited(); }
+  // The pool's SetSoleWriter. REQUIRES: a pool attached.
+  void SetSoleWriter(bool sole) { pool_->SetSoleWriter(sole); }
 
   // Forgets the cached copy of page `id`: a released page.
   void ForgetCached(page::PageId id) {

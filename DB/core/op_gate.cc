@@ -40,10 +40,12 @@ OpGate::Op::Op(OpGate* gate, Access access) : gate_(gate) {
       }
       h->writing = true;
       hold_ = Hold::kUpgraded;
+      gate->SoleWriter(true);
     }
   } else {
     if (write) {
       gate->lock_.Lock();
+      gate->SoleWriter(true);
     } else {
       gate->lock_.LockShared();
     }
@@ -69,11 +71,13 @@ OpGate::Op::~Op() {
       return;
     case Hold::kExclusive:
       gate_->EndWrite();
+      gate_->SoleWriter(false);
       Forget(gate_);
       gate_->lock_.Unlock();
       return;
     case Hold::kUpgraded:
       gate_->EndWrite();
+      gate_->SoleWriter(false);
       HeldEntry(gate_)->writing = false;
       gate_->lock_.Downgrade();
       return;

@@ -97,6 +97,8 @@ class OpGate {
   // Ends all work: later Ops report ErrDatabaseClosed and a deferred commit
   // is dropped. REQUIRES: a write Op on the calling thread.
   void MarkClosed() {
+    if (sole_) sole_(false);
+    sole_ = nullptr;
     closed_ = true;
     deferred_commit_ = false;
     commit_ = nullptr;
@@ -106,6 +108,12 @@ class OpGate {
   // outermost write ends; it runs inside that write. Set before the
   // database is shared.
   void SetCommit(std::function<void()> commit) { commit_ = std::move(commit); }
+
+  // Told with true as a thread begins to hold the lock alone (a write, or
+  // a write nested in a read once it is the only reader), and with false
+  // before it stops: in between no other thread is inside an Op. Set before
+  // the database is shared; dropped when it is marked closed.
+  void SetSoleWriter(std::function<void(bool)> sole) { sole_ = std::move(sole); }
 
   // The dirty-page threshold was reached: a commit follows when the
   // outermost write of this thread ends (at once when the thread is inside
@@ -120,12 +128,16 @@ class OpGate {
  private:
   // The end of a write section of this thread: runs a deferred commit.
   void EndWrite();
+  void SoleWriter(bool sole) {
+    if (sole_) sole_(sole);
+  }
 
   RwLock lock_;
   bool deferred_commit_ = false;
   bool closed_ = false;
   bool muted_ = false;
   std::function<void()> commit_;
+  std::function<void(bool)> sole_;
 };
 
 }  // namespace orvl::core

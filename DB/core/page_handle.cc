@@ -46,9 +46,11 @@ void PageHandle::Release(page::PageId id) {
 }
 
 util::Result<page::PageRef> PageHandle::Pin(page::PageId id) {
+  page::LoanCount* loan = nullptr;
+  if (const std::uint8_t* data = file_->LendPooled(id, &loan)) return MakeRef(id, data, nullptr, true, loan);
   util::Result<File::Lent> lent = file_->Pin(id);
   if (!lent.ok()) return lent.status();
-  return MakeRef(id, lent->data, std::move(lent->keep), lent->pooled);
+  return MakeRef(id, lent->data, std::move(lent->keep), lent->pooled, lent->loan);
 }
 
 page::PageRef PageHandle::PinNew(page::PageId id) {
@@ -64,14 +66,17 @@ page::PageRef PageHandle::PinNew(page::PageId id) {
 }
 
 page::HandleDb::Writable PageHandle::MarkRefDirty(page::PageId id, page::ConstPageView current,
-                                                   const std::shared_ptr<const void>& keep, bool pooled) {
+                                                   const std::shared_ptr<const void>& keep, bool pooled,
+                                                   page::LoanCount* loan) {
   // A page changed again before its commit is the common case (the last
   // data page and its leaf, on every insert): its pinned dirty copy is
   // changed where it is, without the pool's lock.
   if (pooled) {
-    if (util::Bytes* own = pool::BufferPool::DirtyInPlace(keep)) return Writable{own->data(), nullptr};
+    // A pooled pin holds the pool's copy by a share, or else on loan.
+    util::Bytes* own = loan != nullptr ? pool::BufferPool::DirtyInPlaceLent(loan) : pool::BufferPool::DirtyInPlace(keep);
+    if (own != nullptr) return Writable{own->data(), nullptr};
   }
-  std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current, keep.get());
+  std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current, current.data());
   std::uint8_t* data = dirty->data();
   return Writable{data, std::move(dirty)};
 }

@@ -89,7 +89,7 @@ class PageHandle final : public page::HandleDb {
   void Release(page::PageId id);
 
   Writable MarkRefDirty(page::PageId id, page::ConstPageView current, const std::shared_ptr<const void>& keep,
-                        bool pooled) override;
+                        bool pooled, page::LoanCount* loan) override;
   util::Status ReleaseDirty(page::PageId id, page::ConstPageView bytes) override;
 };
 

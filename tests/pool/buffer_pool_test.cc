@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,11 @@ struct Fixture {
 };
 
 util::Bytes Page(std::uint8_t v, std::size_t n = 64) { return util::Bytes(n, v); }
+
+// The bytes a pin shows, as MarkDirty's `held` names them.
+const void* Shown(const std::shared_ptr<const void>& keep) {
+  return static_cast<const util::Bytes*>(keep.get())->data();
+}
 
 TEST(BufferPool, SavesAreDirtyCopiesThatPinsShare) {
   Fixture fx;
@@ -177,7 +183,7 @@ TEST(BufferPool, DirtyInPlaceAnswersOnlyWhatMarkDirtyWould) {
          Keep k = p.Pin(1);
          Keep other = p.Pin(1);
          // The other pin's mark copies, as this pin holds the bytes too.
-         others.push_back(p.MarkDirty(1, whole, other.get()));
+         others.push_back(p.MarkDirty(1, whole, Shown(other)));
          return k;
        }, false},
       {"a copy put back after a failed commit", [&](BufferPool& p, std::vector<Keep>&) -> Keep {
@@ -195,7 +201,7 @@ TEST(BufferPool, DirtyInPlaceAnswersOnlyWhatMarkDirtyWould) {
     util::Bytes* in_place = BufferPool::DirtyInPlace(keep);
     EXPECT_EQ(in_place != nullptr, c.in_place);
     if (in_place != nullptr) {
-      EXPECT_EQ(in_place, fx.pool.MarkDirty(1, whole, keep.get()).get());
+      EXPECT_EQ(in_place, fx.pool.MarkDirty(1, whole, Shown(keep)).get());
     }
   }
 }
@@ -236,6 +242,115 @@ TEST(BufferPool, PinFindsEveryPageHeldAndNoneAfterTheCollect) {
   for (page::PageId id : held) EXPECT_EQ(fx.pool.Pin(id), nullptr) << id;
   fx.pool.Restore({DirtyPage{3, util::Bytes(whole.begin(), whole.end()), page::kPageSize}});
   EXPECT_NE(fx.pool.Pin(3), nullptr) << "a page put back after a failed commit";
+}
+
+
+// A loan to the sole writer, given back when it goes out of scope.
+class Loan {
+ public:
+  Loan(BufferPool& pool, page::PageId id) { bytes_ = pool.Lend(id, &count_); }
+  Loan(const Loan&) = delete;
+  Loan& operator=(const Loan&) = delete;
+  ~Loan() { Return(); }
+  void Return() {
+    if (bytes_ != nullptr) page::ReturnLoan(*count_);
+    bytes_ = nullptr;
+  }
+  const util::Bytes* bytes() const { return bytes_; }
+  page::LoanCount* count() const { return count_; }
+
+ private:
+  const util::Bytes* bytes_ = nullptr;
+  page::LoanCount* count_ = nullptr;
+};
+
+// A loan holds its bytes as a share would: whatever the sole writer saves,
+// marks, collects or replaces meanwhile, the lent bytes stay as they were
+// lent, and a change goes into a new copy (ASan sees any use after free).
+TEST(BufferPool, LentBytesStayAsLentWhateverTheWriterDoes) {
+  page::PageBuf whole;
+  whole.fill(7);
+  struct Case {
+    const char* why;
+    std::function<void(BufferPool&)> change;
+  };
+  const Case cases[] = {
+      {"a save of the page", [](BufferPool& p) { EXPECT_TRUE(p.WritePage(1, Page(8, page::kPageSize)).ok()); }},
+      {"a mark of the page", [&](BufferPool& p) {
+         std::shared_ptr<util::Bytes> d = p.MarkDirty(1, whole);
+         std::fill(d->begin(), d->end(), 9);
+       }},
+      {"a zeroed mark", [](BufferPool& p) { (void)p.MarkDirtyZeroed(1); }},
+      {"a commit's collect", [](BufferPool& p) {
+         for (DirtyPage& d : p.CollectDirty()) std::fill(d.data.begin(), d.data.end(), 5);
+       }},
+      {"a clean copy put in its place", [](BufferPool& p) { p.UpdatePage(1, Page(4, page::kPageSize)); }},
+      {"the pool flushed", [](BufferPool& p) { p.Flush(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Fixture fx;
+    ASSERT_TRUE(fx.pool.WritePage(1, whole).ok());
+    fx.pool.SetSoleWriter(true);
+    Loan loan(fx.pool, 1);
+    ASSERT_NE(loan.bytes(), nullptr);
+    const util::Bytes before = *loan.bytes();
+    c.change(fx.pool);
+    EXPECT_EQ(*loan.bytes(), before);
+    EXPECT_EQ(BufferPool::DirtyInPlaceLent(loan.count()), nullptr) << "the lent copy is no longer the dirty one";
+    loan.Return();
+    fx.pool.SetSoleWriter(false);
+    EXPECT_EQ(fx.pool.ParkedLen(), 0u) << "a copy let go of while lent goes once the loan is back";
+  }
+}
+
+// DirtyInPlaceLent, like DirtyInPlace, answers bytes only where MarkDirty
+// would answer the very same ones.
+TEST(BufferPool, DirtyInPlaceLentAnswersOnlyWhatMarkDirtyWould) {
+  using Keep = std::shared_ptr<const void>;
+  page::PageBuf whole;
+  whole.fill(7);
+  struct Case {
+    const char* why;
+    std::function<void(BufferPool&, std::vector<Keep>&, std::vector<std::unique_ptr<Loan>>&)> setup;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"the dirty copy lent once", [&](BufferPool& p, auto&, auto&) { (void)p.MarkDirty(1, whole); }, true},
+      {"a dirty copy lent twice", [&](BufferPool& p, auto&, auto& loans) {
+         (void)p.MarkDirty(1, whole);
+         loans.push_back(std::make_unique<Loan>(p, 1));
+       }, false},
+      {"a dirty copy shared by a pin too", [&](BufferPool& p, auto& keeps, auto&) {
+         (void)p.MarkDirty(1, whole);
+         keeps.push_back(p.Pin(1));
+       }, false},
+      {"a clean entry", [&](BufferPool& p, auto&, auto&) { p.UpdatePage(1, util::ByteView(whole)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Fixture fx;
+    std::vector<Keep> keeps;
+    std::vector<std::unique_ptr<Loan>> loans;
+    fx.pool.SetSoleWriter(true);
+    c.setup(fx.pool, keeps, loans);
+    Loan loan(fx.pool, 1);
+    ASSERT_NE(loan.bytes(), nullptr);
+    util::Bytes* in_place = BufferPool::DirtyInPlaceLent(loan.count());
+    EXPECT_EQ(in_place != nullptr, c.in_place);
+    if (in_place != nullptr) {
+      EXPECT_EQ(in_place->data(), fx.pool.MarkDirty(1, whole, loan.bytes()->data())->data());
+      // A share of bytes that are lent as well is not changed in place.
+      const Keep share = fx.pool.Pin(1);
+      EXPECT_EQ(BufferPool::DirtyInPlace(share), nullptr);
+    } else {
+      EXPECT_NE(loan.bytes()->data(), fx.pool.MarkDirty(1, whole, loan.bytes()->data())->data())
+          << "a mark of bytes someone else holds makes a copy";
+    }
+    loans.clear();
+    loan.Return();
+    fx.pool.SetSoleWriter(false);
+  }
 }
 
 }  // namespace

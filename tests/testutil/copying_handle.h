@@ -36,7 +36,7 @@ class CopyingHandle : public MemHandle {
 
  protected:
   Writable MarkRefDirty(page::PageId, page::ConstPageView current, const std::shared_ptr<const void>& keep,
-                        bool) override {
+                        bool, page::LoanCount*) override {
     // The copy is the pin's own.
     return Writable{const_cast<std::uint8_t*>(current.data()), keep};
   }

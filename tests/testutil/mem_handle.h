@@ -79,7 +79,7 @@ class MemHandle : public page::HandleDb {
 
  protected:
   Writable MarkRefDirty(page::PageId id, page::ConstPageView current, const std::shared_ptr<const void>& keep,
-                        bool) override {
+                        bool, page::LoanCount*) override {
     (void)keep;
     ++saves;
     auto& slot = pages_[id];

@@ -82,22 +82,23 @@ class HandleDb {
   // which `keep` keeps alive and unchanged while the ref holds it; a dirty
   // one over `data`, which the ref may change until it is released.
   // `pooled` is the handle's own mark on `keep`, handed back to
-  // MarkRefDirty (the database's handle marks its pool's copies).
-  PageRef MakeRef(PageId id, const std::uint8_t* data, std::shared_ptr<const void> keep, bool pooled = false) {
-    return PageRef(this, id, data, std::move(keep), false, pooled);
+  // MarkRefDirty (the database's handle marks its pool's copies). With
+  // `loan` set, `keep` may be empty: the handle keeps `data` alive and
+  // unchanged until the ref gives the loan back (ReturnLoan) as it lets go.
+  PageRef MakeRef(PageId id, const std::uint8_t* data, std::shared_ptr<const void> keep, bool pooled = false,
+                  LoanCount* loan = nullptr) {
+    return PageRef(this, id, data, std::move(keep), false, pooled, loan);
   }
   PageRef MakeDirtyRef(PageId id, std::uint8_t* data, std::shared_ptr<const void> keep) {
-    PageRef r(this, id, data, std::move(keep), true);
-    r.writable_ = data;
-    return r;
+    return PageRef(this, id, data, std::move(keep), true);
   }
 
-  // A clean ref of page `id`, showing `current` and holding `keep` (made
-  // with the mark `pooled`), is marked dirty: makes the page dirty as a
-  // store of `current` would, and returns the bytes the ref changes from
-  // now on.
+  // A clean ref of page `id`, showing `current` and holding `keep` or
+  // `loan` (made with the mark `pooled`), is marked dirty: makes the page
+  // dirty as a store of `current` would, and returns the bytes the ref
+  // changes from now on.
   virtual Writable MarkRefDirty(PageId id, ConstPageView current, const std::shared_ptr<const void>& keep,
-                                bool pooled) = 0;
+                                bool pooled, LoanCount* loan) = 0;
   // A dirty ref of page `id` whose bytes are `bytes` is released: the
   // handle takes the change as a store of the whole page (it may run a
   // commit before returning) and answers what the store answered.

@@ -15,9 +15,8 @@ void PageRef::UsedEmpty() {
 }
 
 void PageRef::MarkDirtyNow() {
-  HandleDb::Writable w = handle_->MarkRefDirty(id_, bytes(), keep_, pooled_);
+  HandleDb::Writable w = handle_->MarkRefDirty(id_, bytes(), keep_, pooled_, loan_);
   data_ = w.data;
-  writable_ = w.data;
   // Views handed out before the mark may still be read (a node moving its
   // own entries): the bytes they show live until the ref lets go, even
   // when nothing else keeps them.
@@ -37,11 +36,11 @@ util::Status PageRef::DropDirty() noexcept {
   const util::Status s = handle_->ReleaseDirty(id_, ConstPageView(data_, kPageSize));
   handle_ = nullptr;
   data_ = nullptr;
-  writable_ = nullptr;
   dirty_ = false;
   pooled_ = false;
   keep_.reset();
   shown_.reset();
+  EndLoan();
   return s;
 }
 

@@ -21,9 +21,11 @@
 //
 // Threads: a ref belongs to the thread that pinned it, inside an operation
 // of the database (handle_db.h); a dirty ref must be released before the
-// operation ends, so before any commit can take the page.
+// operation ends, so before any commit can take the page, and a ref pinned
+// inside a write before that write ends (it may hold its bytes on loan).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -33,6 +35,16 @@
 namespace orvl::page {
 
 class HandleDb;
+
+// How many refs hold a page's bytes on loan: kept alive and unchanged by a
+// handle that counts them instead of sharing ownership with them. Only the
+// thread that writes alone (see the database's lock) takes and returns
+// loans, so the count is changed by plain loads and stores, with no locked
+// instruction.
+using LoanCount = std::atomic<std::int32_t>;
+
+inline void TakeLoan(LoanCount& c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+inline void ReturnLoan(LoanCount& c) { c.store(c.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed); }
 
 class PageRef {
  public:
@@ -65,7 +77,8 @@ class PageRef {
   PageView MarkDirty() & {
     Checked();
     if (!dirty_) MarkDirtyNow();
-    return PageView(writable_, kPageSize);
+    // Dirty bytes are the ones the handle handed out to change.
+    return PageView(const_cast<std::uint8_t*>(data_), kPageSize);
   }
 
   // Lets go of the page now; the ref holds nothing afterwards. For a dirty
@@ -85,8 +98,8 @@ class PageRef {
   friend class HandleDb;
 
   PageRef(HandleDb* handle, PageId id, const std::uint8_t* data, std::shared_ptr<const void> keep, bool dirty,
-          bool pooled = false)
-      : handle_(handle), id_(id), data_(data), keep_(std::move(keep)), dirty_(dirty), pooled_(pooled) {}
+          bool pooled = false, LoanCount* loan = nullptr)
+      : handle_(handle), id_(id), data_(data), keep_(std::move(keep)), loan_(loan), dirty_(dirty), pooled_(pooled) {}
 
   // Every access checks; the check is inline, for pages are read through
   // their refs in the innermost loops.
@@ -102,12 +115,12 @@ class PageRef {
     data_ = other.data_;
     keep_ = std::move(other.keep_);
     shown_ = std::move(other.shown_);
-    writable_ = other.writable_;
+    loan_ = other.loan_;
     dirty_ = other.dirty_;
     pooled_ = other.pooled_;
     other.handle_ = nullptr;
     other.data_ = nullptr;
-    other.writable_ = nullptr;
+    other.loan_ = nullptr;
     other.dirty_ = false;
     other.pooled_ = false;
   }
@@ -119,16 +132,23 @@ class PageRef {
     data_ = nullptr;
     pooled_ = false;
     keep_.reset();
+    EndLoan();
     return util::Status();
+  }
+  void EndLoan() noexcept {
+    if (loan_ != nullptr) ReturnLoan(*loan_);
+    loan_ = nullptr;
   }
   util::Status DropDirty() noexcept;
 
   HandleDb* handle_ = nullptr;
   PageId id_ = 0;
-  const std::uint8_t* data_ = nullptr;
+  const std::uint8_t* data_ = nullptr;  // writable once dirty
   std::shared_ptr<const void> keep_;   // keeps data_ alive
   std::shared_ptr<const void> shown_;  // the clean bytes a mark replaced
-  std::uint8_t* writable_ = nullptr;  // data_, once dirty
+  // Set instead of keep_ when the handle lent the bytes: returned when the
+  // ref lets go, and kept through a mark, for it keeps the shown bytes.
+  LoanCount* loan_ = nullptr;
   bool dirty_ = false;
   bool pooled_ = false;  // the handle's mark on keep_ (handle_db.h)
 };

@@ -5,21 +5,29 @@
 namespace orvl::pool {
 
 BufferPool::BufferPool(std::size_t capacity, DiskWrite disk_write)
-    : capacity_(capacity), disk_write_(std::move(disk_write)) {
-  pages_.reserve(capacity_);
+    : capacity_(capacity), disk_write_(std::move(disk_write)) {}
+
+bool BufferPool::HeldByOthers(const Entry& e, const void* held) {
+  // Under the exclusive lock no pin is being taken, so a share count of one
+  // is the pool's own; the changer's pin holds a share or a loan.
+  const long mine = held != nullptr && held == e.data->data() ? 1 : 0;
+  return e.data.use_count() - 1 + e.data->count.load(std::memory_order_relaxed) - mine > 0;
 }
 
 util::Bytes& BufferPool::Own(Entry& e, const void* held) {
-  // Under the exclusive lock no pin is being taken, so a count of one is
-  // the pool's alone, and a count of two with the changer's own pin is too.
-  const util::Bytes* bytes = e.data.get();
-  const long others = e.data.use_count() - (held != nullptr && held == bytes ? 1 : 0);
-  if (others > 1) Replace(e, std::make_shared<Copy>(e.data->begin(), e.data->end()), e.dirty);
+  if (HeldByOthers(e, held)) Replace(e, MakeCopy(e.data->begin(), e.data->end()), e.dirty);
   return *e.data;
 }
 
+void BufferPool::ParkIfLent(std::shared_ptr<Copy>& copy) {
+  if (copy != nullptr && copy->count.load(std::memory_order_relaxed) > 0) parked_.push_back(copy);
+}
+
 void BufferPool::Replace(Entry& e, std::shared_ptr<Copy> fresh, bool dirty) {
-  if (e.data) e.data->dirty_copy.store(false, std::memory_order_relaxed);
+  if (e.data) {
+    e.data->dirty_copy.store(false, std::memory_order_relaxed);
+    ParkIfLent(e.data);
+  }
   fresh->dirty_copy.store(dirty, std::memory_order_relaxed);
   e.data = std::move(fresh);
 }
@@ -30,7 +38,22 @@ util::Bytes* BufferPool::DirtyInPlace(const std::shared_ptr<const void>& keep) {
   auto* copy = const_cast<Copy*>(static_cast<const Copy*>(bytes));
   // Two holders: the pool's entry, for the copy is its dirty one still, and
   // the pin that holds `keep`.
-  if (!copy->dirty_copy.load(std::memory_order_relaxed) || keep.use_count() != 2) return nullptr;
+  if (!copy->dirty_copy.load(std::memory_order_relaxed) || keep.use_count() != 2 ||
+      copy->count.load(std::memory_order_relaxed) != 0) {
+    return nullptr;
+  }
+  return copy;
+}
+
+util::Bytes* BufferPool::DirtyInPlaceLent(page::LoanCount* loan) {
+  // Lend handed out the count of a Copy.
+  auto* copy = static_cast<Copy*>(reinterpret_cast<Loans*>(loan));
+  // The one loan, and the entry's share alone, for the copy is its dirty
+  // one still.
+  if (!copy->dirty_copy.load(std::memory_order_relaxed) || loan->load(std::memory_order_relaxed) != 1 ||
+      copy->self.use_count() != 1) {
+    return nullptr;
+  }
   return copy;
 }
 
@@ -38,14 +61,14 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
   std::function<void()> fire;
   {
     const std::lock_guard<std::shared_mutex> lock(mu_);
-    auto [it, inserted] = pages_.try_emplace(id);
+    auto [entry, inserted] = pages_.Emplace(id);
     NotePresentLocked(id);
-    Entry& e = it->second;
+    Entry& e = *entry;
     // A page saved again before the next commit is the common case (the
     // last data page, its leaf, the catalogue page): its entry's buffer
     // takes the new bytes instead of a fresh one being made.
-    if (inserted || e.data.use_count() > 1) {
-      Replace(e, std::make_shared<Copy>(buf.begin(), buf.end()), true);
+    if (inserted || HeldByOthers(e)) {
+      Replace(e, MakeCopy(buf.begin(), buf.end()), true);
     } else {
       e.data->assign(buf.begin(), buf.end());
       e.data->dirty_copy.store(true, std::memory_order_relaxed);
@@ -61,16 +84,34 @@ util::Status BufferPool::WritePage(page::PageId id, util::ByteView buf) {
 std::shared_ptr<const util::Bytes> BufferPool::Pin(page::PageId id) {
   if (!MaybePresent(id)) return nullptr;
   const std::shared_lock<std::shared_mutex> lock(mu_);
-  auto it = pages_.find(id);
-  if (it == pages_.end() || it->second.data->size() != page::kPageSize) return nullptr;
-  return it->second.data;
+  const Entry* e = pages_.Find(id);
+  if (e == nullptr || e->data->size() != page::kPageSize) return nullptr;
+  return e->data;
+}
+
+const util::Bytes* BufferPool::Lend(page::PageId id, page::LoanCount** loan) {
+  if (!MaybePresent(id)) return nullptr;
+  // Alone in the pool: no lock.
+  const Entry* e = pages_.Find(id);
+  if (e == nullptr || e->data->size() != page::kPageSize) return nullptr;
+  Copy* copy = e->data.get();
+  page::TakeLoan(copy->count);
+  *loan = &copy->count;
+  return copy;
+}
+
+void BufferPool::SetSoleWriter(bool sole) {
+  if (!sole) {
+    std::erase_if(parked_, [](const std::shared_ptr<Copy>& c) { return c->count.load(std::memory_order_relaxed) == 0; });
+  }
+  sole_.store(sole, std::memory_order_relaxed);
 }
 
 template <typename Make>
 BufferPool::Entry& BufferPool::DirtyEntryLocked(page::PageId id, Make&& make, const void* held, bool* made) {
-  auto [it, inserted] = pages_.try_emplace(id);
+  auto [entry, inserted] = pages_.Emplace(id);
   NotePresentLocked(id);
-  Entry& e = it->second;
+  Entry& e = *entry;
   *made = inserted || !e.dirty || e.data->size() != page::kPageSize;
   if (*made) {
     // A new dirty copy, as a save of the whole page makes one.
@@ -87,14 +128,14 @@ std::shared_ptr<util::Bytes> BufferPool::MarkDirty(page::PageId id, page::ConstP
   const std::lock_guard<std::shared_mutex> lock(mu_);
   bool made = false;
   return DirtyEntryLocked(
-             id, [&] { return std::make_shared<Copy>(current.begin(), current.end()); }, held, &made)
+             id, [&] { return MakeCopy(current.begin(), current.end()); }, held, &made)
       .data;
 }
 
 std::shared_ptr<util::Bytes> BufferPool::MarkDirtyZeroed(page::PageId id) {
   const std::lock_guard<std::shared_mutex> lock(mu_);
   bool made = false;
-  Entry& e = DirtyEntryLocked(id, [] { return std::make_shared<Copy>(page::kPageSize); }, nullptr, &made);
+  Entry& e = DirtyEntryLocked(id, [] { return MakeCopy(page::kPageSize); }, nullptr, &made);
   // A new copy is made zeroed.
   if (!made) std::fill(e.data->begin(), e.data->end(), 0);
   return e.data;
@@ -133,13 +174,15 @@ std::vector<DirtyPage> BufferPool::CollectDirty() {
   out.reserve(pages_.size());
   // Every entry leaves the map, so its bytes move to the receiver instead of
   // being copied, unless a pin still holds them.
-  for (auto& [id, e] : pages_) {
+  pages_.ForEach([&](page::PageId id, Entry& e) {
     e.data->dirty_copy.store(false, std::memory_order_relaxed);
-    if (!e.dirty) continue;
+    const bool held = HeldByOthers(e);
+    ParkIfLent(e.data);
+    if (!e.dirty) return;
     util::Bytes& bytes = *e.data;
-    out.push_back(DirtyPage{id, e.data.use_count() > 1 ? util::Bytes(bytes) : std::move(bytes), e.page_len});
-  }
-  pages_.clear();
+    out.push_back(DirtyPage{id, held ? util::Bytes(bytes) : std::move(bytes), e.page_len});
+  });
+  pages_.Clear();
   for (std::atomic<std::uint64_t>& w : present_) w.store(0, std::memory_order_relaxed);
   CountedLocked();
   dirty_count_.store(0, std::memory_order_relaxed);
@@ -149,11 +192,11 @@ std::vector<DirtyPage> BufferPool::CollectDirty() {
 void BufferPool::Restore(std::vector<DirtyPage> pages) {
   const std::lock_guard<std::shared_mutex> lock(mu_);
   for (DirtyPage& p : pages) {
-    auto [it, inserted] = pages_.try_emplace(p.page_id);
+    auto [entry, inserted] = pages_.Emplace(p.page_id);
     NotePresentLocked(p.page_id);
-    if (!inserted && it->second.dirty) continue;
-    Entry& e = it->second;
-    Replace(e, std::make_shared<Copy>(std::move(p.data)), true);
+    if (!inserted && entry->dirty) continue;
+    Entry& e = *entry;
+    Replace(e, MakeCopy(std::move(p.data)), true);
     e.dirty = true;
     e.page_len = p.page_len;
     dirty_count_.store(dirty_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -168,9 +211,9 @@ void BufferPool::Flush() {
 }
 
 void BufferPool::UpdatePage(page::PageId id, util::ByteView data) {
-  auto copy = std::make_shared<Copy>(data.begin(), data.end());
+  auto copy = MakeCopy(data.begin(), data.end());
   const std::lock_guard<std::shared_mutex> lock(mu_);
-  Entry& e = pages_[id];
+  Entry& e = *pages_.Emplace(id).first;
   NotePresentLocked(id);
   Replace(e, std::move(copy), false);
   e.dirty = false;
@@ -180,10 +223,10 @@ void BufferPool::UpdatePage(page::PageId id, util::ByteView data) {
 
 void BufferPool::ClearAll() {
   const std::lock_guard<std::shared_mutex> lock(mu_);
-  for (auto& [id, e] : pages_) {
+  pages_.ForEach([](page::PageId, Entry& e) {
     e.dirty = false;
     e.data->dirty_copy.store(false, std::memory_order_relaxed);
-  }
+  });
   dirty_count_.store(0, std::memory_order_relaxed);
 }
 
@@ -196,6 +239,11 @@ void BufferPool::SetDirtyThreshold(std::int64_t threshold, std::function<void()>
 std::size_t BufferPool::Len() const {
   const std::shared_lock<std::shared_mutex> lock(mu_);
   return pages_.size();
+}
+
+std::size_t BufferPool::ParkedLen() const {
+  const std::shared_lock<std::shared_mutex> lock(mu_);
+  return parked_.size();
 }
 
 std::int64_t BufferPool::DirtyCount() const { return dirty_count_.load(std::memory_order_relaxed); }

@@ -12,9 +12,16 @@
 // Clean copies of pages read from the file are the PageCache's
 // (page_cache.h), not the pool's.
 //
+// Lend is Pin for the one thread that writes alone (SetSoleWriter): the
+// bytes are lent on a count kept in the copy instead of a share of it, so
+// that the pins of a write, a few on every row it changes, take no lock
+// and no locked instruction. A copy that the pool lets go of while lent
+// (replaced, collected) is parked until its loans come back.
+//
 // Thread safety: every operation is atomic under one lock, which the reads
 // (Pin, Len) share; a pin of a page the pool does not hold, DirtyInPlace
-// and the counters answer without it. The disk write and the threshold
+// and the counters answer without it. While a sole writer is set, no other
+// thread uses the pool, and Lend and DirtyInPlaceLent rely on that. The disk write and the threshold
 // callback run with the lock released, so the callback may call back into
 // the pool. Sequences of operations are not atomic; the database keeps
 // commits apart from page work.
@@ -26,10 +33,11 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "DB/core/page/page_header.h"
+#include "DB/core/page/page_ref.h"
+#include "DB/core/pool/page_map.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/status.h"
 
@@ -46,8 +54,8 @@ struct DirtyPage {
 
 class BufferPool {
  public:
-  // An empty pool. `capacity` is recorded and used to presize the map; it is
-  // never enforced.
+  // An empty pool. `capacity` is recorded; it is never enforced, and the
+  // map grows as pages come.
   BufferPool(std::size_t capacity, DiskWrite disk_write);
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
@@ -61,13 +69,26 @@ class BufferPool {
   // whole page; nullptr otherwise. The bytes do not change while the
   // caller holds them.
   std::shared_ptr<const util::Bytes> Pin(page::PageId id);
+  // Pin for the sole writer: the bytes, or nullptr as Pin, lent on
+  // `*loan`, which the caller gives back (page::ReturnLoan) when it lets
+  // go. Until then they stay alive and unchanged as a pinned copy's do.
+  // REQUIRES: SetSoleWriter(true) on the calling thread.
+  const util::Bytes* Lend(page::PageId id, page::LoanCount** loan);
+
+  // Whether the thread that writes alone is in the pool now: set when it
+  // begins to and cleared before it stops, with no other thread inside the
+  // pool meanwhile. Clearing it lets go of the parked copies that are no
+  // longer lent.
+  void SetSoleWriter(bool sole);
+  bool SoleWriter() const { return sole_.load(std::memory_order_relaxed); }
   // Makes page `id` dirty, as WritePage(id, current) would make it but
   // without the threshold check (Edited makes it), and returns its dirty
   // copy to be changed in place: a page that is dirty already keeps its
   // dirty bytes, and `current` is then not used. REQUIRES: no other thread
   // uses the pool until the change is made, and the copy is changed only
   // until the next operation that collects, flushes or replaces pages.
-  // `held` is the buffer the caller's own pin holds, if any: a dirty copy
+  // `held` is the address of the bytes the caller's own pin shows, if any
+  // (by a share or a loan): a dirty copy
   // that no one but the pool and that pin holds is changed where it is, for
   // the pin that marks it is the one that changes it.
   std::shared_ptr<util::Bytes> MarkDirty(page::PageId id, page::ConstPageView current, const void* held = nullptr);
@@ -78,6 +99,9 @@ class BufferPool {
   // nullptr otherwise, and MarkDirty is then the way. REQUIRES as
   // MarkDirty's.
   static util::Bytes* DirtyInPlace(const std::shared_ptr<const void>& keep);
+  // DirtyInPlace for a pin that holds its bytes on `loan` (Lend).
+  // REQUIRES: as MarkDirty's, and SetSoleWriter(true) on this thread.
+  static util::Bytes* DirtyInPlaceLent(page::LoanCount* loan);
   // MarkDirty of a page whose former bytes do not matter: its dirty copy
   // is all zero bytes.
   std::shared_ptr<util::Bytes> MarkDirtyZeroed(page::PageId id);
@@ -109,6 +133,8 @@ class BufferPool {
   void SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold);
 
   std::size_t Len() const;
+  // Copies let go of while lent and kept until their loans come back.
+  std::size_t ParkedLen() const;
   // Dirty entries created since the pool was last emptied or cleared.
   std::int64_t DirtyCount() const;
 
@@ -117,11 +143,25 @@ class BufferPool {
   // util::Bytes. `dirty_copy` tells DirtyInPlace whether they are their
   // page's dirty copy still: it is set and cleared under mu_ held
   // exclusively, wherever an entry's bytes or its dirty mark change.
-  struct Copy : util::Bytes {
+  // Lend's count, where a loan finds its copy.
+  struct Loans {
+    page::LoanCount count{0};
+  };
+  struct Copy : Loans, util::Bytes {
     using util::Bytes::Bytes;
     explicit Copy(util::Bytes&& bytes) : util::Bytes(std::move(bytes)) {}
     std::atomic<bool> dirty_copy{false};
+    // The copy's owner count, read without a share of it: the pool's entry
+    // and the pins that share the bytes.
+    std::weak_ptr<Copy> self;
   };
+  // Every copy is made here, so that it knows its owners.
+  template <typename... Args>
+  static std::shared_ptr<Copy> MakeCopy(Args&&... args) {
+    auto c = std::make_shared<Copy>(std::forward<Args>(args)...);
+    c->self = c;
+    return c;
+  }
   struct Entry {
     std::shared_ptr<Copy> data;  // set as the entry is made
     bool dirty = false;
@@ -129,13 +169,20 @@ class BufferPool {
   };
 
   // Makes `fresh` the bytes of `e`, which is dirty or is about to be
-  // marked so when `dirty`. REQUIRES: mu_ held exclusively.
-  static void Replace(Entry& e, std::shared_ptr<Copy> fresh, bool dirty);
-
-  // A buffer of its own for entry `e` before it changes: a copy while
-  // someone else holds the bytes (`held`, the changer's own pin, aside).
+  // marked so when `dirty`; the former bytes are parked while lent.
   // REQUIRES: mu_ held exclusively.
-  static util::Bytes& Own(Entry& e, const void* held = nullptr);
+  void Replace(Entry& e, std::shared_ptr<Copy> fresh, bool dirty);
+
+  // Whether anyone but the pool holds `e`'s bytes, by a share or a loan,
+  // `held` (the changer's own pin) aside.
+  static bool HeldByOthers(const Entry& e, const void* held = nullptr);
+  // A buffer of its own for entry `e` before it changes: a copy while
+  // someone else holds the bytes (HeldByOthers). REQUIRES: mu_ held
+  // exclusively.
+  util::Bytes& Own(Entry& e, const void* held = nullptr);
+  // Keeps `copy` alive while it is lent, after the pool let go of it.
+  // REQUIRES: mu_ held exclusively.
+  void ParkIfLent(std::shared_ptr<Copy>& copy);
   // The entry of page `id`, dirty, its bytes about to be changed (Own);
   // a new or clean entry takes the bytes `make` makes, and `*made` says
   // whether it did. REQUIRES: mu_ held.
@@ -150,7 +197,7 @@ class BufferPool {
   void CountedLocked() { entries_.store(static_cast<std::int64_t>(pages_.size()), std::memory_order_relaxed); }
 
   mutable std::shared_mutex mu_;
-  std::unordered_map<page::PageId, Entry> pages_;
+  PageMap<Entry> pages_;
   std::size_t capacity_;
   // Changed under mu_ held exclusively; read without it by the threshold
   // check, which runs on the thread that made the change.
@@ -172,6 +219,9 @@ class BufferPool {
   }
   std::function<void()> on_threshold_;
   DiskWrite disk_write_;
+  std::atomic<bool> sole_{false};
+  // Copies the pool let go of while they were lent. Guarded by mu_.
+  std::vector<std::shared_ptr<Copy>> parked_;
 };
 
 }  // namespace orvl::pool

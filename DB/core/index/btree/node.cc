@@ -27,12 +27,21 @@ BtNode BtNode::btNewAt(page::HandleDb* handle, page::PageId pid, bool is_leaf, s
 
 std::optional<BtNode> BtNode::Load(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
                                    std::uint16_t min_entry_len) {
-  if (pid == 0) return std::nullopt;
-  util::Result<page::PageRef> ref = handle->Pin(pid);
-  if (!ref.ok()) return std::nullopt;
-  BtNode n(std::move(*ref));
-  if (!n.Adopt(pid, want_entry_len, min_entry_len)) return std::nullopt;
+  std::optional<BtNode> n(std::in_place);
+  if (!LoadInto(handle, *n, pid, want_entry_len, min_entry_len)) n.reset();
   return n;
+}
+
+bool BtNode::LoadInto(page::HandleDb* handle, BtNode& node, page::PageId pid, std::uint16_t want_entry_len,
+                      std::uint16_t min_entry_len) {
+  (void)node.Release();
+  if (pid == 0) return false;
+  util::Result<page::PageRef> ref = handle->Pin(pid);
+  if (!ref.ok()) return false;
+  node.ref_ = std::move(*ref);
+  if (node.Adopt(pid, want_entry_len, min_entry_len)) return true;
+  (void)node.Release();
+  return false;
 }
 
 bool BtNode::Adopt(page::PageId pid, std::uint16_t want_entry_len, std::uint16_t min_entry_len) {

@@ -55,14 +55,20 @@ struct BtPathEntry {
 class BtPath {
  public:
   void push_back(BtPathEntry e) {
-    if (n_ < kMaxDepth) steps_[n_++] = e;
+    if (n_ < kMaxDepth) steps_[n_++] = Step{e.nodePID, e.childIdx};
   }
   void pop_back() { --n_; }
-  const BtPathEntry& back() const { return steps_[n_ - 1]; }
+  BtPathEntry back() const { return BtPathEntry{steps_[n_ - 1].pid, steps_[n_ - 1].ci}; }
   bool empty() const { return n_ == 0; }
 
  private:
-  std::array<BtPathEntry, kMaxDepth> steps_;
+  // Left unset until pushed: a path is made on every insertion, and
+  // clearing all its steps would cost more than the descent records.
+  struct Step {
+    page::PageId pid;
+    int ci;
+  };
+  std::array<Step, kMaxDepth> steps_;
   int n_ = 0;
 };
 
@@ -83,6 +89,11 @@ class BtNode {
   // `want_entry_len` 0 accepts any entry length of at least `min_entry_len`.
   static std::optional<BtNode> Load(page::HandleDb* handle, page::PageId pid, std::uint16_t want_entry_len,
                                     std::uint16_t min_entry_len);
+  // Load into `node`, which lets go of the page it held first; false, with
+  // `node` holding nothing, when Load would give nullopt. For the descents,
+  // which pin a node at every level.
+  static bool LoadInto(page::HandleDb* handle, BtNode& node, page::PageId pid, std::uint16_t want_entry_len,
+                       std::uint16_t min_entry_len);
 
   // A node that holds no page, for a load to fill.
   BtNode() = default;
@@ -175,11 +186,7 @@ inline std::optional<BtNode> btLoad(page::HandleDb* handle, page::PageId pid, st
 // with `node` holding nothing, when the load gives no node.
 inline bool btLoadInto(page::HandleDb* handle, BtNode& node, page::PageId pid, std::uint16_t want_entry_len,
                        std::uint16_t min_entry_len) {
-  (void)node.Release();
-  std::optional<BtNode> n = BtNode::Load(handle, pid, want_entry_len, min_entry_len);
-  if (!n) return false;
-  node = std::move(*n);
-  return true;
+  return BtNode::LoadInto(handle, node, pid, want_entry_len, min_entry_len);
 }
 
 // The entries of `leaf` with `entry` inserted at `pos`, packed.
@@ -204,16 +211,16 @@ template <typename Choose, typename Path, typename AtLeaf>
 bool btDescendTo(page::HandleDb* handle, page::PageId root, std::uint16_t want_entry_len,
                  std::uint16_t min_entry_len, Choose&& choose, Path* path, AtLeaf&& at_leaf) {
   page::PageId pid = root;
+  BtNode n;
   for (int depth = 0;; ++depth) {
-    std::optional<BtNode> n = btLoad(handle, pid, want_entry_len, min_entry_len);
-    if (!n) return false;
-    if (n->isLeaf()) return at_leaf(*n);
-    if (depth >= kMaxDepth || n->count() == 0) return false;
-    const std::uint32_t ci = choose(std::as_const(*n));
-    if (ci >= n->count()) return false;
+    if (!BtNode::LoadInto(handle, n, pid, want_entry_len, min_entry_len)) return false;
+    if (n.isLeaf()) return at_leaf(n);
+    if (depth >= kMaxDepth || n.count() == 0) return false;
+    const std::uint32_t ci = choose(std::as_const(n));
+    if (ci >= n.count()) return false;
     if (path) path->push_back({pid, static_cast<int>(ci)});
-    pid = n->btPID(ci);
-    want_entry_len = min_entry_len = n->entryLen();
+    pid = n.btPID(ci);
+    want_entry_len = min_entry_len = n.entryLen();
   }
 }
 
