@@ -24,12 +24,16 @@ TEST(PageMap, AgreesWithAnOrderedMap) {
         const int* got = m.Find(k);
         const auto want = oracle.find(k);
         ASSERT_EQ(got != nullptr, want != oracle.end()) << k;
-        if (got != nullptr) EXPECT_EQ(*got, want->second);
+        if (got != nullptr) {
+          EXPECT_EQ(*got, want->second);
+        }
         continue;
       }
       auto [v, made] = m.Emplace(k);
       ASSERT_EQ(made, !oracle.contains(k)) << k;
-      if (made) EXPECT_EQ(*v, 0) << "a new value starts default";
+      if (made) {
+        EXPECT_EQ(*v, 0) << "a new value starts default";
+      }
       *v = i;
       oracle[k] = i;
       ASSERT_EQ(m.size(), oracle.size());

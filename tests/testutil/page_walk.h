@@ -133,17 +133,14 @@ class PageWalk {
     std::vector<page::PageId> data;
     for (page::PageId id = first; id != 0;) {
       if (!Reach(id, page::PageType::kIndex, owner)) return;
-      page::PageId next = 0;
-      const util::Status s = index::ChainPage::Visit(h_, id, [&](const index::ChainPage& p) {
-        next = p.Next();
-        if (p.Count() == 0 && !keeps_empty_chain_pages_) Fail(owner + ": chain page " + std::to_string(id) + " has no entries");
-        for (std::uint32_t i = 0; time && i < p.Count(); ++i) data.push_back(timeindex::EntryPage(p.Entry(i)));
-      });
-      if (!s.ok()) {
-        Fail(owner + ": chain page " + std::to_string(id) + ": " + std::string(s.message()));
+      const util::Result<index::ChainPage> p = index::ChainPage::Load(h_, id);
+      if (!p.ok()) {
+        Fail(owner + ": chain page " + std::to_string(id) + ": " + std::string(p.status().message()));
         return;
       }
-      id = next;
+      if (p->Count() == 0 && !keeps_empty_chain_pages_) Fail(owner + ": chain page " + std::to_string(id) + " has no entries");
+      for (std::uint32_t i = 0; time && i < p->Count(); ++i) data.push_back(timeindex::EntryPage(p->Entry(i)));
+      id = p->Next();
     }
     for (page::PageId dp : data) Reach(dp, page::PageType::kData, owner + " data", /*shared=*/true);
   }

@@ -31,13 +31,6 @@ util::Result<ChainPage> ChainPage::Load(page::HandleDb* h, page::PageId id) {
   return p;
 }
 
-util::Status ChainPage::Visit(page::HandleDb* h, page::PageId id, page::FnRef<void(const ChainPage&)> visit) {
-  util::Result<ChainPage> p = Load(h, id);
-  if (!p.ok()) return p.status();
-  visit(*p);
-  return util::Status();
-}
-
 ChainPage ChainPage::NewWithEntry(page::HandleDb* h, page::PageId id, util::ByteView entry) {
   page::PageRef ref = h->PinNew(id);
   page::PageView buf = ref.MarkDirty();

@@ -24,7 +24,6 @@
 #include "DB/core/page/handle_db.h"
 #include "DB/core/page/page_header.h"
 #include "DB/core/page/page_ref.h"
-#include "DB/core/page/page_visitor.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/result.h"
 
@@ -42,10 +41,6 @@ class ChainPage {
   // them; ErrBadChainPage when it is not such a page. A read error is
   // returned unchanged.
   static util::Result<ChainPage> Load(page::HandleDb* h, page::PageId id);
-
-  // Hands `visit` page `id`, loaded as Load loads it, to read; `visit` must
-  // not use the handle. Load's errors, with `visit` not called then.
-  static util::Status Visit(page::HandleDb* h, page::PageId id, page::FnRef<void(const ChainPage&)> visit);
 
   ChainPage(ChainPage&&) = default;
   ChainPage& operator=(ChainPage&&) = default;
