@@ -9,11 +9,13 @@ page::PageId PageHandle::NewPage() {
   }
   const page::PageId head = header_->free_page_start;
   // Through the pool: a page released since the last commit has its
-  // free-page image there.
+  // free-page image there. Pinned as every page is, so that the pin lets go
+  // of it (a loan of the pool's copy is given back).
   const page::PageId id = header_->NewPageWithReader([this](page::PageId p, page::PageView buf) -> util::Status {
-    util::Result<File::Lent> lent = file_->Pin(p);
-    if (!lent.ok()) return lent.status();
-    std::copy_n(lent->data, page::kPageSize, buf.begin());
+    util::Result<page::PageRef> ref = Pin(p);
+    if (!ref.ok()) return ref.status();
+    const page::ConstPageView bytes = ref->bytes();
+    std::copy(bytes.begin(), bytes.end(), buf.begin());
     return util::Status();
   });
   if (head != 0 && id == head) handed_out_.insert(id);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "testutil/fault_file.h"
@@ -128,6 +130,51 @@ TEST(PageHandle, AReleaseOutOfRangeChangesNothing) {
       EXPECT_TRUE(got.insert(next).second) << "page " << next << " handed out twice";
     }
     EXPECT_EQ(got, (std::set<page::PageId>{4, 10, 11, 12}));
+  }
+}
+
+// Whatever the handle reads from the pool while it writes alone, it gives
+// back: a copy that a commit collects while lent is kept only until its
+// loan returns, and is gone once the write ends. A loan kept for good
+// would keep that copy, and every later copy of its page, for the life of
+// the pool.
+TEST(PageHandle, EveryPageReadInAWriteIsGivenBack) {
+  struct Case {
+    const char* why;
+    // Run inside the write; what it returns is held across the commit.
+    std::function<std::optional<page::PageRef>(PageHandle&)> read;
+  };
+  const Case cases[] = {
+      {"a pin held across the commit", [](PageHandle& h) -> std::optional<page::PageRef> {
+         util::Result<page::PageRef> ref = h.Pin(2);
+         EXPECT_TRUE(ref.ok());
+         return std::move(*ref);
+       }},
+      {"a pin moved into another ref", [](PageHandle& h) -> std::optional<page::PageRef> {
+         util::Result<page::PageRef> ref = h.Pin(2);
+         EXPECT_TRUE(ref.ok());
+         page::PageRef moved;
+         moved = std::move(*ref);
+         return moved;
+       }},
+      {"an allocation that reads the released page's link", [](PageHandle& h) -> std::optional<page::PageRef> {
+         h.FreePage(2);
+         EXPECT_EQ(h.NewPage(), 2u) << "the released page is handed out again";
+         return std::nullopt;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Fixture fx;
+    PageHandle h(fx.file.get(), &fx.header);
+    ASSERT_EQ(h.NewPage(), 2u);
+    ASSERT_TRUE(testutil::StoreWholePage(&h, 2, Filled(9)).ok());
+    fx.file->SetSoleWriter(true);
+    std::optional<page::PageRef> held = c.read(h);
+    (void)fx.file->CollectDirty();
+    held.reset();
+    fx.file->SetSoleWriter(false);
+    EXPECT_EQ(fx.file->Pool()->ParkedLen(), 0u) << "a loan was never given back";
   }
 }
 
