@@ -10,6 +10,7 @@
 
 #include "DB/core/condition.h"
 #include "DB/core/query.h"
+#include "DB/core/row_codec.h"
 #include "core/db_fixture.h"
 
 namespace orvl::core {
@@ -119,6 +120,92 @@ TEST_F(DbTest, AFullScanHandsOutRowsAsItReadThemWhileItsCallbackRewritesThem) {
     auto after = t->SearchByIndex("pk", util::U64ToBE(kRows));
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(std::get<std::uint64_t>((*after)[1].value), kRows + 1000);
+    ASSERT_TRUE(db->Close().ok());
+  }
+}
+
+// The same scan run where its pages are lent on a count rather than shared
+// (inside a write: here the row writer of an insert), and a callback that
+// commits as well as rewrites: the commit takes the pool's copies while the
+// scan holds one, and the pool must keep the lent copy as it was until the
+// scan lets go of it. The rows come out as first read, and the rewrites and
+// the inserted row are in the file after a reopen.
+TEST_F(DbTest, AScanInsideAWriteKeepsItsPageThroughRewritesAndCommitsOfItsCallback) {
+  const struct {
+    const char* why;
+    bool in_write;
+    bool commit;
+  } cases[] = {
+      {"inside a write, rewritten", true, false},
+      {"inside a write, rewritten and committed", true, true},
+      {"inside a read, rewritten and committed", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(path_);
+    auto db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    auto made = db->CreateTable("t", {{types::kInt64, "_id"}, {types::kInt64, "Tag"}});
+    ASSERT_TRUE(made.ok());
+    Table* t = *made;
+    ASSERT_TRUE(t->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+    constexpr std::uint64_t kRows = 40;  // one data page
+    for (std::uint64_t i = 1; i <= kRows; ++i) {
+      const std::vector<types::FieldValue> row = {{"Tag", i}};
+      ASSERT_TRUE(t->InsertRow(row).ok()) << i;
+    }
+
+    std::vector<std::uint64_t> tags;
+    const auto scan = [&] {
+      const util::Status s = Query(*t).Scan([&](const Row& r) {
+        tags.push_back(std::get<std::uint64_t>(r[1].value));
+        if (tags.size() == 1) {
+          for (std::uint64_t id = 1; id <= kRows; ++id) {
+            const std::vector<types::FieldValue> row = {{"Tag", id + 1000}};
+            EXPECT_TRUE(t->UpdateRow("pk", util::U64ToBE(id), row).ok()) << id;
+          }
+          if (c.commit) {
+            EXPECT_TRUE(db->Commit().ok());
+          }
+        }
+        // A page of the scan rewritten again after the commit.
+        if (tags.size() == kRows / 2) {
+          const std::vector<types::FieldValue> row = {{"Tag", std::uint64_t{7}}};
+          EXPECT_TRUE(t->UpdateRow("pk", util::U64ToBE(kRows), row).ok());
+        }
+        return true;
+      });
+      EXPECT_TRUE(s.ok()) << s.message();
+    };
+    if (c.in_write) {
+      const std::vector<types::FieldValue> extra = {{"Tag", std::uint64_t{5000}}};
+      ASSERT_TRUE(t->InsertRowWith([&](const Table::NewRow& row) {
+                     scan();
+                     core::SerializeRowInto(row.schema, extra, row.bytes);
+                     return util::Status();
+                   }).ok());
+    } else {
+      scan();
+    }
+    ASSERT_EQ(tags.size(), kRows);
+    for (std::uint64_t i = 0; i < kRows; ++i) EXPECT_EQ(tags[i], i + 1) << "row " << i + 1;
+    ASSERT_TRUE(db->Close().ok());
+
+    db = OpenDb();
+    ASSERT_NE(db, nullptr);
+    t = db->FindTable("t");
+    ASSERT_NE(t, nullptr);
+    for (std::uint64_t id = 1; id <= kRows; ++id) {
+      auto got = t->SearchByIndex("pk", util::U64ToBE(id));
+      ASSERT_TRUE(got.ok()) << id;
+      EXPECT_EQ(std::get<std::uint64_t>((*got)[1].value), id == kRows ? 7 : id + 1000) << id;
+    }
+    auto extra = t->SearchByIndex("pk", util::U64ToBE(kRows + 1));
+    EXPECT_EQ(extra.ok(), c.in_write) << "the row the writer filled in";
+    if (extra.ok()) {
+      EXPECT_EQ(std::get<std::uint64_t>((*extra)[1].value), 5000u);
+    }
     ASSERT_TRUE(db->Close().ok());
   }
 }
