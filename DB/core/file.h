@@ -35,6 +35,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DB/core/header_page.h"
@@ -75,15 +76,30 @@ class File {
   // callback), else straight to disk.
   util::Status WritePage(page::PageId id, page::ConstPageView buf);
   // A page lent beyond a call: its bytes, and what keeps them alive and
-  // unchanged.
+  // unchanged, a share or a loan of the pool's copy, which the Lent gives
+  // back as it goes unless TakeLoan took it over.
   struct Lent {
+    Lent(const std::uint8_t* bytes, std::shared_ptr<const void> kept, bool in_pool = false,
+         page::LoanCount* lent_on = nullptr)
+        : data(bytes), keep(std::move(kept)), pooled(in_pool), loan(lent_on) {}
+    Lent(Lent&& other) noexcept
+        : data(other.data), keep(std::move(other.keep)), pooled(other.pooled), loan(other.TakeLoan()) {}
+    Lent& operator=(Lent&&) = delete;
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    ~Lent() {
+      if (loan != nullptr) page::ReturnLoan(*loan);
+    }
+    // The loan, now the caller's to give back (a page ref's).
+    page::LoanCount* TakeLoan() { return std::exchange(loan, nullptr); }
+
     const std::uint8_t* data = nullptr;
     std::shared_ptr<const void> keep;
     bool pooled = false;  // the pool's copy, shared in keep or lent on loan
-    page::LoanCount* loan = nullptr;  // BufferPool::Lend's, to give back
+    page::LoanCount* loan = nullptr;  // BufferPool::Lend's
   };
   // Page `id`, lent for as long as the caller keeps it: the pool's copy
-  // (on loan while the pool has a sole writer, to be given back),
+  // (on loan while the pool has a sole writer),
   // else the cached copy of the file's, else the run's copy read ahead when
   // `id` is the next page of the open run and that copy is sound (handed
   // over: the window reads on into another buffer), else the file's, read

@@ -142,24 +142,35 @@ TEST(PageHandle, EveryPageReadInAWriteIsGivenBack) {
   struct Case {
     const char* why;
     // Run inside the write; what it returns is held across the commit.
-    std::function<std::optional<page::PageRef>(PageHandle&)> read;
+    std::function<std::optional<page::PageRef>(PageHandle&, File&)> read;
   };
   const Case cases[] = {
-      {"a pin held across the commit", [](PageHandle& h) -> std::optional<page::PageRef> {
+      {"a pin held across the commit", [](PageHandle& h, File&) -> std::optional<page::PageRef> {
          util::Result<page::PageRef> ref = h.Pin(2);
          EXPECT_TRUE(ref.ok());
          return std::move(*ref);
        }},
-      {"a pin moved into another ref", [](PageHandle& h) -> std::optional<page::PageRef> {
+      {"a pin moved into another ref", [](PageHandle& h, File&) -> std::optional<page::PageRef> {
          util::Result<page::PageRef> ref = h.Pin(2);
          EXPECT_TRUE(ref.ok());
          page::PageRef moved;
          moved = std::move(*ref);
          return moved;
        }},
-      {"an allocation that reads the released page's link", [](PageHandle& h) -> std::optional<page::PageRef> {
+      {"an allocation that reads the released page's link", [](PageHandle& h, File&) -> std::optional<page::PageRef> {
          h.FreePage(2);
          EXPECT_EQ(h.NewPage(), 2u) << "the released page is handed out again";
+         return std::nullopt;
+       }},
+      {"a page the file lends, let go of", [](PageHandle&, File& f) -> std::optional<page::PageRef> {
+         EXPECT_TRUE(f.Pin(2).ok());
+         return std::nullopt;
+       }},
+      {"a page the file lends, moved on", [](PageHandle&, File& f) -> std::optional<page::PageRef> {
+         util::Result<File::Lent> lent = f.Pin(2);
+         EXPECT_TRUE(lent.ok());
+         const File::Lent moved(std::move(*lent));
+         EXPECT_NE(moved.data, nullptr);
          return std::nullopt;
        }},
   };
@@ -170,7 +181,7 @@ TEST(PageHandle, EveryPageReadInAWriteIsGivenBack) {
     ASSERT_EQ(h.NewPage(), 2u);
     ASSERT_TRUE(testutil::StoreWholePage(&h, 2, Filled(9)).ok());
     fx.file->SetSoleWriter(true);
-    std::optional<page::PageRef> held = c.read(h);
+    std::optional<page::PageRef> held = c.read(h, *fx.file);
     (void)fx.file->CollectDirty();
     held.reset();
     fx.file->SetSoleWriter(false);

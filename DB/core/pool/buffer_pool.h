@@ -220,7 +220,8 @@ class BufferPool {
   std::function<void()> on_threshold_;
   DiskWrite disk_write_;
   std::atomic<bool> sole_{false};
-  // Copies the pool let go of while they were lent. Guarded by mu_.
+  // Copies the pool let go of while they were lent. Guarded by mu_, or
+  // changed without it by SetSoleWriter, when no other thread is inside.
   std::vector<std::shared_ptr<Copy>> parked_;
 };
 
