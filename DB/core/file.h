@@ -95,7 +95,7 @@ class File {
 
     const std::uint8_t* data = nullptr;
     std::shared_ptr<const void> keep;
-    bool pooled = false;  // the pool's copy, shared in keep or lent on loan
+    bool pooled = false;              // the pool's copy, shared in keep or lent on loan
     page::LoanCount* loan = nullptr;  // BufferPool::Lend's
   };
   // Page `id`, lent for as long as the caller keeps it: the pool's copy

@@ -11,13 +11,14 @@ page::PageId PageHandle::NewPage() {
   // Through the pool: a page released since the last commit has its
   // free-page image there. Pinned as every page is, so that the pin lets go
   // of it (a loan of the pool's copy is given back).
-  const page::PageId id = header_->NewPageWithReader([this](page::PageId p, page::PageView buf) -> util::Status {
-    util::Result<page::PageRef> ref = Pin(p);
-    if (!ref.ok()) return ref.status();
-    const page::ConstPageView bytes = ref->bytes();
-    std::copy(bytes.begin(), bytes.end(), buf.begin());
-    return util::Status();
-  });
+  const page::PageId id =
+      header_->NewPageWithReader([this](page::PageId p, page::PageView buf) -> util::Status {
+        util::Result<page::PageRef> ref = Pin(p);
+        if (!ref.ok()) return ref.status();
+        const page::ConstPageView bytes = ref->bytes();
+        std::copy(bytes.begin(), bytes.end(), buf.begin());
+        return util::Status();
+      });
   if (head != 0 && id == head) handed_out_.insert(id);
   return id;
 }
@@ -68,14 +69,15 @@ page::PageRef PageHandle::PinNew(page::PageId id) {
 }
 
 page::HandleDb::Writable PageHandle::MarkRefDirty(page::PageId id, page::ConstPageView current,
-                                                   const std::shared_ptr<const void>& keep, bool pooled,
-                                                   page::LoanCount* loan) {
+                                                  const std::shared_ptr<const void>& keep, bool pooled,
+                                                  page::LoanCount* loan) {
   // A page changed again before its commit is the common case (the last
   // data page and its leaf, on every insert): its pinned dirty copy is
   // changed where it is, without the pool's lock.
   if (pooled) {
     // A pooled pin holds the pool's copy by a share, or else on loan.
-    util::Bytes* own = loan != nullptr ? pool::BufferPool::DirtyInPlaceLent(loan) : pool::BufferPool::DirtyInPlace(keep);
+    util::Bytes* own =
+        loan != nullptr ? pool::BufferPool::DirtyInPlaceLent(loan) : pool::BufferPool::DirtyInPlace(keep);
     if (own != nullptr) return Writable{own->data(), nullptr};
   }
   std::shared_ptr<util::Bytes> dirty = file_->MarkDirty(id, current, current.data());

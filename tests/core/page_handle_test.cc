@@ -7,8 +7,8 @@
 #include <set>
 
 #include "testutil/fault_file.h"
-#include "testutil/temp_dir.h"
 #include "testutil/page_io.h"
+#include "testutil/temp_dir.h"
 
 namespace orvl::core {
 namespace {
@@ -145,28 +145,33 @@ TEST(PageHandle, EveryPageReadInAWriteIsGivenBack) {
     std::function<std::optional<page::PageRef>(PageHandle&, File&)> read;
   };
   const Case cases[] = {
-      {"a pin held across the commit", [](PageHandle& h, File&) -> std::optional<page::PageRef> {
+      {"a pin held across the commit",
+       [](PageHandle& h, File&) -> std::optional<page::PageRef> {
          util::Result<page::PageRef> ref = h.Pin(2);
          EXPECT_TRUE(ref.ok());
          return std::move(*ref);
        }},
-      {"a pin moved into another ref", [](PageHandle& h, File&) -> std::optional<page::PageRef> {
+      {"a pin moved into another ref",
+       [](PageHandle& h, File&) -> std::optional<page::PageRef> {
          util::Result<page::PageRef> ref = h.Pin(2);
          EXPECT_TRUE(ref.ok());
          page::PageRef moved;
          moved = std::move(*ref);
          return moved;
        }},
-      {"an allocation that reads the released page's link", [](PageHandle& h, File&) -> std::optional<page::PageRef> {
+      {"an allocation that reads the released page's link",
+       [](PageHandle& h, File&) -> std::optional<page::PageRef> {
          h.FreePage(2);
          EXPECT_EQ(h.NewPage(), 2u) << "the released page is handed out again";
          return std::nullopt;
        }},
-      {"a page the file lends, let go of", [](PageHandle&, File& f) -> std::optional<page::PageRef> {
+      {"a page the file lends, let go of",
+       [](PageHandle&, File& f) -> std::optional<page::PageRef> {
          EXPECT_TRUE(f.Pin(2).ok());
          return std::nullopt;
        }},
-      {"a page the file lends, moved on", [](PageHandle&, File& f) -> std::optional<page::PageRef> {
+      {"a page the file lends, moved on",
+       [](PageHandle&, File& f) -> std::optional<page::PageRef> {
          util::Result<File::Lent> lent = f.Pin(2);
          EXPECT_TRUE(lent.ok());
          const File::Lent moved(std::move(*lent));

@@ -53,8 +53,8 @@ std::vector<PageId> Chain(testutil::MemHandle& h, std::size_t n) {
   std::vector<PageId> ids = {OnePageChain(h)};
   PageId entry_page = ids[0];
   while (ids.size() < n) {
-    util::Result<PageId> id = WriteToNewIndexPage(&h, &entry_page, Entry(static_cast<std::uint8_t>(ids.size() + 1)),
-                                                  ids.back());
+    util::Result<PageId> id =
+        WriteToNewIndexPage(&h, &entry_page, Entry(static_cast<std::uint8_t>(ids.size() + 1)), ids.back());
     EXPECT_TRUE(id.ok());
     ids.push_back(*id);
   }
@@ -139,14 +139,19 @@ TEST(ChainPage, AChangingWalkStoresEachChangedPageBeforeItReadsTheNext) {
        {true, false, true},
        3,
        {r(0), s(0), r(1), r(2), s(2)}},
-      {"the page whose call ends the walk is stored, the rest not read", {false, true, true}, 1, {r(0), r(1), s(1)}},
+      {"the page whose call ends the walk is stored, the rest not read",
+       {false, true, true},
+       1,
+       {r(0), r(1), s(1)}},
   };
   for (const Case& c : cases) {
     h.events.clear();
-    ASSERT_TRUE(EditChain(&h, ids[0], [&](ChainPage& p, std::size_t pos) {
-                  if (c.change[pos]) p.SetNext(p.Next());
-                  return pos != c.stop_at;
-                }).ok())
+    ASSERT_TRUE(EditChain(&h, ids[0],
+                          [&](ChainPage& p, std::size_t pos) {
+                            if (c.change[pos]) p.SetNext(p.Next());
+                            return pos != c.stop_at;
+                          })
+                    .ok())
         << c.why;
     EXPECT_EQ(h.events, c.events) << c.why;
   }

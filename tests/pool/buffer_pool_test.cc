@@ -244,7 +244,6 @@ TEST(BufferPool, PinFindsEveryPageHeldAndNoneAfterTheCollect) {
   EXPECT_NE(fx.pool.Pin(3), nullptr) << "a page put back after a failed commit";
 }
 
-
 // A loan to the sole writer, given back when it goes out of scope.
 class Loan {
  public:
@@ -275,13 +274,16 @@ TEST(BufferPool, LentBytesStayAsLentWhateverTheWriterDoes) {
     std::function<void(BufferPool&)> change;
   };
   const Case cases[] = {
-      {"a save of the page", [](BufferPool& p) { EXPECT_TRUE(p.WritePage(1, Page(8, page::kPageSize)).ok()); }},
-      {"a mark of the page", [&](BufferPool& p) {
+      {"a save of the page",
+       [](BufferPool& p) { EXPECT_TRUE(p.WritePage(1, Page(8, page::kPageSize)).ok()); }},
+      {"a mark of the page",
+       [&](BufferPool& p) {
          std::shared_ptr<util::Bytes> d = p.MarkDirty(1, whole);
          std::fill(d->begin(), d->end(), 9);
        }},
       {"a zeroed mark", [](BufferPool& p) { (void)p.MarkDirtyZeroed(1); }},
-      {"a commit's collect", [](BufferPool& p) {
+      {"a commit's collect",
+       [](BufferPool& p) {
          for (DirtyPage& d : p.CollectDirty()) std::fill(d.data.begin(), d.data.end(), 5);
        }},
       {"a clean copy put in its place", [](BufferPool& p) { p.UpdatePage(1, Page(4, page::kPageSize)); }},
@@ -297,7 +299,8 @@ TEST(BufferPool, LentBytesStayAsLentWhateverTheWriterDoes) {
     const util::Bytes before = *loan.bytes();
     c.change(fx.pool);
     EXPECT_EQ(*loan.bytes(), before);
-    EXPECT_EQ(BufferPool::DirtyInPlaceLent(loan.count()), nullptr) << "the lent copy is no longer the dirty one";
+    EXPECT_EQ(BufferPool::DirtyInPlaceLent(loan.count()), nullptr)
+        << "the lent copy is no longer the dirty one";
     loan.Return();
     fx.pool.SetSoleWriter(false);
     EXPECT_EQ(fx.pool.ParkedLen(), 0u) << "a copy let go of while lent goes once the loan is back";
@@ -317,14 +320,18 @@ TEST(BufferPool, DirtyInPlaceLentAnswersOnlyWhatMarkDirtyWould) {
   };
   const Case cases[] = {
       {"the dirty copy lent once", [&](BufferPool& p, auto&, auto&) { (void)p.MarkDirty(1, whole); }, true},
-      {"a dirty copy lent twice", [&](BufferPool& p, auto&, auto& loans) {
+      {"a dirty copy lent twice",
+       [&](BufferPool& p, auto&, auto& loans) {
          (void)p.MarkDirty(1, whole);
          loans.push_back(std::make_unique<Loan>(p, 1));
-       }, false},
-      {"a dirty copy shared by a pin too", [&](BufferPool& p, auto& keeps, auto&) {
+       },
+       false},
+      {"a dirty copy shared by a pin too",
+       [&](BufferPool& p, auto& keeps, auto&) {
          (void)p.MarkDirty(1, whole);
          keeps.push_back(p.Pin(1));
-       }, false},
+       },
+       false},
       {"a clean entry", [&](BufferPool& p, auto&, auto&) { p.UpdatePage(1, util::ByteView(whole)); }, false},
   };
   for (const Case& c : cases) {

@@ -138,8 +138,10 @@ class PageWalk {
         Fail(owner + ": chain page " + std::to_string(id) + ": " + std::string(p.status().message()));
         return;
       }
-      if (p->Count() == 0 && !keeps_empty_chain_pages_) Fail(owner + ": chain page " + std::to_string(id) + " has no entries");
-      for (std::uint32_t i = 0; time && i < p->Count(); ++i) data.push_back(timeindex::EntryPage(p->Entry(i)));
+      if (p->Count() == 0 && !keeps_empty_chain_pages_)
+        Fail(owner + ": chain page " + std::to_string(id) + " has no entries");
+      for (std::uint32_t i = 0; time && i < p->Count(); ++i)
+        data.push_back(timeindex::EntryPage(p->Entry(i)));
       id = p->Next();
     }
     for (page::PageId dp : data) Reach(dp, page::PageType::kData, owner + " data", /*shared=*/true);

@@ -43,8 +43,12 @@ class HandleDb;
 // instruction.
 using LoanCount = std::atomic<std::int32_t>;
 
-inline void TakeLoan(LoanCount& c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-inline void ReturnLoan(LoanCount& c) { c.store(c.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed); }
+inline void TakeLoan(LoanCount& c) {
+  c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+inline void ReturnLoan(LoanCount& c) {
+  c.store(c.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
 
 class PageRef {
  public:
@@ -99,7 +103,13 @@ class PageRef {
 
   PageRef(HandleDb* handle, PageId id, const std::uint8_t* data, std::shared_ptr<const void> keep, bool dirty,
           bool pooled = false, LoanCount* loan = nullptr)
-      : handle_(handle), id_(id), data_(data), keep_(std::move(keep)), loan_(loan), dirty_(dirty), pooled_(pooled) {}
+      : handle_(handle),
+        id_(id),
+        data_(data),
+        keep_(std::move(keep)),
+        loan_(loan),
+        dirty_(dirty),
+        pooled_(pooled) {}
 
   // Every access checks; the check is inline, for pages are read through
   // their refs in the innermost loops.

@@ -102,7 +102,9 @@ const util::Bytes* BufferPool::Lend(page::PageId id, page::LoanCount** loan) {
 
 void BufferPool::SetSoleWriter(bool sole) {
   if (!sole) {
-    std::erase_if(parked_, [](const std::shared_ptr<Copy>& c) { return c->count.load(std::memory_order_relaxed) == 0; });
+    std::erase_if(parked_, [](const std::shared_ptr<Copy>& c) {
+      return c->count.load(std::memory_order_relaxed) == 0;
+    });
   }
   sole_.store(sole, std::memory_order_relaxed);
 }
@@ -135,7 +137,8 @@ std::shared_ptr<util::Bytes> BufferPool::MarkDirty(page::PageId id, page::ConstP
 std::shared_ptr<util::Bytes> BufferPool::MarkDirtyZeroed(page::PageId id) {
   const std::lock_guard<std::shared_mutex> lock(mu_);
   bool made = false;
-  Entry& e = DirtyEntryLocked(id, [] { return MakeCopy(page::kPageSize); }, nullptr, &made);
+  Entry& e = DirtyEntryLocked(
+      id, [] { return MakeCopy(page::kPageSize); }, nullptr, &made);
   // A new copy is made zeroed.
   if (!made) std::fill(e.data->begin(), e.data->end(), 0);
   return e.data;

@@ -66,7 +66,8 @@ class PageMap {
 
   std::size_t Home(page::PageId id) const {
     // Fibonacci hashing: neighbouring ids, the common case, land apart.
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_) &
+           mask_;
   }
 
   void Resize(std::size_t n) {

@@ -27,7 +27,7 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T&& value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(const T& value) : value_(value) {}       // NOLINT(google-explicit-constructor)
+  Result(const T& value) : value_(value) {}        // NOLINT(google-explicit-constructor)
 
   // REQUIRES: !status.ok(). An ok status without a value is turned into an
   // error so that a Result never claims success without a value.
