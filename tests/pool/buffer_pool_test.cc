@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace orvl::pool {
@@ -358,6 +359,24 @@ TEST(BufferPool, DirtyInPlaceLentAnswersOnlyWhatMarkDirtyWould) {
     loan.Return();
     fx.pool.SetSoleWriter(false);
   }
+}
+
+// Loans are counted without locked instructions, so only the sole writer
+// may take them; a debug build stops a lend on any other thread.
+TEST(BufferPoolDeathTest, ALendOffTheSoleWritersThreadStopsADebugBuild) {
+  Fixture fx;
+  ASSERT_TRUE(fx.pool.WritePage(1, Page(7, page::kPageSize)).ok());
+  fx.pool.SetSoleWriter(true);
+  EXPECT_DEBUG_DEATH(
+      {
+        std::thread other([&] {
+          page::LoanCount* loan = nullptr;
+          (void)fx.pool.Lend(1, &loan);
+        });
+        other.join();
+      },
+      "");
+  fx.pool.SetSoleWriter(false);
 }
 
 }  // namespace

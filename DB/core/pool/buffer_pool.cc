@@ -1,6 +1,8 @@
 #include "DB/core/pool/buffer_pool.h"
 
 #include <algorithm>
+#include <cassert>
+#include <thread>
 
 namespace orvl::pool {
 
@@ -90,6 +92,9 @@ std::shared_ptr<const util::Bytes> BufferPool::Pin(page::PageId id) {
 }
 
 const util::Bytes* BufferPool::Lend(page::PageId id, page::LoanCount** loan) {
+  // The loan counts are changed without locked instructions: a lend on
+  // another thread would be a race that no sanitizer reports.
+  assert(sole_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id());
   if (!MaybePresent(id)) return nullptr;
   // Alone in the pool: no lock.
   const Entry* e = pages_.Find(id);
@@ -106,6 +111,7 @@ void BufferPool::SetSoleWriter(bool sole) {
       return c->count.load(std::memory_order_relaxed) == 0;
     });
   }
+  sole_thread_.store(sole ? std::this_thread::get_id() : std::thread::id(), std::memory_order_relaxed);
   sole_.store(sole, std::memory_order_relaxed);
 }
 

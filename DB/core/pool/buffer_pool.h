@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "DB/core/page/page_header.h"
@@ -220,6 +221,7 @@ class BufferPool {
   std::function<void()> on_threshold_;
   DiskWrite disk_write_;
   std::atomic<bool> sole_{false};
+  std::atomic<std::thread::id> sole_thread_{};  // checked in debug builds
   // Copies the pool let go of while they were lent. Guarded by mu_, or
   // changed without it by SetSoleWriter, when no other thread is inside.
   std::vector<std::shared_ptr<Copy>> parked_;
