@@ -128,7 +128,7 @@ util::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, OpenOptions 
   db->gate_->SetCommit([self] { self->CommitInBackground(); });
   // A write holds the database alone, so the pool lends it pages without
   // its lock or a share of them.
-  db->gate_->SetSoleWriter([file = db->file_.get()](bool sole) { file->SetSoleWriter(sole); });
+  db->gate_->SetSoleWriterMark(db->file_->Pool()->sole_writer());
   db->SetDirtyThreshold(kDefaultDirtyThreshold);
   return db;
 }

@@ -31,6 +31,7 @@
 
 #include <functional>
 
+#include "DB/core/pool/sole_writer.h"
 #include "DB/core/rw_lock.h"
 #include "DB/core/util/status.h"
 
@@ -97,7 +98,7 @@ class OpGate {
   // Ends all work: later Ops report ErrDatabaseClosed and a deferred commit
   // is dropped. REQUIRES: a write Op on the calling thread.
   void MarkClosed() {
-    if (sole_) sole_(false);
+    if (sole_ != nullptr) sole_->End();
     sole_ = nullptr;
     closed_ = true;
     deferred_commit_ = false;
@@ -109,11 +110,11 @@ class OpGate {
   // database is shared.
   void SetCommit(std::function<void()> commit) { commit_ = std::move(commit); }
 
-  // Told with true as a thread begins to hold the lock alone (a write, or
-  // a write nested in a read once it is the only reader), and with false
-  // before it stops: in between no other thread is inside an Op. Set before
-  // the database is shared; dropped when it is marked closed.
-  void SetSoleWriter(std::function<void(bool)> sole) { sole_ = std::move(sole); }
+  // The mark set as a thread begins to hold the lock alone (a write, or a
+  // write nested in a read once it is the only reader) and cleared before
+  // it stops: in between no other thread is inside an Op. Set before the
+  // database is shared; dropped when it is marked closed.
+  void SetSoleWriterMark(pool::SoleWriterMark* sole) { sole_ = sole; }
 
   // The dirty-page threshold was reached: a commit follows when the
   // outermost write of this thread ends (at once when the thread is inside
@@ -129,7 +130,12 @@ class OpGate {
   // The end of a write section of this thread: runs a deferred commit.
   void EndWrite();
   void SoleWriter(bool sole) {
-    if (sole_) sole_(sole);
+    if (sole_ == nullptr) return;
+    if (sole) {
+      sole_->Begin();
+    } else {
+      sole_->End();
+    }
   }
 
   RwLock lock_;
@@ -137,7 +143,7 @@ class OpGate {
   bool closed_ = false;
   bool muted_ = false;
   std::function<void()> commit_;
-  std::function<void(bool)> sole_;
+  pool::SoleWriterMark* sole_ = nullptr;
 };
 
 }  // namespace orvl::core

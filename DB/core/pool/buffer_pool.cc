@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <thread>
 
 namespace orvl::pool {
 
@@ -22,7 +21,13 @@ util::Bytes& BufferPool::Own(Entry& e, const void* held) {
 }
 
 void BufferPool::ParkIfLent(std::shared_ptr<Copy>& copy) {
-  if (copy != nullptr && copy->count.load(std::memory_order_relaxed) > 0) parked_.push_back(copy);
+  if (copy == nullptr || copy->count.load(std::memory_order_relaxed) == 0) return;
+  DropReturnedParked();
+  parked_.push_back(copy);
+}
+
+void BufferPool::DropReturnedParked() {
+  std::erase_if(parked_, [](const std::shared_ptr<Copy>& c) { return c->count.load(std::memory_order_relaxed) == 0; });
 }
 
 void BufferPool::Replace(Entry& e, std::shared_ptr<Copy> fresh, bool dirty) {
@@ -94,7 +99,7 @@ std::shared_ptr<const util::Bytes> BufferPool::Pin(page::PageId id) {
 const util::Bytes* BufferPool::Lend(page::PageId id, page::LoanCount** loan) {
   // The loan counts are changed without locked instructions: a lend on
   // another thread would be a race that no sanitizer reports.
-  assert(sole_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id());
+  assert(sole_.OnThisThread());
   if (!MaybePresent(id)) return nullptr;
   // Alone in the pool: no lock.
   const Entry* e = pages_.Find(id);
@@ -106,13 +111,13 @@ const util::Bytes* BufferPool::Lend(page::PageId id, page::LoanCount** loan) {
 }
 
 void BufferPool::SetSoleWriter(bool sole) {
-  if (!sole) {
-    std::erase_if(parked_, [](const std::shared_ptr<Copy>& c) {
-      return c->count.load(std::memory_order_relaxed) == 0;
-    });
+  if (sole) {
+    sole_.Begin();
+    return;
   }
-  sole_thread_.store(sole ? std::this_thread::get_id() : std::thread::id(), std::memory_order_relaxed);
-  sole_.store(sole, std::memory_order_relaxed);
+  sole_.End();
+  const std::lock_guard<std::shared_mutex> lock(mu_);
+  DropReturnedParked();
 }
 
 template <typename Make>
@@ -179,6 +184,7 @@ bool BufferPool::ThresholdReached() const {
 
 std::vector<DirtyPage> BufferPool::CollectDirty() {
   const std::lock_guard<std::shared_mutex> lock(mu_);
+  DropReturnedParked();
   std::vector<DirtyPage> out;
   out.reserve(pages_.size());
   // Every entry leaves the map, so its bytes move to the receiver instead of

@@ -33,12 +33,12 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "DB/core/page/page_header.h"
 #include "DB/core/page/page_ref.h"
 #include "DB/core/pool/page_map.h"
+#include "DB/core/pool/sole_writer.h"
 #include "DB/core/util/bytes.h"
 #include "DB/core/util/status.h"
 
@@ -78,10 +78,11 @@ class BufferPool {
 
   // Whether the thread that writes alone is in the pool now: set when it
   // begins to and cleared before it stops, with no other thread inside the
-  // pool meanwhile. Clearing it lets go of the parked copies that are no
-  // longer lent.
+  // pool meanwhile. The database's lock sets the mark itself (OpGate); this
+  // is for a pool used without one.
   void SetSoleWriter(bool sole);
-  bool SoleWriter() const { return sole_.load(std::memory_order_relaxed); }
+  bool SoleWriter() const { return sole_.On(); }
+  SoleWriterMark* sole_writer() { return &sole_; }
   // Makes page `id` dirty, as WritePage(id, current) would make it but
   // without the threshold check (Edited makes it), and returns its dirty
   // copy to be changed in place: a page that is dirty already keeps its
@@ -134,7 +135,8 @@ class BufferPool {
   void SetDirtyThreshold(std::int64_t threshold, std::function<void()> on_threshold);
 
   std::size_t Len() const;
-  // Copies let go of while lent and kept until their loans come back.
+  // Copies let go of while lent and not let go of since; once their loans
+  // are back they go with the next park or collect, or SetSoleWriter(false).
   std::size_t ParkedLen() const;
   // Dirty entries created since the pool was last emptied or cleared.
   std::int64_t DirtyCount() const;
@@ -181,9 +183,11 @@ class BufferPool {
   // someone else holds the bytes (HeldByOthers). REQUIRES: mu_ held
   // exclusively.
   util::Bytes& Own(Entry& e, const void* held = nullptr);
-  // Keeps `copy` alive while it is lent, after the pool let go of it.
-  // REQUIRES: mu_ held exclusively.
+  // Keeps `copy` alive while it is lent, after the pool let go of it, and
+  // lets go of the parked copies whose loans are back. REQUIRES: mu_ held
+  // exclusively.
   void ParkIfLent(std::shared_ptr<Copy>& copy);
+  void DropReturnedParked();
   // The entry of page `id`, dirty, its bytes about to be changed (Own);
   // a new or clean entry takes the bytes `make` makes, and `*made` says
   // whether it did. REQUIRES: mu_ held.
@@ -220,10 +224,9 @@ class BufferPool {
   }
   std::function<void()> on_threshold_;
   DiskWrite disk_write_;
-  std::atomic<bool> sole_{false};
-  std::atomic<std::thread::id> sole_thread_{};  // checked in debug builds
-  // Copies the pool let go of while they were lent. Guarded by mu_, or
-  // changed without it by SetSoleWriter, when no other thread is inside.
+  SoleWriterMark sole_;
+  // Copies the pool let go of while they were lent; at most one whose loans
+  // are back stays past the next park or collect. Guarded by mu_.
   std::vector<std::shared_ptr<Copy>> parked_;
 };
 
