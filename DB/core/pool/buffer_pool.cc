@@ -27,7 +27,8 @@ void BufferPool::ParkIfLent(std::shared_ptr<Copy>& copy) {
 }
 
 void BufferPool::DropReturnedParked() {
-  std::erase_if(parked_, [](const std::shared_ptr<Copy>& c) { return c->count.load(std::memory_order_relaxed) == 0; });
+  std::erase_if(parked_,
+                [](const std::shared_ptr<Copy>& c) { return c->count.load(std::memory_order_relaxed) == 0; });
 }
 
 void BufferPool::Replace(Entry& e, std::shared_ptr<Copy> fresh, bool dirty) {
