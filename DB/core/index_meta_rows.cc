@@ -303,7 +303,7 @@ util::Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(std::uint64_
   util::Result<std::shared_ptr<const index::TimeDirectory>> dir =
       m != nullptr ? TimeDirectoryOf(*m) : util::Result<std::shared_ptr<const index::TimeDirectory>>(nullptr);
   if (!dir.ok()) return dir.status();
-  RowIdResolver resolver(handle_, m, m != nullptr ? HandlerOf(*m) : nullptr, *dir);
+  RowIdResolver resolver(handle_, metas_, m, m != nullptr ? HandlerOf(*m) : nullptr, *dir);
   return resolver.Resolve(row_id);
 }
 

@@ -107,7 +107,8 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
   util::Result<TimeDir> time_dir =
       row_index ? table_->registry().TimeDirectoryOf(*row_index) : util::Result<TimeDir>(nullptr);
   if (!time_dir.ok()) return time_dir.status();
-  RowIdResolver resolver(h, row_index, row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr,
+  RowIdResolver resolver(h, table_->registry().metas(), row_index,
+                         row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr,
                          *time_dir);
   util::Status unresolved;
   const auto pass_row_id = [&](util::ByteView row_id) {
@@ -417,7 +418,8 @@ util::Status Query::OrderIndexRun(const IndexMeta& index, const RawSink& out) co
   const std::vector<std::uint64_t>& ids = first.Finish();
   std::vector<util::Bytes> rows;  // stored rows, row id first
   const IndexMeta* row_index = FirstRowIndex(*table_);
-  RowIdResolver resolver(table_->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
+  RowIdResolver resolver(table_->handle(), table_->registry().metas(), row_index,
+                         index::Compose().GetHandler(row_index->index_type));
   for (std::size_t i = offset; i < ids.size(); ++i) {
     util::Result<std::optional<util::Bytes>> stored = resolver.Resolve(ids[i]);
     if (!stored.ok()) return stored.status();

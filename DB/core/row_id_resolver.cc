@@ -5,9 +5,14 @@
 
 namespace orvl::core {
 
-RowIdResolver::RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler,
+RowIdResolver::RowIdResolver(page::HandleDb* handle, const std::vector<IndexMeta>& metas,
+                             const IndexMeta* row_index, index::IndexHandler* handler,
                              std::shared_ptr<const index::TimeDirectory> time_dir)
-    : handle_(handle), row_index_(row_index), handler_(handler), time_dir_(std::move(time_dir)) {}
+    : handle_(handle),
+      metas_(&metas),
+      row_pos_(row_index != nullptr ? static_cast<std::size_t>(row_index - metas.data()) : metas.size() + 1),
+      handler_(handler),
+      time_dir_(std::move(time_dir)) {}
 
 using Found = std::optional<util::ByteView>;
 
@@ -45,13 +50,14 @@ util::Result<std::optional<util::Bytes>> RowIdResolver::Resolve(std::uint64_t pk
 }
 
 util::Result<Found> RowIdResolver::ResolveView(std::uint64_t pk_id) {
-  if (row_index_ == nullptr || handler_ == nullptr || row_index_->entry_page == 0) return Found();
-  if (row_index_->index_type == page::IndexType::kTime) return ResolveInTimeIndex(pk_id);
+  const IndexMeta* row_index = RowIndex();
+  if (row_index == nullptr || handler_ == nullptr || row_index->entry_page == 0) return Found();
+  if (row_index->index_type == page::IndexType::kTime) return ResolveInTimeIndex(pk_id);
   std::array<std::uint8_t, 8> key;
   util::StoreU64BE(key, 0, pk_id);
 
   // The primary tree is keyed by row id and names the page that holds it.
-  if (!pk_search_) pk_search_.emplace(handle_, row_index_->entry_page);
+  if (!pk_search_) pk_search_.emplace(handle_, row_index->entry_page);
   util::Result<std::optional<page::PageId>> dp = pk_search_->Search(key);
   if (!dp.ok()) return dp.status();
   if (!*dp) return Found();
@@ -69,7 +75,7 @@ util::Result<Found> RowIdResolver::ResolveInTimeIndex(std::uint64_t pk_id) {
     return RowIn(**p, pk_id);
   }
   if (!time_pages_) {
-    util::Result<std::vector<page::PageId>> ids = handler_->GetDataPageIDs(handle_, row_index_->entry_page);
+    util::Result<std::vector<page::PageId>> ids = handler_->GetDataPageIDs(handle_, RowIndex()->entry_page);
     if (!ids.ok()) return ids.status();
     time_pages_.emplace();
     for (page::PageId id : *ids) {

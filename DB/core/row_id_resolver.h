@@ -32,10 +32,12 @@ namespace orvl::core {
 class RowIdResolver {
  public:
   // Resolves through `row_index` (kind 1 or 2, its handler `handler`, and
-  // for kind 1 its directory `time_dir` when there is one); with a null
-  // index nothing resolves.
-  RowIdResolver(page::HandleDb* handle, const IndexMeta* row_index, index::IndexHandler* handler,
-                std::shared_ptr<const index::TimeDirectory> time_dir = nullptr);
+  // for kind 1 its directory `time_dir` when there is one), an element of
+  // the registry's `metas`; with a null index nothing resolves. The index
+  // is found again by its place in `metas` at every lookup: a write from a
+  // scan's callback may add indexes, which moves the elements.
+  RowIdResolver(page::HandleDb* handle, const std::vector<IndexMeta>& metas, const IndexMeta* row_index,
+                index::IndexHandler* handler, std::shared_ptr<const index::TimeDirectory> time_dir = nullptr);
   RowIdResolver(const RowIdResolver&) = delete;
   RowIdResolver& operator=(const RowIdResolver&) = delete;
 
@@ -66,8 +68,12 @@ class RowIdResolver {
   util::Result<const datapage::DataPage*> Page(page::PageId id);
   util::Result<std::optional<util::ByteView>> ResolveInTimeIndex(std::uint64_t pk_id);
 
+  // The row index as the registry holds it now, or null.
+  const IndexMeta* RowIndex() const { return row_pos_ < metas_->size() ? &(*metas_)[row_pos_] : nullptr; }
+
   page::HandleDb* handle_;
-  const IndexMeta* row_index_;
+  const std::vector<IndexMeta>* metas_;
+  std::size_t row_pos_;  // of the row index in *metas_; past the end for none
   index::IndexHandler* handler_;
   // Held for as long as the resolver: a write between two lookups (from a
   // scan's callback) may let the registry's copy go.

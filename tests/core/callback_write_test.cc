@@ -212,3 +212,43 @@ TEST_F(DbTest, AScanInsideAWriteKeepsItsPageThroughRewritesAndCommitsOfItsCallba
 
 }  // namespace
 }  // namespace orvl::core
+
+namespace orvl::core {
+namespace {
+
+// A scan through a key index resolves each row id through the table's
+// primary index; a callback that creates more indexes grows the registry
+// under it, and the scan must go on finding every row.
+TEST_F(DbTest, IndexesCreatedFromAScansCallbackLeaveTheScanWhole) {
+  auto db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+  auto made = db->CreateTable("t", {{types::kInt64, "Id"}, {types::kInt64, "Tag"}, {types::kInt64, "Other"}});
+  ASSERT_TRUE(made.ok());
+  Table* t = *made;
+  ASSERT_TRUE(t->CreateIndex("id", page::IndexType::kPrimary, {0}).ok());
+  ASSERT_TRUE(t->CreateIndex("tag", page::IndexType::kBTree, {1}).ok());
+  constexpr std::uint64_t kRows = 500;
+  for (std::uint64_t i = 1; i <= kRows; ++i) {
+    const std::vector<types::FieldValue> row = {{"Tag", i}, {"Other", i % 7}};
+    ASSERT_TRUE(t->InsertRow(row).ok()) << i;
+  }
+  ASSERT_TRUE(db->Commit().ok());
+  std::set<std::uint64_t> seen;
+  int made_indexes = 0;
+  const util::Status scan = Query(*t).Where(Ge("Tag", std::uint64_t{0}, types::kInt64)).Scan([&](const Row& r) {
+    seen.insert(std::get<std::uint64_t>(r[1].value));
+    if (seen.size() % 50 == 1 && made_indexes < 8) {
+      const std::string name = "other" + std::to_string(made_indexes++);
+      EXPECT_TRUE(t->CreateIndex(name, page::IndexType::kBTree, {2}).ok()) << name;
+    }
+    return true;
+  });
+  ASSERT_TRUE(scan.ok()) << scan.message();
+  EXPECT_EQ(made_indexes, 8);
+  EXPECT_EQ(seen.size(), kRows);
+  ASSERT_TRUE(db->Close().ok());
+}
+
+}  // namespace
+}  // namespace orvl::core

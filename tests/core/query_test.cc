@@ -557,7 +557,7 @@ TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   const IndexMeta* pk = t.table->registry().FindIndex("pk");
   index::IndexHandler* h = index::Compose().GetHandler(pk->index_type);
   const std::size_t data_pages = Must(h->GetDataPageIDs(t.table->handle(), pk->entry_page)).size();
-  RowIdResolver r(t.table->handle(), pk, h);
+  RowIdResolver r(t.table->handle(), t.table->registry().metas(), pk, h);
   for (int round = 0; round < 3; ++round) {
     for (std::uint64_t id = 1; id <= 200; ++id) {
       std::optional<util::Bytes> row = Must(r.Resolve(id));
@@ -568,7 +568,7 @@ TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   EXPECT_EQ(r.pages_read(), data_pages);
   EXPECT_FALSE(Must(r.Resolve(0)));
   EXPECT_FALSE(Must(r.Resolve(201)));
-  EXPECT_FALSE(Must(RowIdResolver(t.table->handle(), nullptr, nullptr).Resolve(1)));
+  EXPECT_FALSE(Must(RowIdResolver(t.table->handle(), t.table->registry().metas(), nullptr, nullptr).Resolve(1)));
 }
 
 class ResolverAgreesWithDataPages : public ::testing::TestWithParam<IndexType> {};
@@ -581,7 +581,8 @@ TEST_P(ResolverAgreesWithDataPages, ForEveryRowId) {
     return true;
   }).ok());
   const IndexMeta* row_index = FirstRowIndex(*t.table);
-  RowIdResolver r(t.table->handle(), row_index, index::Compose().GetHandler(row_index->index_type));
+  RowIdResolver r(t.table->handle(), t.table->registry().metas(), row_index,
+                  index::Compose().GetHandler(row_index->index_type));
   for (std::uint64_t id = 0; id <= t.last_pk + 1; ++id) {
     auto it = stored.find(id);
     const std::optional<util::Bytes> want = it == stored.end() ? std::nullopt : std::optional(it->second);
