@@ -108,8 +108,7 @@ util::Status Query::IndexScan(const ScanPlan& plan, const RawSink& sink) const {
       row_index ? table_->registry().TimeDirectoryOf(*row_index) : util::Result<TimeDir>(nullptr);
   if (!time_dir.ok()) return time_dir.status();
   RowIdResolver resolver(h, table_->registry().metas(), row_index,
-                         row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr,
-                         *time_dir);
+                         row_index ? index::Compose().GetHandler(row_index->index_type) : nullptr, *time_dir);
   util::Status unresolved;
   const auto pass_row_id = [&](util::ByteView row_id) {
     if (row_id.size() < kRowIdSize) return true;

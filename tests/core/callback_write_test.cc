@@ -210,11 +210,6 @@ TEST_F(DbTest, AScanInsideAWriteKeepsItsPageThroughRewritesAndCommitsOfItsCallba
   }
 }
 
-}  // namespace
-}  // namespace orvl::core
-
-namespace orvl::core {
-namespace {
 
 // A scan through a key index resolves each row id through the table's
 // primary index; a callback that creates more indexes grows the registry
@@ -236,14 +231,15 @@ TEST_F(DbTest, IndexesCreatedFromAScansCallbackLeaveTheScanWhole) {
   ASSERT_TRUE(db->Commit().ok());
   std::set<std::uint64_t> seen;
   int made_indexes = 0;
-  const util::Status scan = Query(*t).Where(Ge("Tag", std::uint64_t{0}, types::kInt64)).Scan([&](const Row& r) {
-    seen.insert(std::get<std::uint64_t>(r[1].value));
-    if (seen.size() % 50 == 1 && made_indexes < 8) {
-      const std::string name = "other" + std::to_string(made_indexes++);
-      EXPECT_TRUE(t->CreateIndex(name, page::IndexType::kBTree, {2}).ok()) << name;
-    }
-    return true;
-  });
+  const util::Status scan =
+      Query(*t).Where(Ge("Tag", std::uint64_t{0}, types::kInt64)).Scan([&](const Row& r) {
+        seen.insert(std::get<std::uint64_t>(r[1].value));
+        if (seen.size() % 50 == 1 && made_indexes < 8) {
+          const std::string name = "other" + std::to_string(made_indexes++);
+          EXPECT_TRUE(t->CreateIndex(name, page::IndexType::kBTree, {2}).ok()) << name;
+        }
+        return true;
+      });
   ASSERT_TRUE(scan.ok()) << scan.message();
   EXPECT_EQ(made_indexes, 8);
   EXPECT_EQ(seen.size(), kRows);

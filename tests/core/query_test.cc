@@ -568,7 +568,8 @@ TEST(RowIdResolver, ReadsEachHeldDataPageOnce) {
   EXPECT_EQ(r.pages_read(), data_pages);
   EXPECT_FALSE(Must(r.Resolve(0)));
   EXPECT_FALSE(Must(r.Resolve(201)));
-  EXPECT_FALSE(Must(RowIdResolver(t.table->handle(), t.table->registry().metas(), nullptr, nullptr).Resolve(1)));
+  EXPECT_FALSE(
+      Must(RowIdResolver(t.table->handle(), t.table->registry().metas(), nullptr, nullptr).Resolve(1)));
 }
 
 class ResolverAgreesWithDataPages : public ::testing::TestWithParam<IndexType> {};
