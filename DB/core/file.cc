@@ -63,13 +63,7 @@ util::Result<File::Lent> File::Pin(page::PageId id) {
   if (!pool_) return util::Status::Error("no buffer pool attached");
   const bool next = OwnsReadAhead() && ahead_->IsNext(id);
   // The pool's dirty copy is newer than the file's.
-  if (pool_->SoleWriter()) {
-    page::LoanCount* loan = nullptr;
-    if (const util::Bytes* b = pool_->Lend(id, &loan)) {
-      if (next) ahead_->Skip();
-      return Lent{b->data(), nullptr, true, loan};
-    }
-  } else if (std::shared_ptr<const util::Bytes> p = pool_->Pin(id)) {
+  if (std::shared_ptr<const util::Bytes> p = pool_->Pin(id)) {
     if (next) ahead_->Skip();
     const std::uint8_t* data = p->data();
     return Lent{data, std::move(p), true};

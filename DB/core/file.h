@@ -35,7 +35,6 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "DB/core/header_page.h"
@@ -76,44 +75,30 @@ class File {
   // callback), else straight to disk.
   util::Status WritePage(page::PageId id, page::ConstPageView buf);
   // A page lent beyond a call: its bytes, and what keeps them alive and
-  // unchanged, a share or a loan of the pool's copy, which the Lent gives
-  // back as it goes unless TakeLoan took it over.
+  // unchanged.
   struct Lent {
-    Lent(const std::uint8_t* bytes, std::shared_ptr<const void> kept, bool in_pool = false,
-         page::LoanCount* lent_on = nullptr)
-        : data(bytes), keep(std::move(kept)), pooled(in_pool), loan(lent_on) {}
-    Lent(Lent&& other) noexcept
-        : data(other.data), keep(std::move(other.keep)), pooled(other.pooled), loan(other.TakeLoan()) {}
-    Lent& operator=(Lent&&) = delete;
-    Lent(const Lent&) = delete;
-    Lent& operator=(const Lent&) = delete;
-    ~Lent() {
-      if (loan != nullptr) page::ReturnLoan(*loan);
-    }
-    // The loan, now the caller's to give back (a page ref's).
-    page::LoanCount* TakeLoan() { return std::exchange(loan, nullptr); }
-
     const std::uint8_t* data = nullptr;
     std::shared_ptr<const void> keep;
-    bool pooled = false;              // the pool's copy, shared in keep or lent on loan
-    page::LoanCount* loan = nullptr;  // BufferPool::Lend's
+    bool pooled = false;  // keep holds the pool's copy (BufferPool::Pin)
   };
-  // Page `id`, lent for as long as the caller keeps it: the pool's copy
-  // (on loan while the pool has a sole writer),
-  // else the cached copy of the file's, else the run's copy read ahead when
+  // Page `id`, lent for as long as the caller keeps it: the pool's copy,
+  // shared (LendPooled lends it on a count instead), else the cached copy
+  // of the file's, else the run's copy read ahead when
   // `id` is the next page of the open run and that copy is sound (handed
   // over: the window reads on into another buffer), else the file's, read
   // into a new cached copy. A read error is returned, and nothing is
   // cached then; without a pool attached, an error.
   util::Result<Lent> Pin(page::PageId id);
-  // Pin's answer when it is the pool's copy lent to the sole writer, with
-  // no read-ahead run open; nullptr when Pin must be asked. Inline: it is
-  // most pins of a write.
+  // The pool's copy of page `id` lent to the sole writer on `*loan`
+  // (BufferPool::Lend), which the caller gives back; nullptr when the pool
+  // has no sole writer or does not hold the page, and Pin is then the way.
+  // Inline: it is most pins of a write.
   const std::uint8_t* LendPooled(page::PageId id, page::LoanCount** loan) {
     if (id == 0 || pool_ == nullptr || !pool_->SoleWriter()) return nullptr;
-    if (ahead_owner_.load(std::memory_order_relaxed) != std::thread::id()) return nullptr;
     const util::Bytes* b = pool_->Lend(id, loan);
-    return b == nullptr ? nullptr : b->data();
+    if (b == nullptr) return nullptr;
+    SkipIfNextAhead(id);
+    return b->data();
   }
   // The pool's MarkDirty, MarkDirtyZeroed and Edited (buffer_pool.h).
   // REQUIRES: a pool attached.
@@ -189,6 +174,14 @@ class File {
   std::atomic<std::uint64_t> page_writes_{0};
   // Whether this thread began the open run.
   bool OwnsReadAhead() const;
+  // A pin served from memory of the page the open run reads next: the run
+  // steps past it.
+  void SkipIfNextAhead(page::PageId id) {
+    if (ahead_owner_.load(std::memory_order_relaxed) != std::thread::id() && OwnsReadAhead() &&
+        ahead_->IsNext(id)) {
+      ahead_->Skip();
+    }
+  }
   // The OsFile's read, one at a time unless it takes reads from several
   // threads: the reads that share the database lock come from many.
   util::Status ReadAt(std::uint64_t offset, util::MutableByteView buf);

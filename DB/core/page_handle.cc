@@ -53,7 +53,7 @@ util::Result<page::PageRef> PageHandle::Pin(page::PageId id) {
   if (const std::uint8_t* data = file_->LendPooled(id, &loan)) return MakeRef(id, data, nullptr, true, loan);
   util::Result<File::Lent> lent = file_->Pin(id);
   if (!lent.ok()) return lent.status();
-  return MakeRef(id, lent->data, std::move(lent->keep), lent->pooled, lent->TakeLoan());
+  return MakeRef(id, lent->data, std::move(lent->keep), lent->pooled);
 }
 
 page::PageRef PageHandle::PinNew(page::PageId id) {

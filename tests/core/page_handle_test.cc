@@ -165,17 +165,9 @@ TEST(PageHandle, EveryPageReadInAWriteIsGivenBack) {
          EXPECT_EQ(h.NewPage(), 2u) << "the released page is handed out again";
          return std::nullopt;
        }},
-      {"a page the file lends, let go of",
+      {"a page the file pins, let go of",
        [](PageHandle&, File& f) -> std::optional<page::PageRef> {
          EXPECT_TRUE(f.Pin(2).ok());
-         return std::nullopt;
-       }},
-      {"a page the file lends, moved on",
-       [](PageHandle&, File& f) -> std::optional<page::PageRef> {
-         util::Result<File::Lent> lent = f.Pin(2);
-         EXPECT_TRUE(lent.ok());
-         const File::Lent moved(std::move(*lent));
-         EXPECT_NE(moved.data, nullptr);
          return std::nullopt;
        }},
   };
