@@ -78,6 +78,33 @@ TEST_F(DbTest, AWriteFromAScansCallbackThatDropsTheTimeDirectoryLeavesTheScanIts
   }
 }
 
+// A table "t" of `_id` and `Tag`, keyed by its primary index "pk", with
+// kPageRows rows whose Tag is their id: one data page. Null on a failure,
+// which the checks report.
+constexpr std::uint64_t kPageRows = 40;
+Table* OnePageTable(DB& db) {
+  auto made = db.CreateTable("t", {{types::kInt64, "_id"}, {types::kInt64, "Tag"}});
+  if (!made.ok()) {
+    ADD_FAILURE() << made.status().message();
+    return nullptr;
+  }
+  Table* t = *made;
+  EXPECT_TRUE(t->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
+  for (std::uint64_t i = 1; i <= kPageRows; ++i) {
+    const std::vector<types::FieldValue> row = {{"Tag", i}};
+    EXPECT_TRUE(t->InsertRow(row).ok()) << i;
+  }
+  return t;
+}
+
+// Sets every row's Tag of OnePageTable to its id + 1000, in place.
+void RewriteEveryTag(Table& t) {
+  for (std::uint64_t id = 1; id <= kPageRows; ++id) {
+    const std::vector<types::FieldValue> row = {{"Tag", id + 1000}};
+    EXPECT_TRUE(t.UpdateRow("pk", util::U64ToBE(id), row).ok()) << id;
+  }
+}
+
 // A full scan hands its rows out from the page it pinned. A callback that
 // rewrites the rows still ahead on that page (in place, same length), with
 // the pool's copy of the page dirty or clean, must not change what the
@@ -89,15 +116,8 @@ TEST_F(DbTest, AFullScanHandsOutRowsAsItReadThemWhileItsCallbackRewritesThem) {
     auto db = OpenDb();
     ASSERT_NE(db, nullptr);
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    auto made = db->CreateTable("t", {{types::kInt64, "_id"}, {types::kInt64, "Tag"}});
-    ASSERT_TRUE(made.ok());
-    Table* t = *made;
-    ASSERT_TRUE(t->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-    constexpr std::uint64_t kRows = 40;  // one data page
-    for (std::uint64_t i = 1; i <= kRows; ++i) {
-      const std::vector<types::FieldValue> row = {{"Tag", i}};
-      ASSERT_TRUE(t->InsertRow(row).ok()) << i;
-    }
+    Table* t = OnePageTable(*db);
+    ASSERT_NE(t, nullptr);
     if (!dirty_before) {
       ASSERT_TRUE(db->Commit().ok());
     }
@@ -106,20 +126,17 @@ TEST_F(DbTest, AFullScanHandsOutRowsAsItReadThemWhileItsCallbackRewritesThem) {
     const util::Status scan = Query(*t).Scan([&](const Row& r) {
       tags.push_back(std::get<std::uint64_t>(r[1].value));
       if (tags.size() == 1) {
-        for (std::uint64_t id = 1; id <= kRows; ++id) {
-          const std::vector<types::FieldValue> row = {{"Tag", id + 1000}};
-          EXPECT_TRUE(t->UpdateRow("pk", util::U64ToBE(id), row).ok()) << id;
-        }
+        RewriteEveryTag(*t);
       }
       return true;
     });
     ASSERT_TRUE(scan.ok()) << scan.message();
-    ASSERT_EQ(tags.size(), kRows);
-    for (std::uint64_t i = 0; i < kRows; ++i) EXPECT_EQ(tags[i], i + 1) << "row " << i + 1;
+    ASSERT_EQ(tags.size(), kPageRows);
+    for (std::uint64_t i = 0; i < kPageRows; ++i) EXPECT_EQ(tags[i], i + 1) << "row " << i + 1;
     // The rewrites themselves took.
-    auto after = t->SearchByIndex("pk", util::U64ToBE(kRows));
+    auto after = t->SearchByIndex("pk", util::U64ToBE(kPageRows));
     ASSERT_TRUE(after.ok());
-    EXPECT_EQ(std::get<std::uint64_t>((*after)[1].value), kRows + 1000);
+    EXPECT_EQ(std::get<std::uint64_t>((*after)[1].value), kPageRows + 1000);
     ASSERT_TRUE(db->Close().ok());
   }
 }
@@ -146,33 +163,23 @@ TEST_F(DbTest, AScanInsideAWriteKeepsItsPageThroughRewritesAndCommitsOfItsCallba
     auto db = OpenDb();
     ASSERT_NE(db, nullptr);
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    auto made = db->CreateTable("t", {{types::kInt64, "_id"}, {types::kInt64, "Tag"}});
-    ASSERT_TRUE(made.ok());
-    Table* t = *made;
-    ASSERT_TRUE(t->CreateIndex("pk", page::IndexType::kPrimary, {0}).ok());
-    constexpr std::uint64_t kRows = 40;  // one data page
-    for (std::uint64_t i = 1; i <= kRows; ++i) {
-      const std::vector<types::FieldValue> row = {{"Tag", i}};
-      ASSERT_TRUE(t->InsertRow(row).ok()) << i;
-    }
+    Table* t = OnePageTable(*db);
+    ASSERT_NE(t, nullptr);
 
     std::vector<std::uint64_t> tags;
     const auto scan = [&] {
       const util::Status s = Query(*t).Scan([&](const Row& r) {
         tags.push_back(std::get<std::uint64_t>(r[1].value));
         if (tags.size() == 1) {
-          for (std::uint64_t id = 1; id <= kRows; ++id) {
-            const std::vector<types::FieldValue> row = {{"Tag", id + 1000}};
-            EXPECT_TRUE(t->UpdateRow("pk", util::U64ToBE(id), row).ok()) << id;
-          }
+          RewriteEveryTag(*t);
           if (c.commit) {
             EXPECT_TRUE(db->Commit().ok());
           }
         }
         // A page of the scan rewritten again after the commit.
-        if (tags.size() == kRows / 2) {
+        if (tags.size() == kPageRows / 2) {
           const std::vector<types::FieldValue> row = {{"Tag", std::uint64_t{7}}};
-          EXPECT_TRUE(t->UpdateRow("pk", util::U64ToBE(kRows), row).ok());
+          EXPECT_TRUE(t->UpdateRow("pk", util::U64ToBE(kPageRows), row).ok());
         }
         return true;
       });
@@ -188,20 +195,20 @@ TEST_F(DbTest, AScanInsideAWriteKeepsItsPageThroughRewritesAndCommitsOfItsCallba
     } else {
       scan();
     }
-    ASSERT_EQ(tags.size(), kRows);
-    for (std::uint64_t i = 0; i < kRows; ++i) EXPECT_EQ(tags[i], i + 1) << "row " << i + 1;
+    ASSERT_EQ(tags.size(), kPageRows);
+    for (std::uint64_t i = 0; i < kPageRows; ++i) EXPECT_EQ(tags[i], i + 1) << "row " << i + 1;
     ASSERT_TRUE(db->Close().ok());
 
     db = OpenDb();
     ASSERT_NE(db, nullptr);
     t = db->FindTable("t");
     ASSERT_NE(t, nullptr);
-    for (std::uint64_t id = 1; id <= kRows; ++id) {
+    for (std::uint64_t id = 1; id <= kPageRows; ++id) {
       auto got = t->SearchByIndex("pk", util::U64ToBE(id));
       ASSERT_TRUE(got.ok()) << id;
-      EXPECT_EQ(std::get<std::uint64_t>((*got)[1].value), id == kRows ? 7 : id + 1000) << id;
+      EXPECT_EQ(std::get<std::uint64_t>((*got)[1].value), id == kPageRows ? 7 : id + 1000) << id;
     }
-    auto extra = t->SearchByIndex("pk", util::U64ToBE(kRows + 1));
+    auto extra = t->SearchByIndex("pk", util::U64ToBE(kPageRows + 1));
     EXPECT_EQ(extra.ok(), c.in_write) << "the row the writer filled in";
     if (extra.ok()) {
       EXPECT_EQ(std::get<std::uint64_t>((*extra)[1].value), 5000u);
