@@ -12,7 +12,7 @@
 // Clean copies of pages read from the file are the PageCache's
 // (page_cache.h), not the pool's.
 //
-// Lend is Pin for the one thread that writes alone (SetSoleWriter): the
+// Lend is Pin for the one thread that writes alone (sole_writer()): the
 // bytes are lent on a count kept in the copy instead of a share of it, so
 // that the pins of a write, a few on every row it changes, take no lock
 // and no locked instruction. A copy that the pool lets go of while lent
@@ -21,9 +21,9 @@
 // Thread safety: every operation is atomic under one lock, which the reads
 // (Pin, Len) share; a pin of a page the pool does not hold, DirtyInPlace
 // and the counters answer without it. While a sole writer is set, no other
-// thread uses the pool, and Lend and DirtyInPlaceLent rely on that. The disk write and the threshold
-// callback run with the lock released, so the callback may call back into
-// the pool. Sequences of operations are not atomic; the database keeps
+// thread uses the pool, and Lend and DirtyInPlaceLent rely on that. The
+// disk write and the threshold callback run with the lock released, so the
+// callback may call back into the pool. Sequences of operations are not atomic; the database keeps
 // commits apart from page work.
 #pragma once
 
@@ -73,7 +73,7 @@ class BufferPool {
   // Pin for the sole writer: the bytes, or nullptr as Pin, lent on
   // `*loan`, which the caller gives back (page::ReturnLoan) when it lets
   // go. Until then they stay alive and unchanged as a pinned copy's do.
-  // REQUIRES: SetSoleWriter(true) on the calling thread.
+  // REQUIRES: the sole writer's mark set, by the calling thread.
   const util::Bytes* Lend(page::PageId id, page::LoanCount** loan);
 
   // Whether the thread that writes alone is in the pool now: set when it
@@ -102,7 +102,7 @@ class BufferPool {
   // MarkDirty's.
   static util::Bytes* DirtyInPlace(const std::shared_ptr<const void>& keep);
   // DirtyInPlace for a pin that holds its bytes on `loan` (Lend).
-  // REQUIRES: as MarkDirty's, and SetSoleWriter(true) on this thread.
+  // REQUIRES: as MarkDirty's, and the sole writer's mark set by this thread.
   static util::Bytes* DirtyInPlaceLent(page::LoanCount* loan);
   // MarkDirty of a page whose former bytes do not matter: its dirty copy
   // is all zero bytes.
