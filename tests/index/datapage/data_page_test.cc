@@ -320,7 +320,9 @@ TEST(DataPage, FindsAgreeWithTheWalkOnPagesOfAnyShape) {
     }
     DataPage q = Reload(h, id);
     for (std::uint64_t key = 0; key <= 200; ++key) {
-      for (std::uint32_t offset : {0u, kFirstFieldOffset}) {
+      // The last offset puts the key past the end of a row of the common
+      // length: only longer rows can hold it.
+      for (std::uint32_t offset : {0u, kFirstFieldOffset, static_cast<std::uint32_t>(13 + pad)}) {
         EXPECT_EQ(OffsetOf(q.FindLive(Key(key), offset)), OffsetOf(WalkFind(q, key, offset))) << key << " " << offset;
       }
       for (std::uint32_t offset : {0u, kFirstFieldOffset}) {
