@@ -1,7 +1,8 @@
 #include "DB/core/pool/page_cache.h"
 
 #include <algorithm>
-#include <bit>
+
+#include "DB/core/pool/page_hash.h"
 
 namespace orvl::pool {
 
@@ -13,13 +14,6 @@ namespace {
 constexpr std::size_t kShards = 16;
 constexpr std::size_t kMinPagesPerShard = 64;
 constexpr std::size_t kMinIndex = 16;
-
-// The ids of one shard are a stride apart: a multiplicative hash spreads
-// them over the index all the same.
-std::size_t Home(page::PageId id, std::size_t index_size) {
-  const int bits = std::countr_zero(index_size);
-  return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-}
 
 }  // namespace
 
@@ -35,7 +29,7 @@ PageCache::PageCache(std::size_t budget_bytes)
 
 std::size_t PageCache::Shard::Probe(page::PageId id) const {
   const std::size_t mask = index.size() - 1;
-  std::size_t at = Home(id, index.size());
+  std::size_t at = PageHome(id, index.size());
   while (index[at].slot != kNone && index[at].id != id) at = (at + 1) & mask;
   return at;
 }
@@ -66,7 +60,7 @@ PageCache::Page PageCache::Shard::Remove(std::uint32_t s) {
   const std::size_t mask = index.size() - 1;
   std::size_t gap = Probe(slots[s].id);
   for (std::size_t at = (gap + 1) & mask; index[at].slot != kNone; at = (at + 1) & mask) {
-    const std::size_t home = Home(index[at].id, index.size());
+    const std::size_t home = PageHome(index[at].id, index.size());
     const bool reached = gap <= at ? (gap < home && home <= at) : (gap < home || home <= at);
     if (reached) continue;
     index[gap] = index[at];

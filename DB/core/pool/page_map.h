@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DB/core/page/page_header.h"
+#include "DB/core/pool/page_hash.h"
 
 namespace orvl::pool {
 
@@ -64,18 +65,12 @@ class PageMap {
     V value{};
   };
 
-  std::size_t Home(page::PageId id) const {
-    // Fibonacci hashing: neighbouring ids, the common case, land apart.
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_) &
-           mask_;
-  }
+  std::size_t Home(page::PageId id) const { return PageHome(id, slots_.size()); }
 
   void Resize(std::size_t n) {
     std::vector<Slot> old(n);
     old.swap(slots_);
     mask_ = n - 1;
-    shift_ = 64;
-    for (std::size_t m = n; m > 1; m >>= 1) --shift_;
     size_ = 0;
     for (Slot& s : old) {
       if (!s.used) continue;
@@ -100,7 +95,6 @@ class PageMap {
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  unsigned shift_ = 64;
   std::size_t size_ = 0;
 };
 
