@@ -79,10 +79,12 @@ TEST_F(DbTest, AWriteFromAScansCallbackThatDropsTheTimeDirectoryLeavesTheScanIts
 }
 
 // A table "t" of `_id` and `Tag`, keyed by its primary index "pk", with
-// kPageRows rows whose Tag is their id: one data page. Null on a failure,
-// which the checks report.
+// kPageRows rows whose Tag is their id: one data page, in a database that
+// commits at once when its threshold is reached. Null on a failure, which
+// the checks report.
 constexpr std::uint64_t kPageRows = 40;
 Table* OnePageTable(DB& db) {
+  db.SetAutoCommitDelay(std::chrono::nanoseconds(0));
   auto made = db.CreateTable("t", {{types::kInt64, "_id"}, {types::kInt64, "Tag"}});
   if (!made.ok()) {
     ADD_FAILURE() << made.status().message();
@@ -115,7 +117,6 @@ TEST_F(DbTest, AFullScanHandsOutRowsAsItReadThemWhileItsCallbackRewritesThem) {
     std::filesystem::remove(path_);
     auto db = OpenDb();
     ASSERT_NE(db, nullptr);
-    db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     Table* t = OnePageTable(*db);
     ASSERT_NE(t, nullptr);
     if (!dirty_before) {
@@ -162,7 +163,6 @@ TEST_F(DbTest, AScanInsideAWriteKeepsItsPageThroughRewritesAndCommitsOfItsCallba
     std::filesystem::remove(path_);
     auto db = OpenDb();
     ASSERT_NE(db, nullptr);
-    db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     Table* t = OnePageTable(*db);
     ASSERT_NE(t, nullptr);
 
