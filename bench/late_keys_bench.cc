@@ -44,10 +44,13 @@
 #include "DB/record_desc.h"
 #include "DB/table.h"
 #include "bench/flags.h"
+#include "bench/median.h"
 #include "bench/work_dir.h"
 
 namespace orvl::latekeys {
 namespace {
+
+using bench::Median;
 
 namespace model = ::orvl::DB;
 
@@ -455,12 +458,6 @@ Options Parse(int argc, char** argv) {
     }
   }
   return o;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void RemoveFiles(const std::filesystem::path& path) {

@@ -55,10 +55,13 @@
 #include "DB/core/file.h"
 #include "DB/core/query.h"
 #include "bench/flags.h"
+#include "bench/median.h"
 #include "bench/work_dir.h"
 
 namespace orvl::spacebench {
 namespace {
+
+using bench::Median;
 
 namespace fs = std::filesystem;
 
@@ -393,12 +396,6 @@ std::unique_ptr<Store> OpenStore(Engine engine, const std::string& path) {
 
 void RemoveFiles(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The median milliseconds of `work` on each store, run kTimedRuns times,

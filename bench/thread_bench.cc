@@ -44,10 +44,13 @@
 #include "DB/core/db.h"
 #include "DB/core/query.h"
 #include "bench/flags.h"
+#include "bench/median.h"
 #include "bench/work_dir.h"
 
 namespace orvl::threadbench {
 namespace {
+
+using bench::Median;
 
 namespace fs = std::filesystem;
 
@@ -110,12 +113,6 @@ std::uint64_t CodeOf(std::uint64_t i) { return i * 0x9E3779B97F4A7C15ull; }
 
 std::vector<types::FieldValue> RowValues(std::uint64_t i) {
   return {{"_id", std::uint64_t{0}}, {"Code", CodeOf(i)}, {"Pad", util::Bytes(32, static_cast<std::uint8_t>(i))}};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Runs `work(thread_index, stop)` on `threads` threads, started together

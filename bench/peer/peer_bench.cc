@@ -26,11 +26,14 @@
 #include <vector>
 
 #include "bench/flags.h"
+#include "bench/median.h"
 #include "bench/peer/orvel_side.h"
 #include "bench/peer/sqlite_side.h"
 
 namespace orvl::peer {
 namespace {
+
+using bench::Median;
 
 struct Options {
   int runs = 5;
@@ -76,12 +79,6 @@ double Seconds(const std::function<void()>& fn) {
   const auto start = std::chrono::steady_clock::now();
   fn();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The times of each phase on each side, in the order phases were first
