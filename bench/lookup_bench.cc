@@ -14,6 +14,7 @@
 // Usage: lookup_bench [--rows N] [--lookups N] [--rounds N] [--dir PATH]
 //                     [--cache-mib N]  (Orvel's clean-page budget)
 //                     [--side orvel|sqlite|lmdb]  (that side alone)
+//                     [--warm]  (time a second pass over the same keys)
 #include <lmdb.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -37,6 +38,7 @@
 
 #include "DB/core/db.h"
 #include "bench/flags.h"
+#include "bench/median.h"
 #include "bench/peer/workload.h"
 #include "bench/work_dir.h"
 
@@ -50,6 +52,7 @@ struct Options {
   std::string dir;
   std::size_t cache_mib = pool::PageCache::kDefaultBudget >> 20;
   std::string only;  // one side alone, or all three
+  bool warm = false;  // look every key up once before the timed pass
 };
 
 [[noreturn]] void Die(const char* side, const std::string& what) {
@@ -67,6 +70,20 @@ std::vector<std::uint64_t> Keys(const Options& o) {
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+// The milliseconds of `lookup` over every key; with --warm, after a first
+// pass untimed, so that what is timed is the search alone, with nothing left
+// to read and no memory touched for the first time.
+template <typename Lookup>
+double TimeLookups(const Options& o, Lookup lookup) {
+  const std::vector<std::uint64_t> keys = Keys(o);
+  if (o.warm) {
+    for (std::uint64_t k : keys) lookup(k);
+  }
+  const auto start = Clock::now();
+  for (std::uint64_t k : keys) lookup(k);
+  return Ms(start);
+}
 
 // Each side: load, reopen, then time the lookups; returns the milliseconds
 // of the lookups. A row that does not read back ends the run.
@@ -99,15 +116,12 @@ double RunOrvel(const Options& o, const std::string& path) {
   auto db = DB::Open(path, opt);
   if (!db.ok()) Die("orvel", db.status().message());
   Table* t = (*db)->FindTable("test");
-  const std::vector<std::uint64_t> keys = Keys(o);
-  const auto start = Clock::now();
-  for (std::uint64_t k : keys) {
+  const double ms = TimeLookups(o, [&](std::uint64_t k) {
     auto row = t->SearchByIndex("pk", util::U64ToBE(k));
     if (!row.ok() || row->size() != 5 || std::get<std::uint64_t>((*row)[2].value) != k % 50 + 20) {
       Die("orvel", "lookup of " + std::to_string(k));
     }
-  }
-  const double ms = Ms(start);
+  });
   (void)(*db)->Close();
   return ms;
 }
@@ -151,9 +165,7 @@ double RunSqlite(const Options& o, const std::string& path) {
   sqlite3_stmt* sel = nullptr;
   SqliteOk(db, sqlite3_prepare_v2(db, "SELECT id, name, age, score, dept FROM test WHERE id = ?", -1, &sel, nullptr),
            "prepare");
-  const std::vector<std::uint64_t> keys = Keys(o);
-  const auto start = Clock::now();
-  for (std::uint64_t k : keys) {
+  const double ms = TimeLookups(o, [&](std::uint64_t k) {
     sqlite3_bind_int64(sel, 1, static_cast<sqlite3_int64>(k));
     if (sqlite3_step(sel) != SQLITE_ROW) Die("sqlite", "lookup of " + std::to_string(k));
     std::string name(static_cast<const char*>(sqlite3_column_blob(sel, 1)), sqlite3_column_bytes(sel, 1));
@@ -162,8 +174,7 @@ double RunSqlite(const Options& o, const std::string& path) {
       Die("sqlite", "row " + std::to_string(k));
     }
     sqlite3_reset(sel);
-  }
-  const double ms = Ms(start);
+  });
   sqlite3_finalize(sel);
   sqlite3_close(db);
   return ms;
@@ -207,9 +218,7 @@ double RunLmdb(const Options& o, const std::string& dir) {
   open(&env);
   LmdbOk(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin read");
   LmdbOk(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
-  const std::vector<std::uint64_t> keys = Keys(o);
-  const auto start = Clock::now();
-  for (std::uint64_t k : keys) {
+  const double ms = TimeLookups(o, [&](std::uint64_t k) {
     std::uint8_t key[8];
     util::StoreU64BE(util::MutableByteView(key, 8), 0, k);
     MDB_val kv{8, key}, v{};
@@ -219,8 +228,7 @@ double RunLmdb(const Options& o, const std::string& dir) {
     std::string name(reinterpret_cast<const char*>(row.data()), 32);
     std::string dept(reinterpret_cast<const char*>(row.data()) + 48, 16);
     if (util::LoadU64BE(row, 32) != k % 50 + 20) Die("lmdb", "row " + std::to_string(k));
-  }
-  const double ms = Ms(start);
+  });
   mdb_txn_abort(txn);
   mdb_env_close(env);
   return ms;
@@ -262,21 +270,17 @@ Run RunChild(const Side& side, const Options& o) {
   return r;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: lookup_bench [--rows N] [--lookups N] [--rounds N] [--dir PATH] [--cache-mib N]\n"
-               "                    [--side orvel|sqlite|lmdb]\n"
+               "                    [--side orvel|sqlite|lmdb] [--warm]\n"
                "  --rows N       rows loaded before the lookups (default 1000000)\n"
                "  --lookups N    random lookups timed (default 10000)\n"
                "  --rounds N     runs of each side, alternating (default 3)\n"
                "  --dir PATH     where the databases are made (default a new temporary directory)\n"
                "  --cache-mib N  Orvel's clean-page budget (default %zu)\n"
-               "  --side S       run that side alone\n",
+               "  --side S       run that side alone\n"
+               "  --warm         look every key up once untimed, then time the same lookups again\n",
                static_cast<std::size_t>(pool::PageCache::kDefaultBudget >> 20));
 }
 
@@ -298,6 +302,8 @@ int Main(int argc, char** argv) {
     } else if (flag == "--side") {
       o.only = flags.Text();
       if (o.only != "orvel" && o.only != "sqlite" && o.only != "lmdb") flags.Refuse("--side takes orvel, sqlite or lmdb");
+    } else if (flag == "--warm") {
+      o.warm = true;
     } else {
       flags.Unknown();
     }
