@@ -58,7 +58,8 @@ ProgramRun RunIn(const std::string& work, const std::string& program, const std:
 
 bool UsesGoogleBenchmark(const std::string& program) {
   return program != "peer_bench" && program != "thread_bench" && program != "space_bench" &&
-         program != "lookup_bench" && program != "late_keys_bench" && program != "file_hash_probe";
+         program != "lookup_bench" && program != "late_keys_bench" && program != "file_hash_probe" &&
+         program != "read_cost_probe";
 }
 
 TEST(BenchFlags, EveryProgramIsTried) {
@@ -66,7 +67,7 @@ TEST(BenchFlags, EveryProgramIsTried) {
   const std::set<std::string> known(listed.begin(), listed.end());
   for (const auto& entry : fs::directory_iterator(BENCH_BIN_DIR)) {
     const std::string name = entry.path().filename().string();
-    if (name.ends_with("_bench")) {
+    if (name.ends_with("_bench") || name.ends_with("_probe")) {
       EXPECT_TRUE(known.count(name)) << name << " is built but not tried here";
     }
   }
@@ -100,6 +101,7 @@ TEST(BenchFlags, RefusedLinesEndBeforeAnyWork) {
        {{"--rounds 5", "too few rounds"}, {"--only nothing", "a part that does not exist"}, {"--big-rows -1", "a negative count"}}},
       {"lookup_bench", {{"--side nobody", "a side that does not exist"}, {"--lookups 0", "no lookups"}}},
       {"late_keys_bench", {{"--rows 10,,20", "a row count missing"}, {"--threshold -3", "a negative threshold"}}},
+      {"read_cost_probe", {{"--reads 0", "no reads"}, {"--pages 8k", "a count that is not a number"}}},
   };
   for (const std::string& program : Programs()) {
     std::vector<Case> cases(std::begin(every), std::end(every));
